@@ -1,0 +1,19 @@
+// Program entry: the application object, the main window, the hidden project
+// properties form, the message loop. No command line, no environment of our own.
+#include <QApplication>
+
+#include "Molvar_BSL.h"
+#include "PrjOptions.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication Application(argc, argv);
+    int Result;
+    {
+        TfrmMain frmMain;
+        TfrmPrjOptions frmPrjOptions;  // stays hidden
+        frmMain.show();
+        Result = Application.exec();
+    }  // both forms are destroyed here; the main window writes settings.ini
+    return Result;
+}

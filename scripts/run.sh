@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, lays out a runnable folder (dist/: the
+# program with settings.ini and projects/ beside it) and starts the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+mkdir -p dist/projects
+cp build/app/molvar_bsl dist/
+cp -n samples/projects/* dist/projects/ 2>/dev/null || true
+exec dist/molvar_bsl

@@ -1,0 +1,71 @@
+#pragma once
+// Serial-port binding: a port is named by its number (1 is "COM 1" ... 20 is
+// "COM 20"); every function takes that number first and returns an integer.
+// Implemented on termios. All calls come from one thread at a time.
+//
+// Which device a port number opens: sio_SetDevice() maps it (the program maps
+// "COM n" from settings.ini, section [Ports], key "COMn"); an unmapped port n
+// opens /dev/ttyS<n-1>.
+
+// Codes for sio_ioctl's baud argument.
+enum : int {
+    SIO_B1200 = 0x07, SIO_B2400 = 0x09, SIO_B4800 = 0x0A, SIO_B9600 = 0x0C,
+    SIO_B19200 = 0x0D, SIO_B38400 = 0x0E, SIO_B57600 = 0x0F, SIO_B115200 = 0x10,
+};
+// Bits of sio_ioctl's mode argument: data bits | stop bits | parity.
+enum : int {
+    SIO_BIT_5 = 0x00, SIO_BIT_6 = 0x01, SIO_BIT_7 = 0x02, SIO_BIT_8 = 0x03,
+    SIO_STOP_1 = 0x00, SIO_STOP_2 = 0x04,
+    SIO_P_NONE = 0x00, SIO_P_ODD = 0x08, SIO_P_EVEN = 0x18,
+};
+// Results. Every failure is negative.
+enum : int {
+    SIO_OK = 0,
+    SIO_BADPORT = -1,    // port number out of range, or the port is not open
+    SIO_NODATA = -4,     // sio_getch: nothing arrived within the read time-outs
+    SIO_OPENFAIL = -5,   // the device is absent, busy or not a terminal
+    SIO_BADPARM = -7,    // an argument the binding does not know
+    SIO_OSFAIL = -8,     // the operating system refused the call
+};
+
+// Highest port number the binding accepts.
+constexpr int SIO_MAX_PORT = 255;
+
+// Maps port to a device path (an empty path restores the default). SIO_OK, or
+// SIO_BADPORT for a port number out of 1..SIO_MAX_PORT.
+int sio_SetDevice(int port, const char *path);
+
+// Opens the port's device for exclusive use, raw, no flow control, with the
+// modem lines as the driver leaves them. SIO_OK; SIO_OPENFAIL when the device is
+// absent, busy (open here or locked by another process) or no terminal.
+int sio_open(int port);
+// Closes the port. SIO_OK, or SIO_BADPORT when it was not open.
+int sio_close(int port);
+// Sets the baud rate (SIO_B*) and the frame (SIO_BIT_* | SIO_STOP_* | SIO_P_*).
+// SIO_OK when the driver took the settings; a setting that the device cannot
+// hold (a pseudo-terminal drops parity) is no failure. SIO_BADPARM for an
+// unknown code; SIO_OSFAIL when the driver refused.
+int sio_ioctl(int port, int baud, int mode);
+// Read time-outs in milliseconds: total bounds every sio_read and sio_getch;
+// interval ends a sio_read once that long passes after a byte without another.
+// 0 for total means "wait without limit". SIO_OK.
+int sio_SetReadTimeouts(int port, unsigned long total, unsigned long interval);
+// func 0 discards received input not yet read, 1 unsent output, 2 both. SIO_OK.
+int sio_flush(int port, int func);
+// Sends one byte. SIO_OK, or a failure.
+int sio_putch(int port, int term);
+// The next received byte (0..255), waited for at most the total time-out;
+// SIO_NODATA when nothing came, another negative value on failure.
+int sio_getch(int port);
+// Sends len bytes, waiting until all are handed to the driver. The number
+// written (len), or a negative failure.
+int sio_write(int port, const char *buf, int len);
+// Stores up to len received bytes and returns how many (may be fewer than len).
+// Waits at most the total time-out; returns early once len bytes came or, after
+// the first byte, once the interval time-out passes without another byte.
+// 0 when nothing came in time; negative on failure.
+int sio_read(int port, char *buf, int len);
+// Modem control lines: mode 1 turns the line on, 0 off, before returning.
+// SIO_OK, or SIO_OSFAIL when the device has no such line (a pseudo-terminal).
+int sio_RTS(int port, int mode);
+int sio_DTR(int port, int mode);

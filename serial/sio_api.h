@@ -1,0 +1,24 @@
+#pragma once
+// The serial binding as the main window uses it: one object whose methods
+// carry the sio_* names and contract (see sio.h). The program uses the real
+// binding; tests put a scripted port in its place.
+
+class TSioApi
+{
+public:
+    virtual ~TSioApi() = default;
+    virtual int sio_open(int port) = 0;
+    virtual int sio_close(int port) = 0;
+    virtual int sio_ioctl(int port, int baud, int mode) = 0;
+    virtual int sio_SetReadTimeouts(int port, unsigned long total, unsigned long interval) = 0;
+    virtual int sio_flush(int port, int func) = 0;
+    virtual int sio_putch(int port, int term) = 0;
+    virtual int sio_getch(int port) = 0;
+    virtual int sio_write(int port, const char *buf, int len) = 0;
+    virtual int sio_read(int port, char *buf, int len) = 0;
+    virtual int sio_RTS(int port, int mode) = 0;
+    virtual int sio_DTR(int port, int mode) = 0;
+};
+
+// The real binding (termios), shared by the whole program.
+TSioApi &SioBinding();
