@@ -1,0 +1,71 @@
+#pragma once
+// A small reader and writer of Windows profile-format (INI) text files:
+//
+//   ; comment
+//   [Section]
+//   Key=value
+//
+// Reading follows the profile rules: section and key names are compared
+// without regard to ASCII case; blanks around names and values are ignored; a
+// value wrapped in a matching pair of quotes loses them; the first matching
+// section and the first matching key in it count; lines that are neither a
+// section header nor hold "=" are ignored (comments among them).
+//
+// Writing edits the file as a list of lines: only the one line of the key
+// changes (or one line is added after the last key of the section, or a new
+// section is added at the end). Every other line, comments and blank lines
+// included, keeps its bytes and its place. Each write reads the file again and
+// stores it again at once, as the profile API does, so that keys written one
+// by one stop at the first failure. An existing file keeps its line end (CR LF
+// or LF, taken from its first line); a new file gets the platform's own.
+//
+// Values are 8-bit text; string values are taken as UTF-8 (the file system's
+// encoding on Linux, where they name devices).
+
+#include <cstdint>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class TIniFile
+{
+public:
+    // Reads Path at once; a missing or unreadable file reads as empty.
+    explicit TIniFile(const QString &Path);
+
+    const QString &FileName() const { return FPath; }
+
+    // The value's bytes with blanks and one pair of quotes stripped; nullopt
+    // when the section or the key is missing.
+    std::optional<QByteArray> ReadRaw(const QString &Section, const QString &Key) const;
+    QString ReadString(const QString &Section, const QString &Key, const QString &Default) const;
+    // Default when the key is missing or its value is no integer (ParseInteger).
+    int32_t ReadInteger(const QString &Section, const QString &Key, int32_t Default) const;
+
+    // Writes Key=Value into the file on disk (see above). False when the file
+    // could not be read back or stored; the file is then as it was.
+    bool WriteString(const QString &Section, const QString &Key, const QString &Value);
+    bool WriteInteger(const QString &Section, const QString &Key, int32_t Value);
+
+    // The integer rule of the settings file:
+    //   [blanks] [+|-] digits [blanks]
+    // where digits are decimal, or hexadecimal after "$", "0x" or "0X"
+    // (either case of A-F). A decimal value must fit into 32 signed bits; a
+    // hexadecimal one may use all 32 bits (FFFFFFFF is -1), the sign applied
+    // afterwards. Anything else, an empty text included, is no integer.
+    static std::optional<int32_t> ParseInteger(const QByteArray &Text);
+
+private:
+    // One line of the file: its bytes without the line end, and the line end
+    // it had ("\r\n", "\n", "\r" or empty for a last line without one).
+    struct TLine {
+        QByteArray Text;
+        QByteArray End;
+    };
+    static bool Load(const QString &Path, QList<TLine> &Lines, bool &Exists);
+
+    QString FPath;
+    QList<TLine> FLines;
+};

@@ -1,1 +1,76 @@
-// (being written)
+#include "PrjOptions.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace {
+
+// Same face and size as the main window: a sans face with Cyrillic glyphs,
+// 11 pixels high.
+QFont FormFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(11);
+    return f;
+}
+
+// A one-line edit with its label on the left, three pixels apart and centred
+// on the edit's height.
+QLineEdit *LabeledEdit(QWidget *Parent, const char *Name, const QString &Caption,
+                       const QRect &EditRect, int LabelWidth, QLabel *&Label)
+{
+    auto *edit = new QLineEdit(Parent);
+    edit->setObjectName(QString::fromLatin1(Name));
+    edit->setGeometry(EditRect);
+    Label = new QLabel(Caption, Parent);
+    Label->setObjectName(QString::fromLatin1(Name) + QStringLiteral("Label"));
+    Label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label->setGeometry(EditRect.left() - 3 - LabelWidth,
+                       EditRect.top() + (EditRect.height() - 13) / 2, LabelWidth, 13);
+    Label->setBuddy(edit);
+    return edit;
+}
+
+}  // namespace
+
+TfrmPrjOptions::TfrmPrjOptions(QWidget *Parent)
+    : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmPrjOptions"));
+    setWindowTitle(QStringLiteral("Свойства проекта"));
+    setFont(FormFont());
+    move(509, 323);
+    setFixedSize(ClientWidth, ClientHeight);
+
+    ledName = LabeledEdit(this, "ledName", QStringLiteral("Название: "), QRect(84, 16, 121, 21),
+                          56, ledNameLabel);
+    ledVersion = LabeledEdit(this, "ledVersion", QStringLiteral("Версия: "),
+                             QRect(84, 40, 121, 21), 43, ledVersionLabel);
+
+    memInfo = new QPlainTextEdit(this);
+    memInfo->setObjectName(QStringLiteral("memInfo"));
+    memInfo->setGeometry(12, 68, 361, 93);
+    memInfo->setPlainText(QStringLiteral("memInfo"));
+    memInfo->setTabChangesFocus(true);
+
+    btnClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setGeometry(300, 172, 75, 25);
+    btnClose->setAutoDefault(false);
+
+    btnSave = new QPushButton(QStringLiteral("Сохранить"), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    btnSave->setGeometry(216, 172, 75, 25);
+    btnSave->setAutoDefault(false);
+
+    setTabOrder(ledName, ledVersion);
+    setTabOrder(ledVersion, memInfo);
+    setTabOrder(memInfo, btnClose);
+    setTabOrder(btnClose, btnSave);
+}

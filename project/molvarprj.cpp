@@ -4,6 +4,7 @@
 
 #include "hexfmt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -196,7 +197,7 @@ std::vector<std::string> TMolvarProject::SplitLines(const std::string &Text)
         if (*p == '\r' || *p == '\n') {
             Lines.emplace_back(Start, p);
             // CR LF is one line end; LF CR is two (the CR ends an empty line).
-            if (*p == '\r' && p + 1 != End && p[1] == '\n')
+            if (p + 1 != End && (p[1] == '\n' || p[1] == '\r'))
                 ++p;
             Start = ++p;
         } else {
@@ -338,7 +339,7 @@ QString FromCp1251(const std::string &Text)
 
     // A Qt built without that codec: the upper half of Windows-1251 by table
     // (0x98 is unassigned and shows as U+FFFD).
-    static const char16_t Upper[128] = {
+    static const char16_t Upper[64] = {
         0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
         0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
         0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,

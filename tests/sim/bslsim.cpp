@@ -1,1 +1,797 @@
-// (being written)
+#include "bslsim.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bslsim {
+
+namespace {
+
+constexpr uint8_t SyncChar = 0x80;
+constexpr uint8_t Ack = 0x90;
+constexpr uint8_t Nak = 0xA0;
+constexpr uint8_t Junk = 0x55;
+
+constexpr uint8_t CmdRxPassword = 0x10;
+constexpr uint8_t CmdRxBlock = 0x12;
+constexpr uint8_t CmdTxBlock = 0x14;
+constexpr uint8_t CmdMassErase = 0x18;
+constexpr uint8_t CmdLoadPC = 0x1A;
+
+constexpr uint16_t MassEraseKey = 0xA506;
+constexpr uint16_t WarmStart = 0x0C22;
+constexpr uint16_t PatchEntry = 0x0220;
+constexpr uint16_t VectorArea = 0xFFE0;
+constexpr size_t PasswordSize = 32;
+constexpr size_t MaxReplyData = 250;
+constexpr uint16_t LastOldVersion = 0x0110;  // loaders up to 1.10 need the patch for flash
+constexpr uint32_t MemSize = 0x10000;
+
+std::string Hex(const uint8_t *Data, size_t Count)
+{
+    std::string S;
+    char B[4];
+    for (size_t i = 0; i < Count; ++i) {
+        std::snprintf(B, sizeof B, i ? " %02X" : "%02X", Data[i]);
+        S += B;
+    }
+    return S;
+}
+
+}  // namespace
+
+void Checksum(const uint8_t *Data, size_t Count, uint8_t &CKL, uint8_t &CKH)
+{
+    uint8_t Even = 0, Odd = 0;
+    for (size_t i = 0; i < Count; ++i)
+        (i % 2 ? Odd : Even) ^= Data[i];
+    CKL = uint8_t(~Even);
+    CKH = uint8_t(~Odd);
+}
+
+// ---------------------------------------------------------------------------
+// BslTarget
+
+struct BslTarget::Impl
+{
+    mutable std::mutex M;
+
+    std::array<uint8_t, MemSize> Mem{};
+    std::vector<uint8_t> Patch;
+    std::vector<Fault> Faults;  // not yet fired
+    std::map<uint16_t, uint8_t> BadCells;
+
+    bool Dtr = false, Rts = false;
+    int RtsRises = 0;  // RTS off->on edges since DTR went on
+
+    bool InLoader = false, Running = false, Unlocked = false, Synced = false;
+    bool PatchArmed = false;  // the last frame was a Load PC into the patch
+    std::vector<uint8_t> Rx;  // the frame being received
+
+    int Frames = 0, Erases = 0;
+    std::vector<uint8_t> Cmds;
+    unsigned BusyUs = 0, EraseMs = 0, FlashWordUs = 0;
+
+    Impl()
+    {
+        for (uint32_t a = 0; a < MemSize; ++a) {
+            uint8_t v;
+            if (a >= BslTarget::FlashStart) {
+                // An old program: never 0xFF, so a skipped erase shows.
+                v = uint8_t((a * 7 + (a >> 8) * 13 + 0x31) & 0xFF);
+                if (v == 0xFF)
+                    v = 0x3F;
+            } else if (a >= BslTarget::RamStart && a < BslTarget::RamEnd) {
+                v = uint8_t((a & 0xFF) ^ 0xA5);  // what RAM holds after power-up
+            } else {
+                v = 0x00;
+            }
+            Mem[a] = v;
+        }
+        Mem[VersionAddr] = 0x01;
+        Mem[VersionAddr + 1] = 0x61;
+    }
+
+    static bool IsFlash(uint32_t a) { return a >= BslTarget::FlashStart && a < MemSize; }
+    static bool IsRam(uint32_t a) { return a >= BslTarget::RamStart && a < BslTarget::RamEnd; }
+
+    uint8_t Read(uint16_t a) const
+    {
+        auto it = BadCells.find(a);
+        return it != BadCells.end() ? it->second : Mem[a];
+    }
+
+    uint16_t Version() const { return uint16_t(Mem[VersionAddr] << 8 | Mem[VersionAddr + 1]); }
+
+    void EnterLoader()
+    {
+        InLoader = true;
+        Running = false;
+        Unlocked = false;
+        Synced = false;
+        PatchArmed = false;
+        Rx.clear();
+    }
+
+    void LeaveLoader(bool Run)
+    {
+        InLoader = false;
+        Running = Run;
+        Unlocked = false;
+        Synced = false;
+        PatchArmed = false;
+        Rx.clear();
+    }
+
+    bool TakeFault(int Frame, bool SyncFault, Fault &Out)
+    {
+        for (auto it = Faults.begin(); it != Faults.end(); ++it) {
+            if (it->AtFrame != Frame || (it->Kind == FaultKind::NoSyncAnswer) != SyncFault)
+                continue;
+            Out = *it;
+            Faults.erase(it);
+            return true;
+        }
+        return false;
+    }
+
+    bool PatchInRam() const
+    {
+        if (Patch.empty() || PatchEntry + Patch.size() > RamEnd)
+            return false;
+        return std::equal(Patch.begin(), Patch.end(), Mem.begin() + PatchEntry);
+    }
+
+    // An old loader serves no block frame that touches flash unless its patch
+    // has been entered just before.
+    bool FlashBarred(uint32_t Addr, uint32_t Count, bool Armed) const
+    {
+        return Version() <= LastOldVersion && !Armed && Addr + Count > BslTarget::FlashStart;
+    }
+
+    static std::vector<uint8_t> DataReply(const uint8_t *Data, size_t Count)
+    {
+        std::vector<uint8_t> R{0x80, 0x00, uint8_t(Count), uint8_t(Count)};
+        R.insert(R.end(), Data, Data + Count);
+        uint8_t L, H;
+        Checksum(R.data(), R.size(), L, H);
+        R.push_back(L);
+        R.push_back(H);
+        return R;
+    }
+
+    void Feed(uint8_t B, std::vector<uint8_t> &Out)
+    {
+        if (!InLoader)
+            return;
+        if (!Synced) {
+            if (B != SyncChar)
+                return;  // noise between exchanges
+            Fault F;
+            if (TakeFault(Frames, true, F))
+                return;
+            Synced = true;
+            Rx.clear();
+            Out.push_back(Ack);
+            return;
+        }
+        if (Rx.empty() && B != 0x80) {
+            Synced = false;  // no frame header after the sync: start over
+            return;
+        }
+        Rx.push_back(B);
+        if (Rx.size() < 4)
+            return;
+        size_t L = std::max<size_t>(Rx[2], 4);
+        if (Rx.size() < L + 6)
+            return;
+        Synced = false;  // every frame needs its own sync
+        std::vector<uint8_t> Frame;
+        Frame.swap(Rx);
+        HandleFrame(Frame, Out);
+    }
+
+    void HandleFrame(const std::vector<uint8_t> &Fr, std::vector<uint8_t> &Out)
+    {
+        const int Index = Frames++;
+        Cmds.push_back(Fr[1]);
+        const bool Armed = PatchArmed;
+        PatchArmed = false;
+
+        Fault F;
+        const bool Faulty = TakeFault(Index, false, F);
+        if (Faulty && F.Kind == FaultKind::Refuse) {
+            Out.push_back(Nak);
+            return;
+        }
+        std::vector<uint8_t> Reply = Execute(Fr, Armed);
+        if (Faulty) {
+            const bool IsData = Reply.size() >= 6 && Reply[0] == 0x80;
+            switch (F.Kind) {
+            case FaultKind::NoReply:
+                Reply.clear();
+                break;
+            case FaultKind::WrongKind:
+                Reply.assign(1, Junk);
+                break;
+            case FaultKind::ShortData:
+                if (IsData) {
+                    size_t Keep = F.Keep < 0 ? Reply.size() - 2 : size_t(F.Keep);
+                    Reply.resize(std::min(Keep, Reply.size()));
+                }
+                break;
+            case FaultKind::CorruptData:
+                if (IsData) {
+                    Reply[Reply.size() - 2] ^= 0x5A;
+                    Reply[Reply.size() - 1] ^= 0xA5;
+                }
+                break;
+            case FaultKind::BadLength:
+                if (IsData)
+                    Reply[3] ^= 0x01;
+                break;
+            default:
+                break;
+            }
+        }
+        Out.insert(Out.end(), Reply.begin(), Reply.end());
+    }
+
+    std::vector<uint8_t> Execute(const std::vector<uint8_t> &Fr, bool Armed)
+    {
+        const std::vector<uint8_t> Refused{Nak}, Acked{Ack};
+        const size_t L = Fr[2];
+        if (L < 4 || Fr[2] != Fr[3])
+            return Refused;
+        uint8_t CKL, CKH;
+        Checksum(Fr.data(), L + 4, CKL, CKH);
+        if (Fr[L + 4] != CKL || Fr[L + 5] != CKH)
+            return Refused;
+
+        const uint8_t Cmd = Fr[1];
+        const uint16_t Addr = uint16_t(Fr[4] | Fr[5] << 8);
+        const uint16_t Count = uint16_t(Fr[6] | Fr[7] << 8);
+        const uint8_t *Data = Fr.data() + 8;
+        const size_t DataCount = L - 4;
+
+        switch (Cmd) {
+        case CmdMassErase:
+            if (Addr != MassEraseKey)
+                return Refused;
+            std::fill(Mem.begin() + FlashStart, Mem.end(), 0xFF);
+            ++Erases;
+            BusyUs += EraseMs * 1000;
+            return Acked;
+
+        case CmdRxPassword:
+            if (DataCount != PasswordSize) {
+                Unlocked = false;
+                return Refused;
+            }
+            for (size_t i = 0; i < PasswordSize; ++i) {
+                if (Data[i] != Read(uint16_t(VectorArea + i))) {
+                    Unlocked = false;
+                    return Refused;
+                }
+            }
+            Unlocked = true;
+            return Acked;
+
+        case CmdRxBlock: {
+            // Frames carry whole words: the host pads odd starts and ends.
+            if (!Unlocked || Count != DataCount || Count == 0 || (Addr | Count) & 1
+                || uint32_t(Addr) + Count > MemSize || FlashBarred(Addr, Count, Armed))
+                return Refused;
+            unsigned FlashBytes = 0;
+            for (size_t i = 0; i < Count; ++i) {
+                const uint32_t a = Addr + i;
+                if (IsFlash(a)) {
+                    Mem[a] &= Data[i];  // programming only clears bits
+                    ++FlashBytes;
+                } else if (a < FlashStart && a >= RamEnd) {
+                    // boot ROM and the loader's own area: not writable
+                } else {
+                    Mem[a] = Data[i];  // RAM and peripherals
+                }
+            }
+            BusyUs += (FlashBytes + 1) / 2 * FlashWordUs;
+            return Acked;
+        }
+
+        case CmdTxBlock: {
+            if (!Unlocked || DataCount != 0 || Count == 0 || Count > MaxReplyData
+                || uint32_t(Addr) + Count > MemSize || FlashBarred(Addr, Count, Armed))
+                return Refused;
+            std::vector<uint8_t> Bytes(Count);
+            for (size_t i = 0; i < Count; ++i)
+                Bytes[i] = Read(uint16_t(Addr + i));
+            return DataReply(Bytes.data(), Bytes.size());
+        }
+
+        case CmdLoadPC:
+            if (!Unlocked)
+                return Refused;
+            if (Addr == WarmStart) {
+                Unlocked = false;  // the loader starts over and wants the password
+                return Acked;
+            }
+            if (Addr == PatchEntry && PatchInRam()) {
+                PatchArmed = true;  // the patch serves the next frame
+                return Acked;
+            }
+            LeaveLoader(true);  // the chip jumps away and runs whatever is there
+            return {};
+
+        default:
+            return Refused;
+        }
+    }
+};
+
+BslTarget::BslTarget() : d(std::make_shared<Impl>()) {}
+
+#define LOCK std::lock_guard<std::mutex> Lock(d->M)
+
+void BslTarget::SetVersion(uint8_t Hi, uint8_t Lo)
+{
+    LOCK;
+    d->Mem[VersionAddr] = Hi;
+    d->Mem[VersionAddr + 1] = Lo;
+}
+
+void BslTarget::SetExpectedPatch(std::vector<uint8_t> PatchBytes)
+{
+    LOCK;
+    d->Patch = std::move(PatchBytes);
+}
+
+void BslTarget::SetStartInLoader(bool InLoader)
+{
+    LOCK;
+    if (InLoader)
+        d->EnterLoader();
+    else if (d->InLoader)
+        d->LeaveLoader(false);
+}
+
+void BslTarget::AddFault(Fault F)
+{
+    LOCK;
+    d->Faults.push_back(F);
+}
+
+void BslTarget::SetBadCell(uint16_t Address, uint8_t ReadsAs)
+{
+    LOCK;
+    d->BadCells[Address] = ReadsAs;
+}
+
+void BslTarget::SetDTR(bool On)
+{
+    LOCK;
+    if (On == d->Dtr)
+        return;
+    d->Dtr = On;
+    if (On) {
+        // Reset held: nothing runs, nothing answers.
+        d->LeaveLoader(false);
+        d->RtsRises = 0;
+    } else if (d->RtsRises >= 2) {
+        // TEST pulsed while in reset: the ROM loader starts.
+        d->EnterLoader();
+    } else {
+        d->LeaveLoader(true);
+    }
+}
+
+void BslTarget::SetRTS(bool On)
+{
+    LOCK;
+    if (On == d->Rts)
+        return;
+    d->Rts = On;
+    if (On && d->Dtr)
+        ++d->RtsRises;
+}
+
+std::vector<uint8_t> BslTarget::Receive(const uint8_t *Data, size_t Count)
+{
+    LOCK;
+    std::vector<uint8_t> Out;
+    d->BusyUs = 0;
+    for (size_t i = 0; i < Count; ++i)
+        d->Feed(Data[i], Out);
+    return Out;
+}
+
+bool BslTarget::InLoader() const
+{
+    LOCK;
+    return d->InLoader;
+}
+
+bool BslTarget::Running() const
+{
+    LOCK;
+    return d->Running;
+}
+
+bool BslTarget::Unlocked() const
+{
+    LOCK;
+    return d->Unlocked;
+}
+
+int BslTarget::FramesReceived() const
+{
+    LOCK;
+    return d->Frames;
+}
+
+int BslTarget::MassErases() const
+{
+    LOCK;
+    return d->Erases;
+}
+
+std::vector<uint8_t> BslTarget::Memory(uint16_t Address, size_t Count) const
+{
+    LOCK;
+    Count = std::min<size_t>(Count, MemSize - Address);
+    std::vector<uint8_t> R(Count);
+    for (size_t i = 0; i < Count; ++i)
+        R[i] = d->Read(uint16_t(Address + i));
+    return R;
+}
+
+void BslTarget::SetMemory(uint16_t Address, const std::vector<uint8_t> &Bytes)
+{
+    LOCK;
+    const size_t Count = std::min<size_t>(Bytes.size(), MemSize - Address);
+    std::copy_n(Bytes.begin(), Count, d->Mem.begin() + Address);
+}
+
+std::vector<uint8_t> BslTarget::CommandLog() const
+{
+    LOCK;
+    return d->Cmds;
+}
+
+unsigned BslTarget::LastBusyMs() const
+{
+    LOCK;
+    return d->BusyUs / 1000;
+}
+
+unsigned BslTarget::LastBusyUs() const
+{
+    LOCK;
+    return d->BusyUs;
+}
+
+void BslTarget::SetTimings(unsigned EraseMs, unsigned FlashWordUs)
+{
+    LOCK;
+    d->EraseMs = EraseMs;
+    d->FlashWordUs = FlashWordUs;
+}
+
+#undef LOCK
+
+// ---------------------------------------------------------------------------
+// ScriptedPort
+
+ScriptedPort::ScriptedPort(BslTarget *Target) : Target(Target) {}
+
+void ScriptedPort::Feed(const uint8_t *Data, size_t Count)
+{
+    if (!Target)
+        return;
+    std::vector<uint8_t> A = Target->Receive(Data, Count);
+    FPending.insert(FPending.end(), A.begin(), A.end());
+}
+
+int ScriptedPort::sio_open(int port)
+{
+    Calls.push_back("open " + std::to_string(port));
+    if (OpenResult == 0)
+        FOpen = true;
+    return OpenResult;
+}
+
+int ScriptedPort::sio_close(int port)
+{
+    Calls.push_back("close " + std::to_string(port));
+    const bool WasOpen = FOpen;
+    FOpen = false;
+    FPending.clear();
+    return !RequireOpen || WasOpen ? 0 : -1;
+}
+
+int ScriptedPort::sio_ioctl(int port, int baud, int mode)
+{
+    (void)port;
+    Calls.push_back("ioctl " + std::to_string(baud) + " " + std::to_string(mode));
+    return Usable() ? IoctlResult : -1;
+}
+
+int ScriptedPort::sio_SetReadTimeouts(int port, unsigned long total, unsigned long interval)
+{
+    (void)port;
+    Calls.push_back("timeouts " + std::to_string(total) + " " + std::to_string(interval));
+    return Usable() ? TimeoutsResult : -1;
+}
+
+int ScriptedPort::sio_flush(int port, int func)
+{
+    (void)port;
+    Calls.push_back("flush " + std::to_string(func));
+    if (!Usable())
+        return -1;
+    if (func == 0 || func == 2)
+        FPending.clear();
+    return 0;
+}
+
+int ScriptedPort::sio_putch(int port, int term)
+{
+    (void)port;
+    const uint8_t B = uint8_t(term);
+    Calls.push_back("putch " + Hex(&B, 1));
+    if (!Usable())
+        return -1;
+    Feed(&B, 1);
+    return 0;
+}
+
+int ScriptedPort::sio_getch(int port)
+{
+    (void)port;
+    Calls.push_back("getch");
+    if (!Usable())
+        return -1;
+    if (FPending.empty())
+        return -4;
+    const int B = FPending.front();
+    FPending.erase(FPending.begin());
+    return B;
+}
+
+int ScriptedPort::sio_write(int port, const char *buf, int len)
+{
+    (void)port;
+    const auto *Bytes = reinterpret_cast<const uint8_t *>(buf);
+    const size_t Count = len > 0 ? size_t(len) : 0;
+    Calls.push_back("write " + Hex(Bytes, Count));
+    if (!Usable())
+        return -1;
+    Feed(Bytes, Count);
+    return len;
+}
+
+int ScriptedPort::sio_read(int port, char *buf, int len)
+{
+    (void)port;
+    Calls.push_back("read " + std::to_string(len));
+    int N = -1;
+    if (Usable()) {
+        N = int(std::min<size_t>(FPending.size(), len > 0 ? size_t(len) : 0));
+        std::copy_n(FPending.begin(), N, reinterpret_cast<uint8_t *>(buf));
+        FPending.erase(FPending.begin(), FPending.begin() + N);
+    }
+    if (OnRead)
+        OnRead();
+    return N;
+}
+
+int ScriptedPort::sio_RTS(int port, int mode)
+{
+    (void)port;
+    Calls.push_back("RTS " + std::to_string(mode));
+    if (!Usable())
+        return -1;
+    if (Target)
+        Target->SetRTS(mode != 0);
+    return 0;
+}
+
+int ScriptedPort::sio_DTR(int port, int mode)
+{
+    (void)port;
+    Calls.push_back("DTR " + std::to_string(mode));
+    if (!Usable())
+        return -1;
+    if (Target)
+        Target->SetDTR(mode != 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// PtyTarget
+
+struct PtyTarget::Impl
+{
+    using Clock = std::chrono::steady_clock;
+
+    BslTarget *Target = nullptr;
+    Options Opt;
+    int Master = -1;
+    int Slave = -1;  // held open so that the master never sees a hang-up
+    std::string SlavePath;
+    std::thread Thread;
+    std::atomic<bool> StopFlag{false};
+
+    Clock::duration ByteTime{};
+    Clock::time_point LastArrival{};  // virtual arrival of the last host byte
+
+    bool Open()
+    {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (Master < 0)
+            return false;
+        char Name[128];
+        if (grantpt(Master) != 0 || unlockpt(Master) != 0 || ptsname_r(Master, Name, sizeof Name) != 0)
+            return false;
+        Slave = ::open(Name, O_RDWR | O_NOCTTY);
+        if (Slave < 0)
+            return false;
+        termios T{};
+        if (tcgetattr(Slave, &T) == 0) {
+            cfmakeraw(&T);
+            cfsetispeed(&T, B9600);
+            cfsetospeed(&T, B9600);
+            tcsetattr(Slave, TCSANOW, &T);
+        }
+        const int Fl = fcntl(Master, F_GETFL);
+        fcntl(Master, F_SETFL, Fl | O_NONBLOCK);
+        SlavePath = Name;
+        return true;
+    }
+
+    void Close()
+    {
+        if (Master >= 0)
+            ::close(Master);
+        if (Slave >= 0)
+            ::close(Slave);
+        Master = Slave = -1;
+    }
+
+    void SleepUntil(Clock::time_point T)
+    {
+        // Long waits in slices so that Stop() stays prompt.
+        while (!StopFlag) {
+            const auto Now = Clock::now();
+            if (Now >= T)
+                return;
+            std::this_thread::sleep_until(std::min(T, Now + std::chrono::milliseconds(50)));
+        }
+    }
+
+    void WriteAll(const uint8_t *Data, size_t Count)
+    {
+        while (Count > 0 && !StopFlag) {
+            const ssize_t N = ::write(Master, Data, Count);
+            if (N > 0) {
+                Data += N;
+                Count -= size_t(N);
+                continue;
+            }
+            if (N < 0 && errno == EINTR)
+                continue;
+            // Input queue of the slave full (nobody reads) or no slave: wait.
+            pollfd P{Master, POLLOUT, 0};
+            ::poll(&P, 1, 20);
+            if (N < 0 && errno == EIO)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Answer bytes as they would leave a 9600-baud line: byte k has fully
+    // arrived at the host one byte time after byte k-1.
+    void SendPaced(const std::vector<uint8_t> &A, Clock::time_point Start)
+    {
+        size_t Sent = 0;
+        while (Sent < A.size() && !StopFlag) {
+            SleepUntil(Start + ByteTime * (Sent + 1));
+            const auto Now = Clock::now();
+            size_t Due = Sent + 1;  // all bytes whose time has come (after a late wake-up)
+            while (Due < A.size() && Start + ByteTime * (Due + 1) <= Now)
+                ++Due;
+            WriteAll(A.data() + Sent, Due - Sent);
+            Sent = Due;
+        }
+    }
+
+    void Serve(const uint8_t *Data, size_t Count, Clock::time_point ReadTime)
+    {
+        const auto Delay = std::chrono::milliseconds(Opt.ReplyDelayMs);
+        if (!Opt.Paced) {
+            std::vector<uint8_t> A = Target->Receive(Data, Count);
+            if (A.empty())
+                return;
+            if (Opt.ReplyDelayMs)
+                SleepUntil(Clock::now() + Delay);
+            WriteAll(A.data(), A.size());
+            return;
+        }
+        // One byte at a time: the target reacts to the byte that completes a
+        // sync or a frame, once that byte has virtually arrived.
+        for (size_t i = 0; i < Count && !StopFlag; ++i) {
+            LastArrival = std::max(ReadTime, LastArrival) + ByteTime;
+            std::vector<uint8_t> A = Target->Receive(Data + i, 1);
+            if (A.empty())
+                continue;
+            const auto Busy = std::chrono::microseconds(Target->LastBusyUs());
+            SendPaced(A, LastArrival + Busy + Delay);
+        }
+    }
+
+    void Run()
+    {
+        uint8_t Buf[512];
+        while (!StopFlag) {
+            pollfd P{Master, POLLIN, 0};
+            const int R = ::poll(&P, 1, 20);
+            if (R <= 0)
+                continue;
+            if (!(P.revents & POLLIN)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // hang-up
+                continue;
+            }
+            const ssize_t N = ::read(Master, Buf, sizeof Buf);
+            const auto Now = Clock::now();
+            if (N <= 0) {
+                if (N < 0 && errno != EAGAIN && errno != EINTR)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // EIO
+                continue;
+            }
+            Serve(Buf, size_t(N), Now);
+        }
+    }
+};
+
+PtyTarget::PtyTarget(BslTarget *Target, Options Opt) : d(std::make_unique<Impl>())
+{
+    d->Target = Target;
+    d->Opt = Opt;
+    const unsigned Baud = Opt.Baud ? Opt.Baud : 9600;
+    // 8E1: start bit, 8 data bits, parity, stop bit.
+    d->ByteTime = std::chrono::duration_cast<Impl::Clock::duration>(
+        std::chrono::nanoseconds(11ull * 1000000000ull / Baud));
+    if (!Target || !d->Open()) {
+        d->Close();
+        d->SlavePath.clear();
+        return;
+    }
+    d->Thread = std::thread([this] { d->Run(); });
+}
+
+PtyTarget::~PtyTarget()
+{
+    Stop();
+}
+
+std::string PtyTarget::SlavePath() const
+{
+    return d->SlavePath;
+}
+
+void PtyTarget::Stop()
+{
+    d->StopFlag = true;
+    if (d->Thread.joinable())
+        d->Thread.join();
+    d->Close();
+}
+
+}  // namespace bslsim

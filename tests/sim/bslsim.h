@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include <atomic>
+#include <memory>
 
 #include "sio_api.h"
 
@@ -32,14 +33,24 @@ enum class FaultKind {
     WrongKind,      // the frame is answered with a byte of no known kind (0x55)
     ShortData,      // a data reply cut short (its checksum bytes missing)
     CorruptData,    // a data reply whose checksum is wrong
+    BadLength,      // a data reply whose two length bytes differ
 };
 
 struct Fault {
     FaultKind Kind = FaultKind::None;
     // The frame it hits: 0-based count of frames received since the target was
-    // created (sync characters not counted). For NoSyncAnswer: the sync that
-    // precedes that frame.
+    // created (sync characters not counted). For NoSyncAnswer: the first sync
+    // character that arrives once AtFrame frames have been received, that is
+    // the sync that would precede frame AtFrame. The host sends no frame after
+    // an unanswered sync, so the frame count does not advance for it: the next
+    // frame that does arrive is still frame AtFrame.
+    // Every fault fires once and is then spent (a second sync is answered).
+    // ShortData, CorruptData and BadLength change data replies only; a frame
+    // that answers 0x90 or 0xA0 is answered as usual.
     int AtFrame = -1;
+    // ShortData: how many bytes of the data reply are sent; -1 = all but the
+    // two checksum bytes.
+    int Keep = -1;
 };
 
 class BslTarget
@@ -59,13 +70,18 @@ public:
     // just before the frame.
     void SetExpectedPatch(std::vector<uint8_t> PatchBytes);
     // Set true when the target should answer without seeing the entry
-    // sequence on the control lines (a pseudo-terminal has no modem lines).
+    // sequence on the control lines (a pseudo-terminal has no modem lines):
+    // the loader starts at once (locked, waiting for a sync). False leaves the
+    // loader if it was running. The control lines keep working either way.
     void SetStartInLoader(bool InLoader);
     void AddFault(Fault F);
     // A flash byte that always reads back with this value (a bad cell).
     void SetBadCell(uint16_t Address, uint8_t ReadsAs);
 
-    // Control lines as driven by the host (DTR: reset, RTS: TEST).
+    // Control lines as driven by the host (DTR: reset, RTS: TEST). DTR on
+    // holds the chip in reset. DTR off starts the loader when RTS rose (off to
+    // on) at least twice while DTR was on, and the chip's program otherwise.
+    // Only changes of a line count; both start off.
     void SetDTR(bool On);
     void SetRTS(bool On);
 
@@ -74,17 +90,22 @@ public:
 
     // What the target did, for assertions.
     bool InLoader() const;
-    bool Running() const;           // started by the control lines to run its program
+    bool Running() const;           // started by the control lines (or a Load PC) to run its program; false when fresh
     bool Unlocked() const;
     int FramesReceived() const;
     int MassErases() const;
+    // Memory as the loader reads it (bad cells included); clipped at 0xFFFF.
     std::vector<uint8_t> Memory(uint16_t Address, size_t Count) const;
+    // Stores bytes as they are, in any area (no flash rules); for set-ups.
     void SetMemory(uint16_t Address, const std::vector<uint8_t> &Bytes);
     // Commands of every frame received, in order.
     std::vector<uint8_t> CommandLog() const;
-    // Duration in milliseconds the chip takes for the frame just handled
-    // (erase, flash write); used by a pacing adapter.
+    // Duration in milliseconds the chip takes for the frame(s) handled by the
+    // last Receive call (erase: EraseMs; flash write: words * FlashWordUs /
+    // 1000; anything else 0); used by a pacing adapter.
     unsigned LastBusyMs() const;
+    // The same in microseconds (a flash write of a few words is below 1 ms).
+    unsigned LastBusyUs() const;
     void SetTimings(unsigned EraseMs, unsigned FlashWordUs);
 
 private:
@@ -95,7 +116,10 @@ private:
 // In-process port: implements the sio_* seam and answers synchronously from a
 // BslTarget. Records every call as a text line ("open 3", "RTS 1", "DTR 0",
 // "flush 0", "putch 80", "getch", "write 80 18 04 ...", "read 300", "close 3",
-// "ioctl 12 27", "timeouts 2000 50").
+// "ioctl 12 27", "timeouts 2000 50"). Bytes in upper-case hex, two digits,
+// one blank between. Answers wait in a queue: sio_flush(port, 0 or 2) empties
+// it, sio_getch takes one byte (-4 when empty), sio_read takes up to len bytes
+// (0 when empty) and then runs OnRead. Without a Target nothing is answered.
 class ScriptedPort : public TSioApi
 {
 public:
@@ -109,6 +133,11 @@ public:
     int TimeoutsResult = 0;
     // Runs before each sio_read returns (e.g. to click "abort" mid-run).
     std::function<void()> OnRead;
+    // When true the port behaves as the library does on a port that is not
+    // open: between a successful sio_open and sio_close only; otherwise every
+    // call fails with -1 and nothing reaches the target (calls are still
+    // recorded). Default false: every call works without sio_open.
+    bool RequireOpen = false;
 
     int sio_open(int port) override;
     int sio_close(int port) override;
@@ -123,7 +152,10 @@ public:
     int sio_DTR(int port, int mode) override;
 
 private:
+    bool Usable() const { return !RequireOpen || FOpen; }
+    void Feed(const uint8_t *Data, size_t Count);
     std::vector<uint8_t> FPending;  // answered, not yet read
+    bool FOpen = false;
 };
 
 // A pseudo-terminal served by a BslTarget from its own thread.
@@ -132,7 +164,12 @@ class PtyTarget
 public:
     struct Options {
         unsigned ReplyDelayMs = 0;  // wait before answering a sync or a frame
-        bool Paced = false;         // pace bytes as 9600 8E1 (11 bits each way)
+        // Pace bytes as 9600 8E1 (11 bits each way): a host byte counts as
+        // arrived one byte time after the one before (or after it was read),
+        // the target answers once the last byte arrived plus its busy time
+        // (LastBusyUs, only in this mode), and answer bytes go out one byte
+        // time apart.
+        bool Paced = false;
         unsigned Baud = 9600;
     };
     PtyTarget(BslTarget *Target, Options Opt);

@@ -1,0 +1,418 @@
+// The programming sequence, block write and read-back, run through the window
+// against the simulated loader target.
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "bslsim.h"
+#include "fixture.h"
+
+using bslsim::BslTarget;
+using bslsim::FaultKind;
+using bslsim::ScriptedPort;
+
+namespace {
+
+struct Block {
+    uint16_t Address;
+    std::vector<uint8_t> Bytes;
+};
+
+std::vector<uint8_t> Pattern(size_t Count, uint8_t Seed)
+{
+    std::vector<uint8_t> V(Count);
+    for (size_t i = 0; i < Count; ++i)
+        V[i] = static_cast<uint8_t>(Seed + i * 7);
+    return V;
+}
+
+// A project file holding the blocks (16 bytes a data line).
+QByteArray ProjectText(const std::vector<Block> &Blocks, const QByteArray &Name = "Test")
+{
+    QByteArray T = "Name: " + Name + "\r\nVer: 1\r\n";
+    for (const Block &B : Blocks) {
+        T += "@" + QByteArray::number(B.Address, 16).toUpper() + "\r\n";
+        for (size_t i = 0; i < B.Bytes.size(); i += 16) {
+            QByteArrayList Line;
+            for (size_t j = i; j < std::min(B.Bytes.size(), i + 16); ++j)
+                Line << QByteArray::number(B.Bytes[j], 16).toUpper().rightJustified(2, '0');
+            T += Line.join(' ') + "\r\n";
+        }
+    }
+    return T + "q\r\n";
+}
+
+// The dump lines of a block as frames of 240 bytes.
+QStringList Dumps(const Block &B)
+{
+    QStringList Lines;
+    for (size_t i = 0; i < B.Bytes.size(); i += 240) {
+        QString L = QStringLiteral("%1: ").arg(B.Address + i, 4, 16, QLatin1Char('0')).toUpper();
+        for (size_t j = i; j < std::min(B.Bytes.size(), i + 240); ++j)
+            L += QStringLiteral(" %1").arg(B.Bytes[j], 2, 16, QLatin1Char('0')).toUpper();
+        Lines << L;
+    }
+    return Lines;
+}
+
+// Two blocks: a program of two frames at F000 and the reset vector.
+const std::vector<Block> TwoBlocks = {{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}};
+const Block PatchBlock = {0x0220, Pattern(40, 0x90)};
+
+// The whole log of a successful run.
+QStringList SuccessLog(const std::vector<Block> &Blocks, const QString &Version, bool Patch)
+{
+    QStringList L = {"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.", "Проверка версии BSL...", "Ok.",
+                     "BSL Ver = " + Version};
+    if (Patch) {
+        L << "Необходим патч." << "Старт с $C22..." << "Ok." << "Проверка пароля..." << "Ok."
+          << "Загрузка патча..." << Dumps(PatchBlock) << "Ok." << "Проверка патча..." << Dumps(PatchBlock) << "Ok.";
+    }
+    L << "Проверка чистоты..." << "Запись программы...";
+    for (const Block &B : Blocks)
+        L << Dumps(B) << "Ok.";
+    L << "Проверка программы...";
+    for (const Block &B : Blocks)
+        L << Dumps(B) << "Ok.";
+    L << "Запуск программы...";
+    return L;
+}
+
+// A window wired to a simulated chip through the in-process port.
+struct Bench {
+    BslTarget Target;
+    ScriptedPort Port{&Target};
+    WindowFixture F{&Port};
+
+    Bench(uint8_t VerHi = 0x01, uint8_t VerLo = 0x11)
+    {
+        Target.SetVersion(VerHi, VerLo);
+        Target.SetExpectedPatch(PatchBlock.Bytes);
+    }
+    void Program(const std::vector<Block> &Blocks)
+    {
+        F.LoadProject(ProjectText(Blocks));
+        F.W().btnProg->click();
+    }
+    bool MemoryMatches(const std::vector<Block> &Blocks)
+    {
+        for (const Block &B : Blocks)
+            if (Target.Memory(B.Address, B.Bytes.size()) != B.Bytes)
+                return false;
+        return true;
+    }
+};
+
+}  // namespace
+
+class TstDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void successfulRun_data();
+    void successfulRun();
+    void dumpLineFormat();
+    void oldLoaderFrames();
+    void patchFileProblems_data();
+    void patchFileProblems();
+    void failureAtEachStep_data();
+    void failureAtEachStep();
+    void byteReadsBackWrong();
+    void abortBetweenFrames_data();
+    void abortBetweenFrames();
+    void refusedBeforeSending_data();
+    void refusedBeforeSending();
+    void controlsLockedDuringRun();
+    void blockFrames_data();
+    void blockFrames();
+};
+
+void TstDevice::successfulRun_data()
+{
+    QTest::addColumn<int>("verLo");
+    QTest::addColumn<bool>("patch");
+    QTest::addColumn<int>("blocks");  // how many of TwoBlocks
+    QTest::newRow("new loader, no patch") << 0x11 << false << 2;
+    QTest::newRow("old loader, patch") << 0x10 << true << 2;
+    QTest::newRow("project without blocks") << 0x11 << false << 0;
+}
+
+void TstDevice::successfulRun()
+{
+    QFETCH(int, verLo);
+    QFETCH(bool, patch);
+    QFETCH(int, blocks);
+
+    Bench B(0x01, static_cast<uint8_t>(verLo));
+    // The patch file holds a second block that must not be used.
+    B.F.WriteFile("patch.txt", ProjectText({PatchBlock, {0x0300, {1, 2, 3, 4}}}));
+    const std::vector<Block> Blocks(TwoBlocks.begin(), TwoBlocks.begin() + blocks);
+    B.Target.SetMemory(0x0300, {0xA5, 0xA5, 0xA5, 0xA5});
+    B.Program(Blocks);
+    QCOMPARE(B.F.LogLines(), SuccessLog(Blocks, QString("01.%1").arg(verLo, 2, 16, QLatin1Char('0')).toUpper(), patch));
+    QVERIFY(B.MemoryMatches(Blocks));
+    QVERIFY(B.Target.Running());
+    QCOMPARE(B.Target.Memory(0x0300, 4), std::vector<uint8_t>(4, 0xA5));  // second patch block unused
+    QVERIFY(B.F.ErrorDialogs.isEmpty());
+    QVERIFY(B.F.MessageBoxes.isEmpty());
+}
+
+// One literal line pins the dump format: two blanks after the colon.
+void TstDevice::dumpLineFormat()
+{
+    Bench B;
+    B.Program({{0xFFFE, {0x00, 0xF0}}});
+    QVERIFY(B.F.LogLines().contains("FFFE:  00 F0"));
+}
+
+// On an old loader every block frame is handed to the patch by a Load PC to
+// 0x0220; the patch's own frames are not.
+void TstDevice::oldLoaderFrames()
+{
+    Bench B(0x01, 0x10);
+    B.F.WriteFile("patch.txt", ProjectText({PatchBlock}));
+    B.Program(TwoBlocks);
+    std::vector<uint8_t> Cmds = B.Target.CommandLog();
+    std::vector<uint8_t> Expected = {0x18, 0x10, 0x14, 0x1A, 0x10, 0x12, 0x14};
+    for (int i = 0; i < 3; ++i)  // three write frames
+        Expected.insert(Expected.end(), {0x1A, 0x12});
+    for (int i = 0; i < 3; ++i)  // three read-back frames
+        Expected.insert(Expected.end(), {0x1A, 0x14});
+    QCOMPARE(Cmds, Expected);
+}
+
+void TstDevice::patchFileProblems_data()
+{
+    QTest::addColumn<QByteArray>("patch");  // "-" for no file
+    QTest::addColumn<QString>("lastLine");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("missing") << QByteArray("-") << "Патч не найден или ошибка целостности файла." << false;
+    QTest::newRow("incomplete") << QByteArray("@0220\r\n01 02\r\n") << "Патч не найден или ошибка целостности файла."
+                                << false;
+    QTest::newRow("no block") << QByteArray("Name: patch\r\nq\r\n") << "Файл патча не содержит ни одного блока."
+                              << true;
+}
+
+void TstDevice::patchFileProblems()
+{
+    QFETCH(QByteArray, patch);
+    QFETCH(QString, lastLine);
+    QFETCH(bool, dialog);
+
+    Bench B(0x01, 0x10);
+    if (patch != "-")
+        B.F.WriteFile("patch.txt", patch);
+    B.Program(TwoBlocks);
+    const QStringList Log = B.F.LogLines();
+    QCOMPARE(Log.mid(Log.size() - 2), QStringList({"Загрузка патча...", lastLine}));
+    QCOMPARE(B.F.ErrorDialogs, dialog ? QStringList({lastLine}) : QStringList());
+    // Erase, password, version, warm start, password: nothing after them.
+    QCOMPARE(B.Target.FramesReceived(), 5);
+    QVERIFY(!B.Target.Running());
+    QVERIFY(B.F.W().btnProg->isEnabled());
+}
+
+// The run stops at the first failed step: "Ошибка!" after it, nothing more
+// sent, the chip not started.
+void TstDevice::failureAtEachStep_data()
+{
+    QTest::addColumn<int>("verLo");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<QString>("before");  // the line before "Ошибка!" (a dump line: its start)
+    QTest::addColumn<int>("boxes");
+
+    const int Refuse = int(FaultKind::Refuse), NoReply = int(FaultKind::NoReply),
+              Wrong = int(FaultKind::WrongKind), Short = int(FaultKind::ShortData),
+              Corrupt = int(FaultKind::CorruptData), Silent = int(FaultKind::NoSyncAnswer);
+    // New loader frames: 0 erase, 1 password, 2 version, 3-5 writes, 6-8 reads.
+    QTest::newRow("erase refused") << 0x11 << Refuse << 0 << "Очистка памяти..." << 0;
+    QTest::newRow("erase, no sync answer") << 0x11 << Silent << 0 << "Очистка памяти..." << 1;
+    QTest::newRow("password refused") << 0x11 << Refuse << 1 << "Проверка пароля..." << 0;
+    QTest::newRow("version, short reply") << 0x11 << Short << 2 << "Проверка версии BSL..." << 0;
+    QTest::newRow("version, corrupted reply") << 0x11 << Corrupt << 2 << "Проверка версии BSL..." << 0;
+    QTest::newRow("first write, no reply") << 0x11 << NoReply << 3 << "F000:" << 0;
+    QTest::newRow("second write, wrong kind") << 0x11 << Wrong << 4 << "F0F0:" << 0;
+    QTest::newRow("second block write refused") << 0x11 << Refuse << 5 << "FFFE:" << 0;
+    QTest::newRow("read-back, no sync answer") << 0x11 << Silent << 6 << "Проверка программы..." << 1;
+    QTest::newRow("read-back, corrupted reply") << 0x11 << Corrupt << 6 << "Проверка программы..." << 0;
+    QTest::newRow("read-back, short reply") << 0x11 << Short << 7 << "F000:" << 0;
+    // Old loader: 3 warm start, 4 password, 5 patch write, 6 patch read, then
+    // a Load PC before every block frame (7 load, 8 write, ...).
+    QTest::newRow("warm start refused") << 0x10 << Refuse << 3 << "Старт с $C22..." << 0;
+    QTest::newRow("second password refused") << 0x10 << Refuse << 4 << "Проверка пароля..." << 0;
+    QTest::newRow("patch write refused") << 0x10 << Refuse << 5 << "0220:" << 0;
+    QTest::newRow("patch check corrupted") << 0x10 << Corrupt << 6 << "Проверка патча..." << 0;
+    QTest::newRow("load pc before a write refused") << 0x10 << Refuse << 7 << "F000:" << 0;
+    QTest::newRow("load pc before a read refused") << 0x10 << Refuse << 13 << "Проверка программы..." << 0;
+}
+
+void TstDevice::failureAtEachStep()
+{
+    QFETCH(int, verLo);
+    QFETCH(int, fault);
+    QFETCH(int, frame);
+    QFETCH(QString, before);
+    QFETCH(int, boxes);
+
+    Bench B(0x01, static_cast<uint8_t>(verLo));
+    B.F.WriteFile("patch.txt", ProjectText({PatchBlock}));
+    B.Target.AddFault({FaultKind(fault), frame});
+    B.Program(TwoBlocks);
+    const QStringList Log = B.F.LogLines();
+    QCOMPARE(Log.last(), QString("Ошибка!"));
+    QVERIFY2(Log.at(Log.size() - 2).startsWith(before), qPrintable(Log.at(Log.size() - 2)));
+    QVERIFY(!Log.contains("Запуск программы..."));
+    QVERIFY(!B.Target.Running());
+    QCOMPARE(B.F.MessageBoxes.size(), boxes);
+    // Nothing was sent after the failing exchange.
+    QCOMPARE(B.Target.FramesReceived(), fault == int(FaultKind::NoSyncAnswer) ? frame : frame + 1);
+}
+
+void TstDevice::byteReadsBackWrong()
+{
+    Bench B;
+    // The fifth byte of the second frame of block 0 reads back as 00.
+    B.Target.SetBadCell(0xF0F4, 0x00);
+    B.Program(TwoBlocks);
+    const QStringList Log = B.F.LogLines();
+    QCOMPARE(Log.last(), QString("Ошибка!"));
+    const std::vector<uint8_t> &P = TwoBlocks[0].Bytes;
+    QCOMPARE(Log.at(Log.size() - 2), QStringLiteral("F0F0:  %1 %2 %3 %4 00")
+                                         .arg(P[240], 2, 16, QLatin1Char('0'))
+                                         .arg(P[241], 2, 16, QLatin1Char('0'))
+                                         .arg(P[242], 2, 16, QLatin1Char('0'))
+                                         .arg(P[243], 2, 16, QLatin1Char('0'))
+                                         .toUpper());
+    QVERIFY(!B.Target.Running());
+    // No third frame read: erase, password, version, three writes, two reads.
+    QCOMPARE(B.Target.FramesReceived(), 8);
+}
+
+// "Прервать" between frames: the next exchange fails, whatever the loader says.
+void TstDevice::abortBetweenFrames_data()
+{
+    QTest::addColumn<int>("pump");  // the pause (1-based) in which it is clicked
+    QTest::addColumn<QStringList>("tail");
+    const QStringList W = Dumps(TwoBlocks[0]);
+    const QStringList V = Dumps(TwoBlocks[1]);
+    QTest::newRow("frames of the block remain") << 1 << QStringList({W[0], W[1], "Ошибка!"});
+    QTest::newRow("block finished") << 2 << QStringList({W[1], "Ok.", V[0], "Ошибка!"});
+    QTest::newRow("after the last block") << 3 << QStringList({V[0], "Ok.", "Проверка программы...", "Ошибка!"});
+}
+
+void TstDevice::abortBetweenFrames()
+{
+    QFETCH(int, pump);
+    QFETCH(QStringList, tail);
+
+    Bench B;
+    B.F.OnPump = [&] {
+        if (B.F.MessagePumps == pump)
+            B.F.W().btnBreak->click();
+    };
+    B.Program(TwoBlocks);
+    const QStringList Log = B.F.LogLines();
+    QCOMPARE(Log.mid(Log.size() - tail.size()), tail);
+    QVERIFY(!B.Target.Running());
+
+    // A new "Записать" clears the request and runs in full.
+    B.F.OnPump = nullptr;
+    B.F.W().memInfo->clear();
+    B.F.W().btnProg->click();
+    QCOMPARE(B.F.LogLines(), SuccessLog(TwoBlocks, "01.11", false));
+    QVERIFY(B.MemoryMatches(TwoBlocks));
+}
+
+void TstDevice::refusedBeforeSending_data()
+{
+    QTest::addColumn<QByteArray>("project");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("no complete project") << QByteArray("Name: x\r\n@F000\r\n01 02\r\n")
+                                         << QStringList({"Нет активного проекта."});
+    QTest::newRow("block past FFFF")
+        << ProjectText({{0xF000, {1, 2}}, {0xFFF0, Pattern(32, 1)}})
+        << QStringList({"Блок по адресу $FFF0 размером $0020 выходит за пределы памяти ($FFFF).", "Ошибка!"});
+}
+
+void TstDevice::refusedBeforeSending()
+{
+    QFETCH(QByteArray, project);
+    QFETCH(QStringList, log);
+    Bench B;
+    B.F.LoadProject(project);
+    B.F.W().btnProg->click();
+    QCOMPARE(B.F.LogLines(), log);
+    QVERIFY(B.Port.Calls.empty());
+}
+
+// During a run nothing may replace the project, close the port or start
+// another command; "Прервать" stays usable. Afterwards all is as before.
+void TstDevice::controlsLockedDuringRun()
+{
+    Bench B;
+    TfrmMain &W = B.F.W();
+    W.btnConnect->setEnabled(false);  // as when connected
+    bool Checked = false;
+    B.F.OnPump = [&] {
+        if (Checked)
+            return;
+        Checked = true;
+        QVERIFY(W.Running());
+        for (QWidget *C : std::initializer_list<QWidget *>{W.lstProjects, W.Button1, W.cbxPort, W.btnConnect,
+                                                          W.btnDisconnect, W.btnProg, W.btnReset, W.btnMassEraze,
+                                                          W.btnVerPatch, W.btnPsw, W.btnGo, W.btnRead})
+            QVERIFY2(!C->isEnabled(), qPrintable(C->objectName()));
+        QVERIFY(W.btnBreak->isEnabled());
+    };
+    B.Program(TwoBlocks);
+    QVERIFY(Checked);
+    QVERIFY(!W.Running());
+    QVERIFY(!W.btnConnect->isEnabled());
+    QVERIFY(W.btnDisconnect->isEnabled());
+    QVERIFY(W.btnProg->isEnabled());
+    QVERIFY(W.lstProjects->isEnabled());
+}
+
+// Frame splitting of WriteBlock and VerifyBlock.
+void TstDevice::blockFrames_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QStringList>("starts");  // the dump lines' addresses
+    QTest::newRow("empty block") << 0xF000 << 0 << QStringList();
+    QTest::newRow("exactly one frame") << 0xF000 << 240 << QStringList({"F000"});
+    QTest::newRow("one byte over") << 0xF000 << 241 << QStringList({"F000", "F0F0"});
+    QTest::newRow("500 bytes") << 0xF000 << 500 << QStringList({"F000", "F0F0", "F1E0"});
+    QTest::newRow("odd start") << 0xF001 << 481 << QStringList({"F001", "F0F1", "F1E1"});
+}
+
+void TstDevice::blockFrames()
+{
+    QFETCH(int, address);
+    QFETCH(int, size);
+    QFETCH(QStringList, starts);
+
+    Bench B;
+    const Block Blk = {static_cast<uint16_t>(address), Pattern(size, 3)};
+    B.Program({Blk});
+    const QStringList Log = B.F.LogLines();
+    QCOMPARE(Log.last(), QString("Запуск программы..."));
+    QStringList Written, Read;
+    const int W = Log.indexOf("Запись программы..."), V = Log.indexOf("Проверка программы...");
+    for (int i = W + 1; i < V; ++i)
+        if (Log[i] != "Ok.")
+            Written << Log[i].left(4);
+    for (int i = V + 1; i < Log.size() - 1; ++i)
+        if (Log[i] != "Ok.")
+            Read << Log[i].left(4);
+    QCOMPARE(Written, starts);
+    QCOMPARE(Read, starts);
+    QVERIFY(B.MemoryMatches({Blk}));
+    // One message pause per frame, writes and reads.
+    QCOMPARE(B.F.MessagePumps, 2 * int(starts.size()));
+}
+
+QTEST_MAIN(TstDevice)
+#include "tst_device.moc"

@@ -1,0 +1,154 @@
+// End to end: the window talks through the real serial binding to "COM 3",
+// which settings.ini maps to a pseudo-terminal served by the simulated loader.
+#include <QComboBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "bslsim.h"
+#include "fixture.h"
+
+using bslsim::BslTarget;
+using bslsim::PtyTarget;
+
+namespace {
+
+// A window whose COM 3 is the pseudo-terminal; only pauses and dialogs are
+// recorded, the port is the real binding.
+struct PtyBench {
+    BslTarget Target;
+    std::unique_ptr<PtyTarget> Pty;
+    std::unique_ptr<WindowFixture> F;
+
+    explicit PtyBench(PtyTarget::Options Opt = {}, bool InLoader = true)
+    {
+        Target.SetStartInLoader(InLoader);
+        Pty = std::make_unique<PtyTarget>(&Target, Opt);
+        // The fixture's folder is made before the window reads its settings.
+        F = std::make_unique<WindowFixture>(nullptr, nullptr, [this](const QString &Dir) {
+            QFile S(Dir + "/settings.ini");
+            S.open(QIODevice::WriteOnly);
+            S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QByteArray::fromStdString(Pty->SlavePath()) + "\r\n");
+        });
+    }
+    ~PtyBench()
+    {
+        F->W().btnDisconnect->click();
+    }
+    TfrmMain &W() { return F->W(); }
+};
+
+}  // namespace
+
+class TstE2e : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void singleSteps();
+    void silentTarget();
+    void replyTiming_data();
+    void replyTiming();
+    void wholeSequence_data();
+    void wholeSequence();
+};
+
+void TstE2e::singleSteps()
+{
+    PtyBench B;
+    QVERIFY(!B.Pty->SlavePath().empty());
+    QCOMPARE(B.W().cbxPort->currentText(), QString("COM 3"));
+    B.W().btnConnect->click();
+    QVERIFY2(B.F->ErrorDialogs.isEmpty(), qPrintable(B.F->ErrorDialogs.join('\n')));
+    QVERIFY(!B.W().btnConnect->isEnabled());
+
+    B.Target.SetMemory(0xF000, {0x12, 0x34});
+    B.W().btnMassEraze->click();
+    B.W().btnPsw->click();
+    B.W().btnVerPatch->click();
+    QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
+                                           "Проверка версии BSL...", "Ok."}));
+    QCOMPARE(B.Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
+    QVERIFY(B.Target.Unlocked());
+}
+
+void TstE2e::silentTarget()
+{
+    PtyBench B({}, false);
+    B.W().btnConnect->click();
+    B.W().btnMassEraze->click();
+    QCOMPARE(B.F->MessageBoxes, QStringList({"Ощибка!|Нет ответа от BSL."}));
+    QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", "Ошибка!"}));
+}
+
+// The read time-outs are 2000 ms in all: a loader that answers within them
+// works, one that answers later is no answer.
+void TstE2e::replyTiming_data()
+{
+    QTest::addColumn<unsigned>("delay");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("late within the time-outs") << 1400u << "Ok.";
+    QTest::newRow("too late") << 2600u << "Ошибка!";
+}
+
+void TstE2e::replyTiming()
+{
+    QFETCH(unsigned, delay);
+    QFETCH(QString, result);
+    PtyTarget::Options Opt;
+    Opt.ReplyDelayMs = delay;
+    PtyBench B(Opt);
+    B.W().btnConnect->click();
+    B.W().btnMassEraze->click();
+    QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", result}));
+    QCOMPARE(B.F->MessageBoxes.size(), result == "Ok." ? 0 : 1);
+}
+
+void TstE2e::wholeSequence_data()
+{
+    QTest::addColumn<int>("verLo");
+    QTest::newRow("new loader") << 0x61;
+    QTest::newRow("old loader with patch") << 0x10;
+}
+
+void TstE2e::wholeSequence()
+{
+    QFETCH(int, verLo);
+    PtyBench B;
+    B.Target.SetVersion(0x01, static_cast<uint8_t>(verLo));
+    std::vector<uint8_t> Patch(64);
+    for (size_t i = 0; i < Patch.size(); ++i)
+        Patch[i] = static_cast<uint8_t>(0x40 + i);
+    B.Target.SetExpectedPatch(Patch);
+
+    // Several kilobytes in three blocks, one at an odd address.
+    struct Blk { uint16_t Address; std::vector<uint8_t> Bytes; };
+    std::vector<Blk> Blocks = {{0xC000, {}}, {0xE001, {}}, {0xFFE0, {}}};
+    const size_t Sizes[] = {4096, 1501, 32};
+    QByteArray Text = "Name: e2e\r\n";
+    for (size_t b = 0; b < Blocks.size(); ++b) {
+        Text += "@" + QByteArray::number(Blocks[b].Address, 16) + "\r\n";
+        for (size_t i = 0; i < Sizes[b]; ++i) {
+            const uint8_t V = static_cast<uint8_t>((i * 31 + b * 17) ^ (i >> 8));
+            Blocks[b].Bytes.push_back(V);
+            Text += QByteArray::number(V, 16) + ((i % 16 == 15 || i + 1 == Sizes[b]) ? "\r\n" : " ");
+        }
+    }
+    Text += "q\r\n";
+    B.F->LoadProject(Text);
+    QByteArray PatchText = "@0220\r\n";
+    for (uint8_t V : Patch)
+        PatchText += QByteArray::number(V, 16) + " ";
+    B.F->WriteFile("patch.txt", PatchText + "\r\nq\r\n");
+
+    B.W().btnConnect->click();
+    B.W().btnProg->click();
+    const QStringList Log = B.F->LogLines();
+    QCOMPARE(Log.last(), QString("Запуск программы..."));
+    QVERIFY(!Log.contains("Ошибка!"));
+    QCOMPARE(Log.contains("Необходим патч."), verLo == 0x10);
+    for (const Blk &Bl : Blocks)
+        QVERIFY(B.Target.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
+}
+
+QTEST_MAIN(TstE2e)
+#include "tst_e2e.moc"

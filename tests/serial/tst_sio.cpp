@@ -1,0 +1,515 @@
+// The termios serial binding, driven through a pseudo-terminal: the binding
+// opens the slave side (mapped to a port number with sio_SetDevice) and the
+// test plays the far end on the master side. Timing checks use lower bounds
+// that hold on any machine and loose upper bounds that only catch a read that
+// waits for the wrong deadline.
+
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sio.h"
+#include "sio_api.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int Port = 5;   // the port under test; init() maps it to the slave
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+QByteArray AllByteValues()
+{
+    QByteArray b;
+    for (int i = 0; i < 256; ++i)
+        b.append(char(i));
+    return b;
+}
+
+// The far end of the line.
+class TPty
+{
+public:
+    TPty()
+    {
+        Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (Master < 0 || ::grantpt(Master) != 0 || ::unlockpt(Master) != 0)
+            return;
+        if (const char *name = ::ptsname(Master))
+            SlavePath = name;
+    }
+    ~TPty()
+    {
+        if (Master >= 0)
+            ::close(Master);
+    }
+    TPty(const TPty &) = delete;
+    TPty &operator=(const TPty &) = delete;
+
+    bool Ok() const { return Master >= 0 && !SlavePath.empty(); }
+
+    void Write(const QByteArray &b) const
+    {
+        qsizetype done = 0;
+        while (done < b.size()) {
+            const ssize_t n = ::write(Master, b.constData() + done, size_t(b.size() - done));
+            if (n <= 0)
+                return;
+            done += n;
+        }
+    }
+
+    // What the program sent: up to count bytes, waiting at most timeoutMs.
+    QByteArray Read(int count, int timeoutMs = 2000) const
+    {
+        QByteArray got;
+        const auto start = Clock::now();
+        while (got.size() < count) {
+            const long long left = timeoutMs - MsSince(start);
+            if (left <= 0)
+                break;
+            pollfd p{Master, POLLIN, 0};
+            if (::poll(&p, 1, int(left)) <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::read(Master, buf, std::min<size_t>(sizeof buf, size_t(count - got.size())));
+            if (n <= 0)
+                break;
+            got.append(buf, n);
+        }
+        return got;
+    }
+
+    // The slave's line settings as the driver holds them.
+    termios SlaveSettings() const
+    {
+        termios t{};
+        ::tcgetattr(Master, &t);   // on a master this reports the slave's settings
+        return t;
+    }
+
+    int Master = -1;
+    std::string SlavePath;
+};
+
+} // namespace
+
+class TestSio : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TPty> Pty;
+
+    bool OpenWithTimeouts(unsigned long total, unsigned long interval)
+    {
+        return sio_open(Port) == SIO_OK && sio_SetReadTimeouts(Port, total, interval) == SIO_OK;
+    }
+
+private slots:
+    void init()
+    {
+        Pty = std::make_unique<TPty>();
+        QVERIFY2(Pty->Ok(), "no pseudo-terminal available");
+        QCOMPARE(sio_SetDevice(Port, Pty->SlavePath.c_str()), SIO_OK);
+    }
+
+    void cleanup()
+    {
+        sio_close(Port);
+        sio_SetDevice(Port, "");
+        Pty.reset();
+    }
+
+    // The set-up of a connect: open, line settings, read time-outs. Only the
+    // speed and the stop bits can be seen back: a pseudo-terminal forces 8
+    // data bits and drops parity.
+    void ioctlSettings_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("speed");   // expected line speed after the call
+        QTest::addColumn<bool>("twoStops");
+
+        QTest::newRow("9600 8E1, the loader line") << 12 << 27 << int(SIO_OK) << int(B9600) << false;
+        QTest::newRow("115200 8N2") << int(SIO_B115200) << (SIO_BIT_8 | SIO_STOP_2) << int(SIO_OK)
+                                     << int(B115200) << true;
+        QTest::newRow("1200 7O1") << int(SIO_B1200) << (SIO_BIT_7 | SIO_P_ODD) << int(SIO_OK)
+                                   << int(B1200) << false;
+        QTest::newRow("unknown baud code 0x0B") << 0x0B << 27 << int(SIO_BADPARM) << -1 << false;
+        QTest::newRow("baud code 0") << 0 << 27 << int(SIO_BADPARM) << -1 << false;
+        QTest::newRow("parity bits 0x10") << 12 << 0x13 << int(SIO_BADPARM) << -1 << false;
+        QTest::newRow("mode bit above the frame") << 12 << (0x20 | 27) << int(SIO_BADPARM) << -1 << false;
+    }
+    void ioctlSettings()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, mode);
+        QFETCH(int, result);
+        QFETCH(int, speed);
+        QFETCH(bool, twoStops);
+
+        QCOMPARE(sio_open(Port), SIO_OK);
+        const termios before = Pty->SlaveSettings();
+        QCOMPARE(sio_ioctl(Port, baud, mode), result);
+        QCOMPARE(sio_SetReadTimeouts(Port, 2000, 50), SIO_OK);
+
+        const termios after = Pty->SlaveSettings();
+        if (result == SIO_OK) {
+            QCOMPARE(int(cfgetospeed(&after)), speed);
+            QCOMPARE(int(cfgetispeed(&after)), speed);
+            QCOMPARE(bool(after.c_cflag & CSTOPB), twoStops);
+        } else {
+            QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));   // a refused call changes nothing
+            QCOMPARE(after.c_cflag, before.c_cflag);
+        }
+        // Raw line, no flow control of either kind.
+        QCOMPARE(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(after.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), tcflag_t(0));
+        QCOMPARE(after.c_oflag & OPOST, tcflag_t(0));
+        QCOMPARE(after.c_cflag & CRTSCTS, tcflag_t(0));
+        QCOMPARE(after.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    }
+
+    void openFails_data()
+    {
+        QTest::addColumn<QString>("device");   // what the port maps to
+        QTest::addColumn<bool>("slaveOpenElsewhere");
+        QTest::addColumn<bool>("slaveLockedElsewhere");
+
+        QTest::newRow("absent device") << "/nonexistent/ttyS9" << false << false;
+        QTest::newRow("not a terminal") << "/dev/null" << false << false;
+        QTest::newRow("device open under another port") << QString() << true << false;
+        QTest::newRow("device locked by another opener") << QString() << false << true;
+    }
+    void openFails()
+    {
+        QFETCH(QString, device);
+        QFETCH(bool, slaveOpenElsewhere);
+        QFETCH(bool, slaveLockedElsewhere);
+
+        constexpr int Other = 9;
+        int lockFd = -1;
+        if (slaveOpenElsewhere) {
+            QCOMPARE(sio_SetDevice(Other, Pty->SlavePath.c_str()), SIO_OK);
+            QCOMPARE(sio_open(Other), SIO_OK);
+        }
+        if (slaveLockedElsewhere) {
+            lockFd = ::open(Pty->SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(lockFd >= 0);
+            QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        }
+        if (!device.isEmpty())
+            QCOMPARE(sio_SetDevice(Port, device.toLocal8Bit().constData()), SIO_OK);
+
+        const int r = sio_open(Port);
+
+        if (slaveOpenElsewhere) {
+            sio_close(Other);
+            sio_SetDevice(Other, "");
+        }
+        if (lockFd >= 0)
+            ::close(lockFd);
+        QCOMPARE(r, SIO_OPENFAIL);
+        QCOMPARE(sio_close(Port), SIO_BADPORT);   // nothing was left open
+    }
+
+    void openOfOpenPortFails()
+    {
+        QCOMPARE(sio_open(Port), SIO_OK);
+        QCOMPARE(sio_open(Port), SIO_OPENFAIL);
+        // The first opening still works.
+        QCOMPARE(sio_write(Port, "ok", 2), 2);
+        QCOMPARE(Pty->Read(2), QByteArray("ok"));
+
+        // Closing gives the device back, to this port and to anyone else.
+        QCOMPARE(sio_close(Port), SIO_OK);
+        const int fd = ::open(Pty->SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ::close(fd);
+        QCOMPARE(sio_open(Port), SIO_OK);
+    }
+
+    // An unmapped port opens /dev/ttyS<n-1>; the pty must no longer be used.
+    void unmappedPortUsesDefaultDevice()
+    {
+        constexpr int Com3 = 3;
+        QCOMPARE(sio_SetDevice(Com3, Pty->SlavePath.c_str()), SIO_OK);
+        QCOMPARE(sio_open(Com3), SIO_OK);
+        QCOMPARE(sio_close(Com3), SIO_OK);
+        QCOMPARE(sio_SetDevice(Com3, ""), SIO_OK);
+
+        const int fd = ::open("/dev/ttyS2", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool ttyS2Usable = fd >= 0 && ::isatty(fd);
+        if (fd >= 0)
+            ::close(fd);
+        QCOMPARE(sio_open(Com3), ttyS2Usable ? SIO_OK : SIO_OPENFAIL);
+        sio_close(Com3);
+    }
+
+    void notOpen_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("openAndCloseFirst");
+
+        QTest::newRow("never opened") << 7 << false;
+        QTest::newRow("closed again") << Port << true;
+        QTest::newRow("port 0") << 0 << false;
+        QTest::newRow("port above the range") << SIO_MAX_PORT + 1 << false;
+        QTest::newRow("negative port") << -3 << false;
+    }
+    void notOpen()
+    {
+        QFETCH(int, port);
+        QFETCH(bool, openAndCloseFirst);
+
+        if (openAndCloseFirst) {
+            QVERIFY(OpenWithTimeouts(2000, 50));
+            QCOMPARE(sio_close(port), SIO_OK);
+            Pty->Write("pending");   // must not be read through a stale descriptor
+        }
+        char buf[8] = {};
+        const auto start = Clock::now();
+        QCOMPARE(sio_close(port), SIO_BADPORT);
+        QVERIFY(sio_ioctl(port, 12, 27) < 0);
+        QVERIFY(sio_SetReadTimeouts(port, 2000, 50) < 0);
+        QVERIFY(sio_flush(port, 0) < 0);
+        QVERIFY(sio_putch(port, 0x80) < 0);
+        QVERIFY(sio_getch(port) < 0);
+        QVERIFY(sio_write(port, "abc", 3) < 0);
+        QVERIFY(sio_read(port, buf, int(sizeof buf)) < 1);
+        QVERIFY(sio_RTS(port, 1) < 0);
+        QVERIFY(sio_DTR(port, 1) < 0);
+        QVERIFY2(MsSince(start) < 1000, "a call on a port that is not open waited");
+
+        const bool inRange = port >= 1 && port <= SIO_MAX_PORT;
+        QCOMPARE(sio_SetDevice(port, "/dev/null"), inRange ? SIO_OK : SIO_BADPORT);
+        if (inRange && port != Port)
+            sio_SetDevice(port, "");
+    }
+
+    // Raw mode: nothing translated or swallowed on the way out (no CR/LF
+    // mapping, 0x11/0x13 are data, not flow control).
+    void writeReachesMasterUnchanged()
+    {
+        QVERIFY(OpenWithTimeouts(2000, 50));
+        QCOMPARE(sio_ioctl(Port, 12, 27), SIO_OK);
+        const QByteArray all = AllByteValues();
+        QCOMPARE(sio_write(Port, all.constData(), int(all.size())), int(all.size()));
+        QCOMPARE(Pty->Read(int(all.size()) + 1, 500), all);
+
+        for (int b : {0x80, 0x00, 0x0A, 0x0D, 0x11, 0x13, 0xFF})
+            QCOMPARE(sio_putch(Port, b), SIO_OK);
+        QCOMPARE(Pty->Read(8, 500), QByteArray::fromHex("80000A0D1113FF"));
+    }
+
+    void readReturnsMasterBytesUnchanged()
+    {
+        QVERIFY(OpenWithTimeouts(2000, 50));
+        QCOMPARE(sio_ioctl(Port, 12, 27), SIO_OK);
+        QByteArray all = AllByteValues();
+        std::reverse(all.begin(), all.end());
+        Pty->Write(all);
+        char buf[300];
+        const int n = sio_read(Port, buf, int(sizeof buf));
+        QCOMPARE(QByteArray(buf, qMax(n, 0)), all);
+    }
+
+    // How sio_read ends. The far end sends pieces of consecutive bytes, each
+    // after a pause (ms) counted from the previous piece.
+    void readEnds_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("len");
+        QTest::addColumn<QList<int>>("pauses");
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<int>("minCount");
+        QTest::addColumn<int>("maxCount");
+        QTest::addColumn<int>("minMs");
+        QTest::addColumn<int>("maxMs");
+        QTest::addColumn<int>("rest");   // bytes a second read still finds
+
+        QTest::newRow("bytes then silence: ends one interval after the last")
+            << 2000 << 50 << 300 << QList<int>{20} << 5 << 5 << 5 << 70 << 1000 << 0;
+        QTest::newRow("nothing comes: 0 at the total time-out")
+            << 200 << 50 << 300 << QList<int>{} << 0 << 0 << 0 << 200 << 1500 << 0;
+        QTest::newRow("pieces with short gaps are gathered")
+            << 3000 << 400 << 300 << QList<int>{0, 40, 40} << 3 << 9 << 9 << 480 << 1500 << 0;
+        QTest::newRow("stops at len without waiting")
+            << 3000 << 1000 << 4 << QList<int>{0} << 10 << 4 << 4 << 0 << 999 << 6;
+        QTest::newRow("total bounds a steady trickle")
+            << 300 << 200 << 300 << QList<int>(40, 30) << 1 << 1 << 40 << 300 << 1000 << 0;
+        QTest::newRow("total 0 waits without limit")
+            << 0 << 50 << 300 << QList<int>{300} << 3 << 3 << 3 << 350 << 3000 << 0;
+        QTest::newRow("interval 0: only len or the total end it")
+            << 400 << 0 << 300 << QList<int>{0, 100} << 2 << 4 << 4 << 400 << 1500 << 0;
+    }
+    void readEnds()
+    {
+        QFETCH(int, total);
+        QFETCH(int, interval);
+        QFETCH(int, len);
+        QFETCH(QList<int>, pauses);
+        QFETCH(int, piece);
+        QFETCH(int, minCount);
+        QFETCH(int, maxCount);
+        QFETCH(int, minMs);
+        QFETCH(int, maxMs);
+        QFETCH(int, rest);
+
+        QVERIFY(OpenWithTimeouts(total, interval));
+        QByteArray sequence;
+        for (int i = 0; i < pauses.size() * piece; ++i)
+            sequence.append(char(0x30 + i));
+
+        const auto start = Clock::now();
+        const int master = Pty->Master;
+        std::jthread farEnd([master, pauses, piece, sequence] {
+            for (int i = 0; i < pauses.size(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauses[i]));
+                if (::write(master, sequence.constData() + i * piece, size_t(piece)) != piece)
+                    return;
+            }
+        });
+        char buf[300];
+        const int n = sio_read(Port, buf, len);
+        const long long ms = MsSince(start);
+
+        QVERIFY2(n >= minCount && n <= maxCount, qPrintable(QString("got %1 bytes").arg(n)));
+        QCOMPARE(QByteArray(buf, n), sequence.left(n));
+        QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString("took %1 ms").arg(ms)));
+        if (rest > 0) {
+            farEnd.join();
+            QCOMPARE(sio_read(Port, buf, int(sizeof buf)), rest);
+            QCOMPARE(QByteArray(buf, rest), sequence.mid(n, rest));
+        }
+    }
+
+    void getch_data()
+    {
+        QTest::addColumn<int>("send");   // -1: nothing
+        QTest::addColumn<int>("result");
+
+        QTest::newRow("0x90, the sync answer") << 0x90 << 0x90;
+        QTest::newRow("0x00") << 0x00 << 0x00;
+        QTest::newRow("0x80") << 0x80 << 0x80;
+        QTest::newRow("0xFF is 255, not a failure") << 0xFF << 0xFF;
+        QTest::newRow("nothing comes") << -1 << int(SIO_NODATA);
+    }
+    void getch()
+    {
+        QFETCH(int, send);
+        QFETCH(int, result);
+
+        constexpr int Total = 150;
+        QVERIFY(OpenWithTimeouts(Total, 50));
+        if (send >= 0)
+            Pty->Write(QByteArray(1, char(send)));
+        const auto start = Clock::now();
+        QCOMPARE(sio_getch(Port), result);
+        if (send < 0)
+            QVERIFY(MsSince(start) >= Total);
+    }
+
+    // A port used without sio_SetReadTimeouts still ends its reads, and
+    // closing forgets time-outs that were set.
+    void readTimeoutsDefaultAfterReopen()
+    {
+        QVERIFY(OpenWithTimeouts(50, 10));
+        QCOMPARE(sio_close(Port), SIO_OK);
+        QCOMPARE(sio_open(Port), SIO_OK);
+        const auto start = Clock::now();
+        QCOMPARE(sio_getch(Port), SIO_NODATA);
+        const long long ms = MsSince(start);
+        QVERIFY2(ms >= 2000 && ms < 6000, qPrintable(QString("took %1 ms").arg(ms)));
+    }
+
+    void flush_data()
+    {
+        QTest::addColumn<int>("func");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("inputDiscarded");
+
+        QTest::newRow("0: input") << 0 << int(SIO_OK) << true;
+        QTest::newRow("1: output only") << 1 << int(SIO_OK) << false;
+        QTest::newRow("2: both") << 2 << int(SIO_OK) << true;
+        QTest::newRow("unknown code 3") << 3 << int(SIO_BADPARM) << false;
+    }
+    void flush()
+    {
+        QFETCH(int, func);
+        QFETCH(int, result);
+        QFETCH(bool, inputDiscarded);
+
+        QVERIFY(OpenWithTimeouts(500, 50));
+        // One write: once its first byte has been read, the rest sits in the
+        // input buffer.
+        Pty->Write("xabc");
+        QCOMPARE(sio_getch(Port), int('x'));
+        QCOMPARE(sio_flush(Port, func), result);
+        Pty->Write("Z");
+        char buf[16];
+        const int n = sio_read(Port, buf, int(sizeof buf));
+        QCOMPARE(QByteArray(buf, qMax(n, 0)), QByteArray(inputDiscarded ? "Z" : "abcZ"));
+    }
+
+    // A pseudo-terminal has no modem lines: the calls fail and the port goes on.
+    void modemLinesOnPty()
+    {
+        QVERIFY(OpenWithTimeouts(500, 50));
+        for (int mode : {1, 0}) {
+            QCOMPARE(sio_RTS(Port, mode), SIO_OSFAIL);
+            QCOMPARE(sio_DTR(Port, mode), SIO_OSFAIL);
+        }
+        QCOMPARE(sio_write(Port, "ok", 2), 2);
+        QCOMPARE(Pty->Read(2), QByteArray("ok"));
+    }
+
+    // The object the program holds carries the calls through, arguments and
+    // results intact: one sync and one exchange as the loader link makes them.
+    void bindingObjectCarriesCalls()
+    {
+        TSioApi &sio = SioBinding();
+        QCOMPARE(&sio, &SioBinding());
+        QCOMPARE(sio.sio_open(Port), SIO_OK);
+        QCOMPARE(sio.sio_ioctl(Port, 12, 27), SIO_OK);
+        QCOMPARE(sio.sio_ioctl(Port, 0x0B, 27), SIO_BADPARM);
+        QCOMPARE(sio.sio_SetReadTimeouts(Port, 500, 50), SIO_OK);
+        QCOMPARE(sio.sio_flush(Port, 0), SIO_OK);
+        QCOMPARE(sio.sio_putch(Port, 0x80), SIO_OK);
+        QCOMPARE(Pty->Read(1), QByteArray("\x80"));
+        Pty->Write("\x90");
+        QCOMPARE(sio.sio_getch(Port), 0x90);
+        const QByteArray frame = QByteArray::fromHex("80180404 06A50000 7D46");
+        QCOMPARE(sio.sio_write(Port, frame.constData(), int(frame.size())), int(frame.size()));
+        QCOMPARE(Pty->Read(int(frame.size())), frame);
+        Pty->Write("\x90");
+        char buf[300];
+        QCOMPARE(sio.sio_read(Port, buf, 300), 1);
+        QCOMPARE(uchar(buf[0]), uchar(0x90));
+        QCOMPARE(sio.sio_RTS(Port, 1), SIO_OSFAIL);
+        QCOMPARE(sio.sio_DTR(Port, 0), SIO_OSFAIL);
+        QCOMPARE(sio.sio_close(Port), SIO_OK);
+        QCOMPARE(sio.sio_close(Port), SIO_BADPORT);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSio)
+#include "tst_sio.moc"
