@@ -1,1 +1,506 @@
-// (being written)
+// Main window: creation of the controls, their layout, the settings file
+// settings.ini, activation and destruction.
+#include "Molvar_BSL.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <qdrawutil.h>
+#include <QThread>
+#include <QTreeWidget>
+
+#include "inifile.h"
+#include "sio.h"
+
+namespace {
+
+const QString SettingsSection = QStringLiteral("MainWin");
+const QString PortsSection = QStringLiteral("Ports");
+const int PortCount = 20;  // "COM 1" .. "COM 20"
+
+// Settings defaults: outer bounds of the window and the port list's index.
+const int DefaultLeft = 6, DefaultTop = 4, DefaultWidth = 624, DefaultHeight = 453;
+const int DefaultPort = 0;
+
+// Dynamic property that holds the outer size the window still has to get once
+// its frame is known (see TfrmMain::event).
+const char *const PendingOuterSize = "molvarPendingOuterSize";
+
+// Event posted to the window when it is first shown; it fills the project list
+// on platforms that never activate the window.
+QEvent::Type AfterFirstShowEvent()
+{
+    static const QEvent::Type Type = QEvent::Type(QEvent::registerEventType());
+    return Type;
+}
+
+// The window's font: a sans face with Cyrillic glyphs, 11 pixels high.
+QFont MainFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(11);
+    return f;
+}
+
+// The font of the two text panes: fixed pitch, 11 pixels high.
+QFont PaneFont()
+{
+    QFont f(QStringLiteral("Liberation Mono"));
+    f.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(11);
+    return f;
+}
+
+// A panel whose aligned children fill a side of it or the rest of it, in the
+// order top, left, client (each kind in the order the children were added),
+// inside its bevels. The other children keep their places and sizes.
+class TAlignPanel : public QFrame
+{
+public:
+    enum TBevel { bvNone, bvRaised, bvRaisedLowered };
+    enum TAlign { alTop, alLeft, alClient };
+
+    TAlignPanel(QWidget *Parent, TBevel Bevel) : QFrame(Parent), FBevel(Bevel)
+    {
+        switch (Bevel) {
+        case bvNone:
+            setFrameStyle(QFrame::NoFrame);
+            break;
+        case bvRaised:  // one pixel, light above and left
+            setFrameStyle(QFrame::Panel | QFrame::Raised);
+            setLineWidth(1);
+            break;
+        case bvRaisedLowered:  // drawn by paintEvent: raised outer, lowered inner
+            setFrameStyle(QFrame::NoFrame);
+            setContentsMargins(2, 2, 2, 2);
+            break;
+        }
+    }
+
+    void AddAligned(QWidget *Child, TAlign Align) { FAligned.append({Child, Align}); }
+
+    void Arrange()
+    {
+        QRect r = contentsRect();
+        for (TAlign kind : {alTop, alLeft, alClient}) {
+            for (const auto &a : FAligned) {
+                if (a.Align != kind)
+                    continue;
+                switch (kind) {
+                case alTop: {
+                    const int h = a.Child->height();
+                    a.Child->setGeometry(r.left(), r.top(), qMax(0, r.width()), h);
+                    r.setTop(r.top() + h);
+                    break;
+                }
+                case alLeft: {
+                    const int w = a.Child->width();
+                    a.Child->setGeometry(r.left(), r.top(), w, qMax(0, r.height()));
+                    r.setLeft(r.left() + w);
+                    break;
+                }
+                case alClient:
+                    a.Child->setGeometry(r.left(), r.top(), qMax(0, r.width()), qMax(0, r.height()));
+                    break;
+                }
+            }
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QFrame::resizeEvent(e);
+        Arrange();
+    }
+
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (FBevel != bvRaisedLowered) {
+            QFrame::paintEvent(e);
+            return;
+        }
+        QPainter p(this);
+        qDrawShadePanel(&p, rect(), palette(), false, 1);
+        qDrawShadePanel(&p, rect().adjusted(1, 1, -1, -1), palette(), true, 1);
+    }
+
+private:
+    struct TAligned {
+        QWidget *Child;
+        TAlign Align;
+    };
+    TBevel FBevel;
+    QList<TAligned> FAligned;
+};
+
+QPlainTextEdit *NewPane(QWidget *Parent, const char *Name, const QRect &Rect)
+{
+    auto *m = new QPlainTextEdit(Parent);
+    m->setObjectName(QString::fromLatin1(Name));
+    m->setGeometry(Rect);
+    m->setFont(PaneFont());
+    QPalette pal = m->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        pal.setColor(group, QPalette::Base, pal.color(group, QPalette::Button));
+    m->setPalette(pal);
+    m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setTabChangesFocus(true);
+    return m;
+}
+
+// A button; TabStop false gives one that takes the focus only from a click.
+QPushButton *NewButton(QWidget *Parent, const char *Name, const QString &Caption,
+                       const QRect &Rect, bool TabStop = true)
+{
+    auto *b = new QPushButton(Caption, Parent);
+    b->setObjectName(QString::fromLatin1(Name));
+    b->setGeometry(Rect);
+    b->setAutoDefault(false);
+    b->setFocusPolicy(TabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    return b;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
+    : QMainWindow(nullptr), FAppDir(AppDir), FSeams(std::move(Seams))
+{
+    ApplySeamDefaults();
+    CreateComponents();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy();
+}
+
+void TfrmMain::ApplySeamDefaults()
+{
+    if (!FSeams.Sio)
+        FSeams.Sio = &SioBinding();
+    if (!FSeams.Sleep)
+        FSeams.Sleep = [](unsigned Ms) { QThread::msleep(Ms); };
+    // A dialog is owned by the window while it is on the screen; at shutdown
+    // (the window already closed) it stands alone.
+    if (!FSeams.ErrorDialog)
+        FSeams.ErrorDialog = [this](const QString &Text) {
+            QMessageBox::critical(isVisible() ? this : nullptr, QStringLiteral("Ошибка"), Text);
+        };
+    if (!FSeams.MessageBox)
+        FSeams.MessageBox = [this](const QString &Text, const QString &Caption) {
+            QMessageBox box(QMessageBox::NoIcon, Caption, Text, QMessageBox::Ok,
+                            isVisible() ? this : nullptr);
+            box.exec();
+        };
+    if (!FSeams.ProcessMessages)
+        FSeams.ProcessMessages = [] { QCoreApplication::processEvents(); };
+}
+
+void TfrmMain::CreateComponents()
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Программатор MSP430"));
+    setFont(MainFont());
+
+    // Places and sizes below are those of the design client area, 707 x 460;
+    // the aligned controls follow every later change of the window's size.
+    auto *client = new TAlignPanel(this, TAlignPanel::bvNone);
+    client->setObjectName(QStringLiteral("frmMainClient"));
+    client->setGeometry(0, 0, 707, 460);
+    setCentralWidget(client);
+
+    auto *main = new TAlignPanel(client, TAlignPanel::bvRaised);
+    pnlMain = main;
+    pnlMain->setObjectName(QStringLiteral("pnlMain"));
+    pnlMain->setGeometry(0, 0, 707, 241);
+    client->AddAligned(pnlMain, TAlignPanel::alTop);
+
+    memPrjInfo = NewPane(pnlMain, "memPrjInfo", QRect(345, 1, 361, 239));
+    main->AddAligned(memPrjInfo, TAlignPanel::alClient);
+
+    memInfo = NewPane(client, "memInfo", QRect(0, 241, 707, 219));
+    client->AddAligned(memInfo, TAlignPanel::alClient);
+
+    auto *panel1 = new TAlignPanel(pnlMain, TAlignPanel::bvRaised);
+    Panel1 = panel1;
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(1, 1, 344, 239);
+    main->AddAligned(Panel1, TAlignPanel::alLeft);
+
+    lstProjects = new QTreeWidget(Panel1);
+    lstProjects->setObjectName(QStringLiteral("lstProjects"));
+    lstProjects->setGeometry(1, 77, 342, 161);
+    lstProjects->setColumnCount(2);
+    lstProjects->setHeaderLabels({QStringLiteral("Проект"), QStringLiteral("Файл")});
+    lstProjects->setRootIsDecorated(false);
+    lstProjects->setItemsExpandable(false);
+    lstProjects->setUniformRowHeights(true);
+    lstProjects->setAllColumnsShowFocus(true);
+    lstProjects->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstProjects->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lstProjects->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstProjects->setSortingEnabled(false);
+    {
+        QHeaderView *h = lstProjects->header();
+        h->setStretchLastSection(false);
+        h->setSectionsMovable(false);
+        h->setSectionResizeMode(0, QHeaderView::Stretch);
+        h->setSectionResizeMode(1, QHeaderView::Fixed);
+        h->resizeSection(1, 150);
+        // The selection stays as visible when the list loses the focus.
+        QPalette pal = lstProjects->palette();
+        pal.setColor(QPalette::Inactive, QPalette::Highlight,
+                     pal.color(QPalette::Active, QPalette::Highlight));
+        pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     pal.color(QPalette::Active, QPalette::HighlightedText));
+        lstProjects->setPalette(pal);
+    }
+    panel1->AddAligned(lstProjects, TAlignPanel::alClient);
+
+    Panel2 = new TAlignPanel(Panel1, TAlignPanel::bvRaisedLowered);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setGeometry(1, 1, 342, 76);
+    panel1->AddAligned(Panel2, TAlignPanel::alTop);
+
+    // Created before cbxPort, so the list's box lies above it where they overlap.
+    Label1 = new QLabel(QStringLiteral("Порт:"), Panel2);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setGeometry(12, 16, 53, 13);
+
+    cbxPort = new QComboBox(Panel2);
+    cbxPort->setObjectName(QStringLiteral("cbxPort"));
+    cbxPort->setEditable(true);
+    cbxPort->setInsertPolicy(QComboBox::NoInsert);
+    cbxPort->setCompleter(nullptr);
+    cbxPort->setMaxVisibleItems(8);
+    for (int n = 1; n <= PortCount; ++n)
+        cbxPort->addItem(QStringLiteral("COM %1").arg(n));
+    cbxPort->setGeometry(44, 12, 97, 21);
+
+    btnConnect = NewButton(Panel2, "btnConnect", QStringLiteral("Подкл."), QRect(144, 12, 45, 21));
+    btnDisconnect =
+        NewButton(Panel2, "btnDisconnect", QStringLiteral("Откл."), QRect(192, 12, 45, 21));
+    // The service buttons lie below Panel2's 76 visible pixels: present and
+    // enabled, but never seen and never reached with the Tab key.
+    btnMassEraze = NewButton(Panel2, "btnMassEraze", QStringLiteral("Очистить"),
+                             QRect(172, 108, 75, 25), false);
+    btnReset = NewButton(Panel2, "btnReset", QStringLiteral("Сброс"), QRect(12, 83, 75, 25), false);
+    Button1 = NewButton(Panel2, "Button1", QStringLiteral("Обновить"), QRect(12, 44, 93, 25));
+    btnProg = NewButton(Panel2, "btnProg", QStringLiteral("Записать"), QRect(144, 44, 93, 25));
+    cbxInfo = new QCheckBox(QStringLiteral("Информация"), Panel2);
+    cbxInfo->setObjectName(QStringLiteral("cbxInfo"));
+    cbxInfo->setGeometry(244, 14, 85, 17);
+    cbxInfo->setChecked(false);
+    btnRead = NewButton(Panel2, "btnRead", QStringLiteral("Считать"), QRect(12, 108, 75, 25), false);
+    btnPsw = NewButton(Panel2, "btnPsw", QStringLiteral("Пароль"), QRect(172, 80, 75, 25), false);
+    btnGo = NewButton(Panel2, "btnGo", QStringLiteral("Пуск"), QRect(92, 108, 75, 25), false);
+    btnBreak = NewButton(Panel2, "btnBreak", QStringLiteral("Прервать"), QRect(244, 44, 93, 25));
+    // "&&" shows one ampersand and marks no access key.
+    btnVerPatch = NewButton(Panel2, "btnVerPatch", QStringLiteral("Ver&&Patch"),
+                            QRect(92, 80, 75, 25), false);
+    btnOptions =
+        NewButton(Panel2, "btnOptions", QStringLiteral("Свойства"), QRect(12, 136, 70, 25), false);
+
+    // Focus order across the window: the summary pane, the list, Panel2's
+    // controls by their tab order, the log pane.
+    const QList<QWidget *> order = {memPrjInfo, lstProjects, cbxPort,   btnConnect, btnDisconnect,
+                                    btnMassEraze, btnReset, Button1,   btnProg,    cbxInfo,
+                                    btnRead,    btnPsw,     btnGo,     btnBreak,   btnVerPatch,
+                                    btnOptions, memInfo};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // Event bindings.
+    connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
+    connect(btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(btnProg, &QPushButton::clicked, this, [this] { btnProgClick(); });
+    connect(btnBreak, &QPushButton::clicked, this, [this] { btnBreakClick(); });
+    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
+    connect(btnMassEraze, &QPushButton::clicked, this, [this] { btnMassErazeClick(); });
+    connect(btnVerPatch, &QPushButton::clicked, this, [this] { btnVerPatchClick(); });
+    connect(btnPsw, &QPushButton::clicked, this, [this] { btnPswClick(); });
+    connect(btnGo, &QPushButton::clicked, this, [this] { btnGoClick(); });
+    connect(btnRead, &QPushButton::clicked, this, [this] { btnReadClick(); });
+    connect(btnOptions, &QPushButton::clicked, this, [this] { btnOptionsClick(); });
+
+    // The port list changes by a pick from the list, or by typing: a text
+    // equal to an item selects that item; any other text leaves no item
+    // selected (the text stays as typed). Either way cbxPortChange sees the
+    // new index. Changes made by the program with signals blocked raise nothing.
+    connect(cbxPort, &QComboBox::currentIndexChanged, this, [this] { cbxPortChange(); });
+    connect(cbxPort, &QComboBox::editTextChanged, this, [this](const QString &Text) {
+        const int i = cbxPort->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (i == cbxPort->currentIndex())
+            return;
+        if (i >= 0) {
+            cbxPort->setCurrentIndex(i);
+            return;
+        }
+        QLineEdit *edit = cbxPort->lineEdit();
+        const int cursor = edit->cursorPosition();
+        cbxPort->setCurrentIndex(-1);  // clears the text
+        const QSignalBlocker block(cbxPort);
+        edit->setText(Text);
+        edit->setCursorPosition(cursor);
+    });
+
+    // One call per row whose selected state changed: the row that loses the
+    // selection first, then the row that gains it.
+    connect(lstProjects->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection &Selected, const QItemSelection &Deselected) {
+                for (const QModelIndex &i : Deselected.indexes())
+                    if (i.column() == 0)
+                        if (QTreeWidgetItem *item = lstProjects->topLevelItem(i.row()))
+                            lstProjectsSelectItem(item, false);
+                for (const QModelIndex &i : Selected.indexes())
+                    if (i.column() == 0)
+                        if (QTreeWidgetItem *item = lstProjects->topLevelItem(i.row()))
+                            lstProjectsSelectItem(item, true);
+            });
+}
+
+void TfrmMain::FormCreate()
+{
+    // Every file of the program lies in this folder.
+    QString dir = FAppDir.isEmpty() ? QCoreApplication::applicationDirPath() : FAppDir;
+    dir = QDir::fromNativeSeparators(dir);
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    FAppDir = dir;
+
+    const TIniFile ini(FAppDir + QStringLiteral("settings.ini"));
+    // Left, Top, Width and Height are the window's outer bounds, applied as
+    // stored. Before the window is first shown its frame is not known, so the
+    // inner size is set to the outer one now and made smaller by the frame
+    // once the frame is known (event()).
+    const int left = ini.ReadInteger(SettingsSection, QStringLiteral("Left"), DefaultLeft);
+    const int top = ini.ReadInteger(SettingsSection, QStringLiteral("Top"), DefaultTop);
+    move(left, top);
+    const int width = ini.ReadInteger(SettingsSection, QStringLiteral("Width"), DefaultWidth);
+    const int height = ini.ReadInteger(SettingsSection, QStringLiteral("Height"), DefaultHeight);
+    resize(width, height);
+    setProperty(PendingOuterSize, QSize(width, height));
+
+    const int port = ini.ReadInteger(SettingsSection, QStringLiteral("Port"), DefaultPort);
+    {
+        const QSignalBlocker block(cbxPort);
+        cbxPort->setCurrentIndex(port >= 0 && port < PortCount ? port : -1);
+    }
+
+    // Which device each "COM n" opens; the program itself never writes these.
+    for (int n = 1; n <= PortCount; ++n)
+        if (const auto path = ini.ReadRaw(PortsSection, QStringLiteral("COM%1").arg(n)))
+            sio_SetDevice(n, path->constData());
+
+    FProject = std::make_unique<TMolvarProject>();
+    FPatch = std::make_unique<TMolvarProject>();
+
+    cbxPortChange();
+}
+
+void TfrmMain::FormDestroy()
+{
+    FPatch.reset();
+    FProject.reset();
+
+    // The outer bounds as they are now: the maximized rectangle for a
+    // maximized window, the one before minimizing for a minimized one.
+    QRect outer = frameGeometry();
+    if (isMinimized()) {
+        const QRect inner = geometry();
+        outer = normalGeometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
+                                          outer.right() - inner.right(),
+                                          outer.bottom() - inner.bottom());
+    }
+    TIniFile ini(FAppDir + QStringLiteral("settings.ini"));
+    const std::pair<QString, int> values[] = {
+        {QStringLiteral("Left"), outer.left()},     {QStringLiteral("Top"), outer.top()},
+        {QStringLiteral("Width"), outer.width()},   {QStringLiteral("Height"), outer.height()},
+        {QStringLiteral("Port"), cbxPort->currentIndex()},
+    };
+    for (const auto &[key, value] : values) {
+        if (!ini.WriteInteger(SettingsSection, key, value)) {
+            // The keys after the failed one stay as they were.
+            FSeams.ErrorDialog(QStringLiteral("Не удаётся записать файл %1")
+                                   .arg(QDir::toNativeSeparators(ini.FileName())));
+            break;
+        }
+    }
+}
+
+void TfrmMain::Log(const QString &Line)
+{
+    memInfo->appendPlainText(Line);
+    // Keep the newest line in sight, the caret at its start.
+    QTextCursor c = memInfo->textCursor();
+    c.movePosition(QTextCursor::End);
+    c.movePosition(QTextCursor::StartOfBlock);
+    memInfo->setTextCursor(c);
+    memInfo->ensureCursorVisible();
+}
+
+bool TfrmMain::event(QEvent *e)
+{
+    const QEvent::Type type = e->type();
+    const bool result = QMainWindow::event(e);
+
+    // Outer size: once the frame is known (it is at the latest when the
+    // window is activated), the inner size is made smaller by it, so that the
+    // outer bounds are the stored ones and a start and close stores the same.
+    if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize
+        || type == QEvent::WindowActivate || type == AfterFirstShowEvent()) {
+        const QVariant pending = property(PendingOuterSize);
+        if (pending.isValid() && isVisible()) {
+            const QSize frame = frameGeometry().size() - size();
+            if (!frame.isNull() || type == QEvent::WindowActivate) {
+                setProperty(PendingOuterSize, QVariant());
+                if (!frame.isNull() && !isMaximized() && !isFullScreen())
+                    resize(pending.toSize() - frame);
+            }
+        }
+    }
+
+    // The project list is filled once, when the window is first activated;
+    // where the platform does not activate a window on showing it, when the
+    // window has been shown and the events of the showing have run.
+    if (type == QEvent::Show && !FActivated)
+        QCoreApplication::postEvent(this, new QEvent(AfterFirstShowEvent()));
+    if ((type == QEvent::WindowActivate || type == AfterFirstShowEvent()) && !FActivated) {
+        FActivated = true;
+        FormActivate();
+    }
+    return result || type == AfterFirstShowEvent();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *e)
+{
+    // A run in progress is asked to stop at its next exchange; the operator
+    // closes the window again once it has.
+    if (FRunning) {
+        FAbort = true;
+        e->ignore();
+        return;
+    }
+    e->accept();
+}

@@ -119,19 +119,23 @@ bool ReadWholeFile(const std::string &Path, std::string &Text)
     if (::flock(Fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return false;   // (other failures, e.g. no lock support: read unlocked)
 
-    Text.clear();
-    if (St.st_size > 0)
-        Text.reserve(size_t(St.st_size));
-    char Buffer[65536];
+    // Read straight into the string; the size from fstat is only a first
+    // guess (the file may change while it is read), the end is where read()
+    // says so.
+    size_t Have = 0;
+    Text.assign(St.st_size > 0 ? size_t(St.st_size) + 1 : 4096, '\0');
     for (;;) {
-        const ssize_t n = ::read(Fd, Buffer, sizeof Buffer);
+        if (Have == Text.size())
+            Text.resize(Text.size() * 2);
+        const ssize_t n = ::read(Fd, Text.data() + Have, Text.size() - Have);
         if (n > 0)
-            Text.append(Buffer, size_t(n));
+            Have += size_t(n);
         else if (n == 0)
             break;
         else if (errno != EINTR)
             return false;
     }
+    Text.resize(Have);
     ::flock(Fd, LOCK_UN);
     return true;
 }
@@ -188,16 +192,24 @@ void TMolvarProject::Clear()
 
 std::vector<std::string> TMolvarProject::SplitLines(const std::string &Text)
 {
-    std::vector<std::string> Lines;
     const char *const Begin = Text.data();
     const char *const End = Begin + Text.size();
+
+    // Room for every line at once: a big file is not moved line by line as the
+    // list grows (this can only overcount: CR LF counts twice).
+    size_t Ends = 1;
+    for (const char *q = Begin; q != End && *q != '\0'; ++q)
+        Ends += (*q == '\r' || *q == '\n');
+    std::vector<std::string> Lines;
+    Lines.reserve(Ends);
+
     const char *Start = Begin;
     const char *p = Begin;
     while (p != End && *p != '\0') {
         if (*p == '\r' || *p == '\n') {
             Lines.emplace_back(Start, p);
             // CR LF is one line end; LF CR is two (the CR ends an empty line).
-            if (p + 1 != End && (p[1] == '\n' || p[1] == '\r'))
+            if (*p == '\r' && p + 1 != End && p[1] == '\n')
                 ++p;
             Start = ++p;
         } else {

@@ -160,12 +160,12 @@ struct BslTarget::Impl
 
     static std::vector<uint8_t> DataReply(const uint8_t *Data, size_t Count)
     {
-        std::vector<uint8_t> R{0x80, 0x00, uint8_t(Count), uint8_t(Count)};
-        R.insert(R.end(), Data, Data + Count);
-        uint8_t L, H;
-        Checksum(R.data(), R.size(), L, H);
-        R.push_back(L);
-        R.push_back(H);
+        std::vector<uint8_t> R(Count + 6);
+        R[0] = 0x80;
+        R[1] = 0x00;
+        R[2] = R[3] = uint8_t(Count);
+        std::copy_n(Data, Count, R.begin() + 4);
+        Checksum(R.data(), Count + 4, R[Count + 4], R[Count + 5]);
         return R;
     }
 
@@ -236,8 +236,11 @@ struct BslTarget::Impl
                 }
                 break;
             case FaultKind::BadLength:
-                if (IsData)
+                if (IsData) {
+                    // Only the lengths are wrong: the checksum fits the bytes sent.
                     Reply[3] ^= 0x01;
+                    Checksum(Reply.data(), Reply.size() - 2, Reply[Reply.size() - 2], Reply.back());
+                }
                 break;
             default:
                 break;
@@ -357,9 +360,11 @@ void BslTarget::SetExpectedPatch(std::vector<uint8_t> PatchBytes)
 void BslTarget::SetStartInLoader(bool InLoader)
 {
     LOCK;
+    if (InLoader == d->InLoader)
+        return;  // already so: a loader keeps its state
     if (InLoader)
         d->EnterLoader();
-    else if (d->InLoader)
+    else
         d->LeaveLoader(false);
 }
 

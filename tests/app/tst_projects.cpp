@@ -1,0 +1,414 @@
+// The project list: which files of projects/ are listed, selecting a row,
+// "Обновить", and filling the list once at the first showing.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "Molvar_BSL.h"
+#include "bslsim.h"
+#include "probe.h"
+
+namespace {
+
+using P = TfrmMainProbe;
+
+// A complete project file: Name, one Info line, one block of two bytes.
+QByteArray ProjectText(const QByteArray &Name, const QByteArray &Info = "info")
+{
+    return "Name: " + Name + "\r\nVer: 1.0\r\nInfo: " + Info + "\r\n@F000\r\n01 02\r\nq\r\n";
+}
+
+// A temporary program folder with projects/ and a window over it whose
+// dialogs are recorded.
+struct TFixture {
+    QTemporaryDir Dir;
+    QString Projects;
+    QStringList Dialogs;
+    bslsim::ScriptedPort Port;
+
+    TFixture() : Projects(Dir.filePath("projects"))
+    {
+        QDir(Dir.path()).mkdir("projects");
+    }
+
+    TFormSeams Seams()
+    {
+        TFormSeams s;
+        s.Sio = &Port;
+        s.Sleep = [](unsigned) {};
+        s.ErrorDialog = [this](const QString &Text) { Dialogs << Text; };
+        s.MessageBox = [this](const QString &Text, const QString &) { Dialogs << Text; };
+        s.ProcessMessages = [] {};
+        return s;
+    }
+
+    // Name is the file system's bytes.
+    QByteArray PathOf(const QByteArray &Name) const { return QFile::encodeName(Projects) + "/" + Name; }
+
+    void Write(const QByteArray &Name, const QByteArray &Content) const
+    {
+        FILE *f = fopen(PathOf(Name).constData(), "wb");
+        QVERIFY(f);
+        QCOMPARE(fwrite(Content.constData(), 1, size_t(Content.size()), f), size_t(Content.size()));
+        fclose(f);
+    }
+};
+
+// The rows as "caption|file".
+QStringList Rows(const TfrmMain &w)
+{
+    QStringList rows;
+    for (int i = 0; i < w.lstProjects->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *it = w.lstProjects->topLevelItem(i);
+        rows << it->text(0) + "|" + it->text(1);
+    }
+    return rows;
+}
+
+QTreeWidgetItem *RowOfFile(const TfrmMain &w, const QString &File)
+{
+    for (int i = 0; i < w.lstProjects->topLevelItemCount(); ++i)
+        if (w.lstProjects->topLevelItem(i)->text(1) == File)
+            return w.lstProjects->topLevelItem(i);
+    return nullptr;
+}
+
+// Selects a row as the operator does: a click on it.
+void ClickRow(TfrmMain &w, QTreeWidgetItem *Item)
+{
+    QVERIFY(Item);
+    const QRect r = w.lstProjects->visualItemRect(Item);
+    QTest::mouseClick(w.lstProjects->viewport(), Qt::LeftButton, {}, r.center());
+}
+
+void ShowAndWait(TfrmMain &w)
+{
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+}
+
+enum TEntry { Complete, Incomplete, Folder, Fifo, LinkToComplete, LinkToFifo, Dangling };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TEntry)
+
+class TstProjects : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void whichFilesAreListed_data();
+    void whichFilesAreListed();
+    void rowsInFolderOrder();
+    void selectingLoadsAndShows();
+    void clickOnSelectedRowReadsNothing();
+    void changedOrGoneFileAfterListing();
+    void refreshKeepsSummaryClearsProject();
+    void refreshOfEmptiedFolderKeepsProject_data();
+    void refreshOfEmptiedFolderKeepsProject();
+    void filledOnceAtFirstShowing();
+};
+
+void TstProjects::whichFilesAreListed_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<TEntry>("entry");
+    QTest::addColumn<QByteArray>("name");      // project Name, Windows-1251 bytes
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::newRow(".txt") << QByteArray("a.txt") << Complete << QByteArray("Alpha")
+                          << QStringList{"Alpha|a.txt"};
+    QTest::newRow(".mlv") << QByteArray("b.mlv") << Complete << QByteArray("Beta")
+                          << QStringList{"Beta|b.mlv"};
+    QTest::newRow("upper-case .TXT") << QByteArray("c.TXT") << Complete << QByteArray("C")
+                                     << QStringList{};
+    QTest::newRow("mixed-case .Mlv") << QByteArray("c.Mlv") << Complete << QByteArray("C")
+                                     << QStringList{};
+    QTest::newRow(".txt.bak") << QByteArray("d.txt.bak") << Complete << QByteArray("D")
+                              << QStringList{};
+    QTest::newRow("no extension") << QByteArray("txt") << Complete << QByteArray("D")
+                                  << QStringList{};
+    QTest::newRow("backslash after the dot") << QByteArray("e.txt\\x") << Complete
+                                             << QByteArray("E") << QStringList{};
+    QTest::newRow("hidden") << QByteArray(".f.txt") << Complete << QByteArray("F")
+                            << QStringList{};
+    QTest::newRow("folder named .txt, not searched") << QByteArray("g.txt") << Folder
+                                                     << QByteArray("G") << QStringList{};
+    QTest::newRow("FIFO named .txt, not opened") << QByteArray("h.txt") << Fifo << QByteArray()
+                                                 << QStringList{};
+    QTest::newRow("incomplete (no q line)") << QByteArray("i.txt") << Incomplete
+                                            << QByteArray("I") << QStringList{};
+    QTest::newRow("empty Name") << QByteArray("j.txt") << Complete << QByteArray("")
+                                << QStringList{"|j.txt"};
+    QTest::newRow("Cyrillic Name in Windows-1251")
+        << QByteArray("k.mlv") << Complete << QByteArray("\xCF\xF0\xEE\xE1\xE0")
+        << QStringList{"Проба|k.mlv"};
+    QTest::newRow("Cyrillic file name") << QByteArray("проект.txt") << Complete << QByteArray("L")
+                                        << QStringList{"L|проект.txt"};
+    QTest::newRow("link to a complete file") << QByteArray("m.txt") << LinkToComplete
+                                             << QByteArray("M") << QStringList{"M|m.txt"};
+    QTest::newRow("link to a FIFO") << QByteArray("n.txt") << LinkToFifo << QByteArray()
+                                    << QStringList{};
+    QTest::newRow("dangling link") << QByteArray("o.txt") << Dangling << QByteArray()
+                                   << QStringList{};
+}
+
+void TstProjects::whichFilesAreListed()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(TEntry, entry);
+    QFETCH(QByteArray, name);
+    QFETCH(QStringList, rows);
+    TFixture fx;
+    const QByteArray path = fx.PathOf(file);
+    switch (entry) {
+    case Complete:
+        fx.Write(file, ProjectText(name));
+        break;
+    case Incomplete:
+        fx.Write(file, "Name: " + name + "\r\n@F000\r\n01\r\n");
+        break;
+    case Folder:
+        QVERIFY(mkdir(path.constData(), 0755) == 0);
+        fx.Write(file + "/inner.txt", ProjectText(name));
+        break;
+    case Fifo:
+        QVERIFY(mkfifo(path.constData(), 0644) == 0);
+        break;
+    case LinkToComplete:
+    {
+        QFile f(fx.Dir.filePath("outside.bin"));  // a name the list would not take
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ProjectText(name));
+        f.close();
+        QVERIFY(f.link(QFile::decodeName(path)));
+        break;
+    }
+    case LinkToFifo:
+        QVERIFY(mkfifo(QFile::encodeName(fx.Dir.filePath("fifo")).constData(), 0644) == 0);
+        QVERIFY(symlink(QFile::encodeName(fx.Dir.filePath("fifo")).constData(), path.constData()) == 0);
+        break;
+    case Dangling:
+        QVERIFY(symlink("no-such-file.txt", path.constData()) == 0);
+        break;
+    }
+
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    w.Button1Click();
+    QCOMPARE(Rows(w), rows);
+    QVERIFY(!P::Project(w).Complete);
+    QVERIFY(fx.Dialogs.isEmpty());
+}
+
+// Rows stand in the order of the folder's enumeration (no sorting), and two
+// files with the same Name give two rows told apart by the file column.
+void TstProjects::rowsInFolderOrder()
+{
+    TFixture fx;
+    const QList<QByteArray> files = {"z.txt", "a.mlv", "m.txt", "b.txt", "y.mlv"};
+    for (const QByteArray &f : files)
+        fx.Write(f, ProjectText("Same"));
+    QStringList enumerated;
+    DIR *d = opendir(QFile::encodeName(fx.Projects).constData());
+    QVERIFY(d);
+    while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            enumerated << "Same|" + QString::fromUtf8(e->d_name);
+    closedir(d);
+
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    w.Button1Click();
+    QCOMPARE(Rows(w), enumerated);
+}
+
+void TstProjects::selectingLoadsAndShows()
+{
+    TFixture fx;
+    fx.Write("blink.txt", "Name: Blink\r\nVer: 1.2\r\nInfo: Board A\r\nInfo: rev 3\r\n@F000\r\n"
+                          "31 40 00 0A\r\nB2 40 80 5A 20 01\r\n@FFFE\r\n00 F0\r\nq\r\n");
+    fx.Write("other.mlv", "Name: \xC4\xF0\xF3\xE3\xEE\xE9\nVer: 2\n@1100\n01\nq\n");
+    fx.Write("\xC0\xC1.txt", ProjectText("Raw"));  // a file name that is no UTF-8
+
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    ShowAndWait(w);
+    QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 3);
+    QVERIFY(w.memPrjInfo->toPlainText().isEmpty());
+
+    ClickRow(w, RowOfFile(w, "blink.txt"));
+    QVERIFY(P::Project(w).Complete);
+    QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("Blink"));
+    QCOMPARE(w.memPrjInfo->toPlainText(), QString("Название: Blink\n"
+                                                  "Версия: 1.2\n"
+                                                  "Информация: \n"
+                                                  "Board A\n"
+                                                  "rev 3\n"
+                                                  "\n"
+                                                  "Адрес: $F000 Размер: $000A\n"
+                                                  "Адрес: $FFFE Размер: $0002"));
+
+    // Another row replaces both.
+    ClickRow(w, RowOfFile(w, "other.mlv"));
+    QVERIFY(P::Project(w).Complete);
+    QCOMPARE(P::Project(w).BlockCount(), 1);
+    QCOMPARE(w.memPrjInfo->toPlainText(), QString("Название: Другой\n"
+                                                  "Версия: 2\n"
+                                                  "Информация: \n"
+                                                  "\n"
+                                                  "Адрес: $1100 Размер: $0001"));
+    QCOMPARE(w.lstProjects->selectedItems().size(), 1);
+
+    // The row of the file whose name is no UTF-8 finds its file again.
+    QTreeWidgetItem *raw = nullptr;
+    for (int i = 0; i < w.lstProjects->topLevelItemCount(); ++i)
+        if (w.lstProjects->topLevelItem(i)->text(0) == "Raw")
+            raw = w.lstProjects->topLevelItem(i);
+    ClickRow(w, raw);
+    QVERIFY(P::Project(w).Complete);
+    QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("Raw"));
+    QVERIFY(fx.Dialogs.isEmpty());
+}
+
+// The list reports only changes of the selection: clicking the selected row
+// again does not read its file; going to another row and back does.
+void TstProjects::clickOnSelectedRowReadsNothing()
+{
+    TFixture fx;
+    fx.Write("a.txt", ProjectText("A", "first"));
+    fx.Write("b.txt", ProjectText("B"));
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    ShowAndWait(w);
+    QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 2);
+
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(w.memPrjInfo->toPlainText().contains("\nfirst\n"));
+    fx.Write("a.txt", ProjectText("A", "second"));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);  // two clicks, not a double click
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(w.memPrjInfo->toPlainText().contains("\nfirst\n"));
+
+    ClickRow(w, RowOfFile(w, "b.txt"));
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(w.memPrjInfo->toPlainText().contains("\nsecond\n"));
+}
+
+// A row outlives its file's changes until the next rebuild; selecting it shows
+// what could be read now.
+void TstProjects::changedOrGoneFileAfterListing()
+{
+    TFixture fx;
+    fx.Write("a.txt", ProjectText("A"));
+    fx.Write("b.txt", ProjectText("B"));
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    w.Button1Click();
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 2);
+
+    fx.Write("a.txt", "Name: Cut\r\nVer: 9\r\n");  // no q line any more
+    w.lstProjects->setCurrentItem(RowOfFile(w, "a.txt"));
+    QVERIFY(!P::Project(w).Complete);
+    QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("Cut"));
+    QCOMPARE(w.memPrjInfo->toPlainText(), QString("Название: Cut\nВерсия: 9\nИнформация: \n"));
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 2);
+
+    QVERIFY(QFile::remove(fx.Projects + "/b.txt"));
+    w.lstProjects->setCurrentItem(RowOfFile(w, "b.txt"));
+    QVERIFY(!P::Project(w).Complete);
+    QVERIFY(P::Project(w).FileName.empty());
+    QCOMPARE(w.memPrjInfo->toPlainText(), QString("Название: \nВерсия: \nИнформация: \n"));
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 2);
+}
+
+// "Обновить" after a selection: rows rebuilt, none selected, the summary stays,
+// no complete project until a row is selected again.
+void TstProjects::refreshKeepsSummaryClearsProject()
+{
+    TFixture fx;
+    fx.Write("a.txt", ProjectText("A"));
+    fx.Write("b.txt", ProjectText("B"));
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    ShowAndWait(w);
+    QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 2);
+    ClickRow(w, RowOfFile(w, "b.txt"));
+    QVERIFY(P::Project(w).Complete);
+    const QString summary = w.memPrjInfo->toPlainText();
+    QVERIFY(summary.startsWith("Название: B\n"));
+
+    fx.Write("c.mlv", ProjectText("C"));
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 3);
+    QVERIFY(w.lstProjects->selectedItems().isEmpty());
+    QCOMPARE(w.memPrjInfo->toPlainText(), summary);
+    QVERIFY(!P::Project(w).Complete);
+
+    ClickRow(w, RowOfFile(w, "c.mlv"));
+    QVERIFY(P::Project(w).Complete);
+    QVERIFY(w.memPrjInfo->toPlainText().startsWith("Название: C\n"));
+}
+
+void TstProjects::refreshOfEmptiedFolderKeepsProject_data()
+{
+    QTest::addColumn<bool>("removeFolder");
+    QTest::newRow("folder emptied") << false;
+    QTest::newRow("folder removed") << true;
+}
+
+void TstProjects::refreshOfEmptiedFolderKeepsProject()
+{
+    QFETCH(bool, removeFolder);
+    TFixture fx;
+    fx.Write("a.txt", ProjectText("A"));
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    w.Button1Click();
+    w.lstProjects->setCurrentItem(w.lstProjects->topLevelItem(0));
+    QVERIFY(P::Project(w).Complete);
+
+    QVERIFY(QFile::remove(fx.Projects + "/a.txt"));
+    if (removeFolder)
+        QVERIFY(QDir(fx.Dir.path()).rmdir("projects"));
+    w.Button1Click();
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 0);
+    QVERIFY(P::Project(w).Complete);
+    QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("A"));
+    QCOMPARE(P::Project(w).BlockCount(), 1);
+}
+
+// The list is empty until the window is first shown, filled then, and not
+// rebuilt by later activations.
+void TstProjects::filledOnceAtFirstShowing()
+{
+    TFixture fx;
+    fx.Write("a.txt", ProjectText("A"));
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    QCoreApplication::processEvents();
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 0);
+
+    ShowAndWait(w);
+    QTRY_COMPARE(Rows(w), QStringList{"A|a.txt"});
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(P::Project(w).Complete);
+
+    // A new file, then the window hidden, shown and activated again.
+    fx.Write("b.txt", ProjectText("B"));
+    w.hide();
+    ShowAndWait(w);
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&w, &activate);
+    QCoreApplication::processEvents();
+    QCOMPARE(Rows(w), QStringList{"A|a.txt"});
+    QCOMPARE(w.lstProjects->selectedItems().size(), 1);
+    QVERIFY(P::Project(w).Complete);
+}
+
+QTEST_MAIN(TstProjects)
+#include "tst_projects.moc"

@@ -1,0 +1,731 @@
+// Tests of the simulated bootstrap-loader target and its two adapters.
+
+#include <QtTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "bslsim.h"
+
+using namespace bslsim;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+Bytes B(const QByteArray &Hex)
+{
+    const QByteArray Raw = QByteArray::fromHex(Hex);
+    return Bytes(Raw.begin(), Raw.end());
+}
+
+QByteArray Hex(const Bytes &V)
+{
+    return QByteArray(reinterpret_cast<const char *>(V.data()), qsizetype(V.size())).toHex(' ').toUpper();
+}
+
+Bytes Frame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const Bytes &Data = {})
+{
+    const uint8_t L = uint8_t(4 + Data.size());
+    Bytes F{0x80, Cmd, L, L, uint8_t(Addr), uint8_t(Addr >> 8), uint8_t(Len), uint8_t(Len >> 8)};
+    F.insert(F.end(), Data.begin(), Data.end());
+    uint8_t Lo, Hi;
+    Checksum(F.data(), F.size(), Lo, Hi);
+    F.push_back(Lo);
+    F.push_back(Hi);
+    return F;
+}
+
+Bytes Erase() { return Frame(0x18, 0xA506, 0); }
+Bytes Password(const Bytes &P = Bytes(32, 0xFF)) { return Frame(0x10, 0xFFE0, 32, P); }
+Bytes Write(uint16_t A, const Bytes &D) { return Frame(0x12, A, uint16_t(D.size()), D); }
+Bytes Read(uint16_t A, uint16_t N) { return Frame(0x14, A, N); }
+Bytes LoadPC(uint16_t A) { return Frame(0x1A, A, 0); }
+
+// The data reply a loader gives, built here from the protocol's rule.
+QByteArray DataReply(const Bytes &D)
+{
+    Bytes R{0x80, 0x00, uint8_t(D.size()), uint8_t(D.size())};
+    R.insert(R.end(), D.begin(), D.end());
+    uint8_t Lo, Hi;
+    Checksum(R.data(), R.size(), Lo, Hi);
+    R.push_back(Lo);
+    R.push_back(Hi);
+    return Hex(R);
+}
+
+// One exchange as the host makes it: the sync, then (only if it was answered
+// with 0x90) the frame. "-" when the sync got no answer, else the reply in hex.
+QByteArray Exchange(BslTarget &T, const Bytes &F)
+{
+    const uint8_t Sync = 0x80;
+    const Bytes A = T.Receive(&Sync, 1);
+    if (A != Bytes{0x90})
+        return A.empty() ? "-" : "sync answered " + Hex(A);
+    return Hex(T.Receive(F.data(), F.size()));
+}
+
+// A target in its loader, erased and unlocked with the erased-chip password.
+void Unlock(BslTarget &T)
+{
+    T.SetStartInLoader(true);
+    QCOMPARE(Exchange(T, Erase()), QByteArray("90"));
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+}
+
+// The host end of a pseudo-terminal, on raw file descriptors.
+struct SlaveEnd
+{
+    int Fd = -1;
+    explicit SlaveEnd(const std::string &Path)
+    {
+        Fd = ::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios T{};
+        if (Fd >= 0 && tcgetattr(Fd, &T) == 0) {
+            cfmakeraw(&T);
+            tcsetattr(Fd, TCSANOW, &T);
+        }
+    }
+    ~SlaveEnd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    bool Send(const Bytes &D) { return ::write(Fd, D.data(), D.size()) == ssize_t(D.size()); }
+    // Reads until Count bytes came or TimeoutMs passed.
+    Bytes Receive(size_t Count, int TimeoutMs = 3000)
+    {
+        Bytes R;
+        const auto End = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (R.size() < Count) {
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(End - Clock::now()).count();
+            if (Left <= 0)
+                break;
+            pollfd P{Fd, POLLIN, 0};
+            if (::poll(&P, 1, int(Left)) <= 0)
+                continue;
+            uint8_t Buf[512];
+            const ssize_t N = ::read(Fd, Buf, std::min(sizeof Buf, Count - R.size()));
+            if (N > 0)
+                R.insert(R.end(), Buf, Buf + N);
+        }
+        return R;
+    }
+};
+
+const QByteArray Version161 = "80 00 02 02 01 61 7C 9C";  // version read of a 1.61 loader
+
+}  // namespace
+
+class TestBslSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void checksum_data();
+    void checksum();
+    void syncAndFraming();
+    void refusals_data();
+    void refusals();
+    void password();
+    void eraseWriteReadRoundTrip();
+    void flashWriteOnlyClearsBits_data();
+    void flashWriteOnlyClearsBits();
+    void loaderVersionGatesFlash_data();
+    void loaderVersionGatesFlash();
+    void oldLoaderPatchPath();
+    void loadPC_data();
+    void loadPC();
+    void faults_data();
+    void faults();
+    void badCell();
+    void busyTime_data();
+    void busyTime();
+    void controlLines_data();
+    void controlLines();
+    void scriptedPortLog();
+    void scriptedPortQueue();
+    void ptyServesSyncAndErase();
+    void ptyTiming_data();
+    void ptyTiming();
+};
+
+// Frames as the host sends them; the last two bytes are the checksum.
+void TestBslSim::checksum_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("mass erase") << QByteArray("80 18 04 04 06 A5 00 00 7D 46");
+    QTest::newRow("version read") << QByteArray("80 14 04 04 FA 0F 02 00 83 E0");
+    QTest::newRow("warm start") << QByteArray("80 1A 04 04 22 0C 00 00 59 ED");
+    QTest::newRow("patch entry") << QByteArray("80 1A 04 04 20 02 00 00 5B E3");
+    QTest::newRow("odd write padded") << QByteArray("80 12 08 08 00 10 04 00 FF 11 22 FF AE 1B");
+    QTest::newRow("odd count padded") << QByteArray("80 12 08 08 00 10 04 00 01 02 03 FF 71 08");
+    QTest::newRow("data reply") << QByteArray("80 00 02 02 12 34 6F C9");
+}
+
+void TestBslSim::checksum()
+{
+    QFETCH(QByteArray, frame);
+    const Bytes F = B(frame);
+    uint8_t Lo = 0, Hi = 0;
+    Checksum(F.data(), F.size() - 2, Lo, Hi);
+    QCOMPARE(Hex({Lo, Hi}), Hex({F[F.size() - 2], F[F.size() - 1]}));
+}
+
+void TestBslSim::syncAndFraming()
+{
+    const uint8_t Sync = 0x80;
+    BslTarget T;
+    // Fresh, not started by the control lines: silent.
+    QVERIFY(!T.InLoader());
+    QVERIFY(T.Receive(&Sync, 1).empty());
+
+    T.SetStartInLoader(true);
+    const Bytes Noise = B("00 55 FF 90 A0");
+    QVERIFY(T.Receive(Noise.data(), Noise.size()).empty());
+    QCOMPARE(Hex(T.Receive(&Sync, 1)), QByteArray("90"));
+    const Bytes E = Erase();
+    QCOMPARE(Hex(T.Receive(E.data(), E.size())), QByteArray("90"));
+    // Every frame needs its own sync: a frame straight after is not taken (its
+    // header byte reads as a sync, the command byte then breaks it off).
+    QCOMPARE(Hex(T.Receive(E.data(), E.size())), QByteArray("90"));
+    QCOMPARE(T.FramesReceived(), 1);
+    QCOMPARE(T.MassErases(), 1);
+    // A frame that comes in pieces is answered once it is complete.
+    QCOMPARE(Hex(T.Receive(&Sync, 1)), QByteArray("90"));
+    const Bytes V = Read(0x0FFA, 2);
+    QVERIFY(T.Receive(V.data(), 3).empty());
+    QVERIFY(T.Receive(V.data() + 3, 6).empty());
+    QCOMPARE(Hex(T.Receive(V.data() + 9, 1)), QByteArray("A0"));  // still locked
+    QCOMPARE(T.CommandLog(), (Bytes{0x18, 0x14}));
+}
+
+void TestBslSim::refusals_data()
+{
+    QTest::addColumn<bool>("unlocked");
+    QTest::addColumn<QByteArray>("frame");
+
+    auto Spoil = [](Bytes F, size_t Pos, uint8_t Xor, bool Resum) {
+        F[Pos] ^= Xor;
+        if (Resum)
+            Checksum(F.data(), F.size() - 2, F[F.size() - 2], F[F.size() - 1]);
+        return Hex(F);
+    };
+    const Bytes W = Write(0x2000, B("11 22"));
+    QTest::newRow("bad CKL") << false << Spoil(Erase(), 8, 0x01, false);
+    QTest::newRow("bad CKH") << false << Spoil(Erase(), 9, 0x80, false);
+    QTest::newRow("L1 differs from L2") << true << Spoil(W, 3, 0x02, true);
+    QTest::newRow("bad checksum on a write") << true << Spoil(W, 8, 0x01, false);
+    QTest::newRow("unknown command 0x16") << true << Hex(Frame(0x16, 0x2000, 0));
+    QTest::newRow("unknown command 0x1E") << true << Hex(Frame(0x1E, 0x1100, 0x20));
+    QTest::newRow("mass erase, wrong key") << false << Hex(Frame(0x18, 0xA505, 0));
+    QTest::newRow("write while locked") << false << Hex(W);
+    QTest::newRow("read while locked") << false << Hex(Read(0x2000, 2));
+    QTest::newRow("load PC while locked") << false << Hex(LoadPC(0xFFFE));
+    QTest::newRow("password of the old program") << false << Hex(Password());
+    QTest::newRow("password of 30 bytes") << true << Hex(Frame(0x10, 0xFFE0, 30, Bytes(30, 0xFF)));
+    QTest::newRow("write at an odd address") << true << Hex(Write(0x2001, B("11 22")));
+    QTest::newRow("write, count field not the data") << true << Hex(Frame(0x12, 0x2000, 4, B("11 22")));
+    QTest::newRow("read past FFFF") << true << Hex(Read(0xFFF0, 0x20));
+    QTest::newRow("read of 0 bytes") << true << Hex(Read(0x2000, 0));
+}
+
+void TestBslSim::refusals()
+{
+    QFETCH(bool, unlocked);
+    QFETCH(QByteArray, frame);
+    BslTarget T;
+    T.SetStartInLoader(true);
+    if (unlocked)
+        Unlock(T);
+    const Bytes Before = T.Memory(0, 0x10000);
+
+    QCOMPARE(Exchange(T, B(frame)), QByteArray("A0"));
+    QCOMPARE(T.Memory(0, 0x10000), Before);  // nothing carried out
+    QVERIFY(T.InLoader());
+    QCOMPARE(T.Unlocked(), unlocked && B(frame)[1] != 0x10);
+    QCOMPARE(Exchange(T, Read(0x0FFA, 2)), unlocked && B(frame)[1] != 0x10 ? Version161 : "A0");
+}
+
+void TestBslSim::password()
+{
+    BslTarget T;
+    T.SetStartInLoader(true);
+    const Bytes Vectors = T.Memory(0xFFE0, 32);
+    QVERIFY(Vectors != Bytes(32, 0xFF));  // the old program's vectors
+
+    QCOMPARE(Exchange(T, Password()), QByteArray("A0"));
+    QVERIFY(!T.Unlocked());
+    QCOMPARE(Exchange(T, Password(Vectors)), QByteArray("90"));
+    QVERIFY(T.Unlocked());
+    Bytes OneOff = Vectors;
+    OneOff[31] ^= 0x01;
+    QCOMPARE(Exchange(T, Password(OneOff)), QByteArray("A0"));
+    QVERIFY(!T.Unlocked());  // a wrong password locks again
+
+    QCOMPARE(Exchange(T, Erase()), QByteArray("90"));  // needs no password
+    QCOMPARE(Exchange(T, Password(Vectors)), QByteArray("A0"));
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+    QVERIFY(T.Unlocked());
+}
+
+void TestBslSim::eraseWriteReadRoundTrip()
+{
+    BslTarget T;
+    auto CountFF = [&] {
+        const Bytes Flash = T.Memory(BslTarget::FlashStart, 0x10000 - BslTarget::FlashStart);
+        return std::count(Flash.begin(), Flash.end(), 0xFF);
+    };
+    QCOMPARE(CountFF(), 0);  // a skipped erase cannot go unnoticed
+    const Bytes Ram = T.Memory(BslTarget::RamStart, BslTarget::RamEnd - BslTarget::RamStart);
+
+    Unlock(T);
+    QCOMPARE(T.MassErases(), 1);
+    QCOMPARE(CountFF(), 0x10000 - BslTarget::FlashStart);
+    QCOMPARE(T.Memory(BslTarget::RamStart, Ram.size()), Ram);  // RAM is no flash
+    QCOMPARE(Exchange(T, Read(0x0FFA, 2)), Version161);
+
+    Bytes Data(240);
+    for (size_t i = 0; i < Data.size(); ++i)
+        Data[i] = uint8_t(i * 37 + 5);
+    QCOMPARE(Exchange(T, Write(0xF000, Data)), QByteArray("90"));
+    QCOMPARE(T.Memory(0xF000, 240), Data);
+    QCOMPARE(T.Memory(0xF0F0, 1), Bytes{0xFF});
+    QCOMPARE(Exchange(T, Read(0xF000, 240)), DataReply(Data));
+    // Reads are not bound to words.
+    QCOMPARE(Exchange(T, Read(0xF001, 3)), DataReply({Data[1], Data[2], Data[3]}));
+    QCOMPARE(T.CommandLog(), (Bytes{0x18, 0x10, 0x14, 0x12, 0x14, 0x14}));
+    QCOMPARE(T.FramesReceived(), 6);
+}
+
+void TestBslSim::flashWriteOnlyClearsBits_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("flash over old contents") << 0x2000 << QByteArray("F3 3F") << QStringList{"0F F0"} << QByteArray("03 30");
+    QTest::newRow("flash written twice") << 0xFF00 << QByteArray("FF FF") << QStringList{"F0 0F", "3C FF"} << QByteArray("30 0F");
+    QTest::newRow("info flash") << 0x1000 << QByteArray("AA AA") << QStringList{"55 FF"} << QByteArray("00 AA");
+    QTest::newRow("RAM overwrites") << 0x0300 << QByteArray("F3 3F") << QStringList{"0F F0", "12 34"} << QByteArray("12 34");
+    QTest::newRow("boot ROM unchanged") << 0x0C00 << QByteArray("12 34") << QStringList{"00 00"} << QByteArray("12 34");
+}
+
+void TestBslSim::flashWriteOnlyClearsBits()
+{
+    QFETCH(int, address);
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, writes);
+    QFETCH(QByteArray, after);
+    BslTarget T;
+    T.SetStartInLoader(true);
+    T.SetMemory(0xFFE0, Bytes(32, 0xFF));  // unlockable without an erase
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+    T.SetMemory(uint16_t(address), B(before));
+
+    for (const QString &W : writes)
+        QCOMPARE(Exchange(T, Write(uint16_t(address), B(W.toLatin1()))), QByteArray("90"));
+    QCOMPARE(Hex(T.Memory(uint16_t(address), 2)), after);
+    QCOMPARE(Exchange(T, Read(uint16_t(address), 2)), DataReply(B(after)));
+}
+
+void TestBslSim::loaderVersionGatesFlash_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("flashReply");
+    QTest::newRow("1.00 old") << 0x0100 << QByteArray("A0");
+    QTest::newRow("1.10 old") << 0x0110 << QByteArray("A0");
+    QTest::newRow("1.11 new") << 0x0111 << QByteArray("90");
+    QTest::newRow("1.61 new") << 0x0161 << QByteArray("90");
+}
+
+void TestBslSim::loaderVersionGatesFlash()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, flashReply);
+    BslTarget T;
+    T.SetVersion(uint8_t(version >> 8), uint8_t(version));
+    Unlock(T);
+    QCOMPARE(Exchange(T, Read(0x0FFA, 2)), DataReply({uint8_t(version >> 8), uint8_t(version)}));
+    QCOMPARE(Exchange(T, Write(0x1000, B("11 22"))), flashReply);
+    QCOMPARE(Exchange(T, Read(0xFFFE, 2)), flashReply == "A0" ? QByteArray("A0") : DataReply(B("FF FF")));
+    // RAM is served by every loader.
+    QCOMPARE(Exchange(T, Write(0x0400, B("33 44"))), QByteArray("90"));
+    QCOMPARE(Exchange(T, Read(0x0400, 2)), DataReply(B("33 44")));
+}
+
+// The old loader's way to flash, in the order the programming sequence uses.
+void TestBslSim::oldLoaderPatchPath()
+{
+    const Bytes Patch = B("31 40 00 0A B0 12 22 0C 3C 40 20 02 30 41");
+    BslTarget T;
+    T.SetVersion(0x01, 0x10);
+    T.SetExpectedPatch(Patch);
+    Unlock(T);
+
+    QCOMPARE(Exchange(T, LoadPC(0x0C22)), QByteArray("90"));
+    QVERIFY(!T.Unlocked());
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+    QCOMPARE(Exchange(T, Write(0x0220, Patch)), QByteArray("90"));
+    QCOMPARE(Exchange(T, Read(0x0220, uint16_t(Patch.size()))), DataReply(Patch));
+
+    QCOMPARE(Exchange(T, LoadPC(0x0220)), QByteArray("90"));
+    QCOMPARE(Exchange(T, Write(0x1000, B("11 22"))), QByteArray("90"));
+    QCOMPARE(Hex(T.Memory(0x1000, 2)), QByteArray("11 22"));
+    // The patch serves one frame: the next one goes to the ROM loader again.
+    QCOMPARE(Exchange(T, Write(0x1002, B("33 44"))), QByteArray("A0"));
+    QCOMPARE(Hex(T.Memory(0x1002, 2)), QByteArray("FF FF"));
+    QCOMPARE(Exchange(T, LoadPC(0x0220)), QByteArray("90"));
+    QCOMPARE(Exchange(T, Read(0x1000, 4)), DataReply(B("11 22 FF FF")));
+    QVERIFY(T.Unlocked());
+
+    // A patch that differs by one byte is no patch: the chip runs off into RAM.
+    Bytes Wrong = Patch;
+    Wrong.back() ^= 0x01;
+    QCOMPARE(Exchange(T, Write(0x0220, Wrong)), QByteArray("90"));
+    QCOMPARE(Exchange(T, LoadPC(0x0220)), QByteArray(""));
+    QVERIFY(!T.InLoader());
+    QVERIFY(T.Running());
+    QCOMPARE(Exchange(T, Erase()), QByteArray("-"));
+}
+
+void TestBslSim::loadPC_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("inLoader");
+    QTest::addColumn<bool>("unlocked");
+    QTest::newRow("warm start 0C22 locks") << 0x0C22 << QByteArray("90") << true << false;
+    QTest::newRow("0220 without a patch runs") << 0x0220 << QByteArray("") << false << false;
+    QTest::newRow("program start runs") << 0xFFFE << QByteArray("") << false << false;
+}
+
+void TestBslSim::loadPC()
+{
+    QFETCH(int, address);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, inLoader);
+    QFETCH(bool, unlocked);
+    BslTarget T;
+    Unlock(T);
+    QCOMPARE(Exchange(T, LoadPC(uint16_t(address))), reply);
+    QCOMPARE(T.InLoader(), inLoader);
+    QCOMPARE(T.Running(), !inLoader);
+    QCOMPARE(T.Unlocked(), unlocked);
+    QCOMPARE(Exchange(T, Read(0x0FFA, 2)), QByteArray(inLoader ? "A0" : "-"));
+}
+
+// A fixed script of four exchanges, with one fault injected per row.
+void TestBslSim::faults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("replies");  // "-": the sync got no answer
+    QTest::addColumn<bool>("erased");
+    QTest::addColumn<int>("frames");
+
+    const QString V = Version161;
+    auto Row = [](const char *Name, FaultKind K, int At, int Keep, QStringList R, bool Erased, int Frames) {
+        QTest::newRow(Name) << int(K) << At << Keep << R << Erased << Frames;
+    };
+    Row("none", FaultKind::None, 0, -1, {"90", "90", V, V}, true, 4);
+    Row("no sync answer before frame 2, then served", FaultKind::NoSyncAnswer, 2, -1, {"90", "90", "-", V}, true, 3);
+    Row("no sync answer before frame 1", FaultKind::NoSyncAnswer, 1, -1, {"90", "-", "A0", "A0"}, true, 3);
+    Row("refuse the erase", FaultKind::Refuse, 0, -1, {"A0", "A0", "A0", "A0"}, false, 4);
+    Row("refuse the password", FaultKind::Refuse, 1, -1, {"90", "A0", "A0", "A0"}, true, 4);
+    Row("refuse a read", FaultKind::Refuse, 2, -1, {"90", "90", "A0", V}, true, 4);
+    Row("no reply, erase done", FaultKind::NoReply, 0, -1, {"", "90", V, V}, true, 4);
+    Row("no reply to a read", FaultKind::NoReply, 3, -1, {"90", "90", V, ""}, true, 4);
+    Row("wrong kind, erase done", FaultKind::WrongKind, 0, -1, {"55", "90", V, V}, true, 4);
+    Row("wrong kind, password taken", FaultKind::WrongKind, 1, -1, {"90", "55", V, V}, true, 4);
+    Row("short data", FaultKind::ShortData, 2, -1, {"90", "90", "80 00 02 02 01 61", V}, true, 4);
+    Row("short data, 5 bytes", FaultKind::ShortData, 2, 5, {"90", "90", "80 00 02 02 01", V}, true, 4);
+    Row("short data on an ack: no effect", FaultKind::ShortData, 0, -1, {"90", "90", V, V}, true, 4);
+    Row("corrupt data", FaultKind::CorruptData, 3, -1, {"90", "90", V, "80 00 02 02 01 61 ?? ??"}, true, 4);
+    Row("lengths differ", FaultKind::BadLength, 2, -1, {"90", "90", "80 00 02 03 01 61 7C 9D", V}, true, 4);
+}
+
+void TestBslSim::faults()
+{
+    QFETCH(int, kind);
+    QFETCH(int, at);
+    QFETCH(int, keep);
+    QFETCH(QStringList, replies);
+    QFETCH(bool, erased);
+    QFETCH(int, frames);
+    BslTarget T;
+    T.SetStartInLoader(true);
+    if (FaultKind(kind) != FaultKind::None)
+        T.AddFault({FaultKind(kind), at, keep});
+
+    const Bytes Script[] = {Erase(), Password(), Read(0x0FFA, 2), Read(0x0FFA, 2)};
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray Got = Exchange(T, Script[i]);
+        const QByteArray Want = replies[i].toLatin1();
+        if (Want.contains("??")) {
+            // A corrupted checksum: all bytes before it as usual, both checksum bytes wrong.
+            const QByteArray Good = Version161;
+            QCOMPARE(Got.size(), Good.size());
+            QCOMPARE(Got.left(Good.size() - 6), Good.left(Good.size() - 6));
+            QVERIFY2(Got.mid(Good.size() - 5, 2) != Good.mid(Good.size() - 5, 2), Got);
+            QVERIFY2(Got.right(2) != Good.right(2), Got);
+        } else {
+            QVERIFY2(Got == Want, qPrintable(QString("exchange %1: got \"%2\", want \"%3\"").arg(i).arg(Got, Want)));
+        }
+    }
+    QCOMPARE(T.Memory(0x1000, 1) == Bytes{0xFF}, erased);
+    QCOMPARE(T.FramesReceived(), frames);
+}
+
+void TestBslSim::badCell()
+{
+    BslTarget T;
+    T.SetBadCell(0x1001, 0x00);
+    Unlock(T);
+    QCOMPARE(Exchange(T, Read(0x1000, 4)), DataReply(B("FF 00 FF FF")));
+    QCOMPARE(Exchange(T, Write(0x1000, B("12 34 56 78"))), QByteArray("90"));
+    QCOMPARE(Exchange(T, Read(0x1000, 4)), DataReply(B("12 00 56 78")));
+    QCOMPARE(Hex(T.Memory(0x1000, 4)), QByteArray("12 00 56 78"));
+}
+
+void TestBslSim::busyTime_data()
+{
+    QTest::addColumn<QByteArray>("frame");  // empty: a sync alone
+    QTest::addColumn<unsigned>("busyUs");
+    QTest::newRow("sync alone") << QByteArray() << 0u;
+    QTest::newRow("mass erase") << Hex(Erase()) << 25000u;
+    QTest::newRow("flash write, 120 words") << Hex(Write(0x2000, Bytes(240, 0x5A))) << 120u * 210;
+    QTest::newRow("flash write, 1 word") << Hex(Write(0x2000, B("00 00"))) << 210u;
+    QTest::newRow("RAM write") << Hex(Write(0x0300, Bytes(240, 0x5A))) << 0u;
+    QTest::newRow("read") << Hex(Read(0x2000, 240)) << 0u;
+    QTest::newRow("refused write") << Hex(Write(0x2001, B("00 00"))) << 0u;
+}
+
+void TestBslSim::busyTime()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(unsigned, busyUs);
+    BslTarget T;
+    T.SetTimings(25, 210);
+    Unlock(T);
+    QCOMPARE(Exchange(T, Erase()), QByteArray("90"));
+    QCOMPARE(T.LastBusyMs(), 25u);  // which must not linger into the next exchange
+    const uint8_t Sync = 0x80;
+    QCOMPARE(Hex(T.Receive(&Sync, 1)), QByteArray("90"));
+    QCOMPARE(T.LastBusyUs(), 0u);
+    if (!frame.isEmpty()) {
+        const Bytes F = B(frame);
+        QVERIFY(!T.Receive(F.data(), F.size()).empty());
+    }
+    QCOMPARE(T.LastBusyUs(), busyUs);
+    QCOMPARE(T.LastBusyMs(), busyUs / 1000);
+}
+
+void TestBslSim::controlLines_data()
+{
+    QTest::addColumn<QString>("lines");  // R/D and the new state
+    QTest::addColumn<bool>("inLoader");
+    QTest::addColumn<bool>("running");
+    const QString Entry = "R1 D1 R1 R0 R1 R0 R1 R0 R1 D0 R0 R1";
+    const QString Run = "D1 D0";
+    QTest::newRow("entry sequence") << Entry << true << false;
+    QTest::newRow("entry, then run") << Entry + " " + Run << false << true;
+    QTest::newRow("run, then entry") << Run + " " + Entry << true << false;
+    QTest::newRow("two RTS rises in reset suffice") << "D1 R1 R0 R1 D0" << true << false;
+    QTest::newRow("one RTS rise runs the program") << "D1 R1 D0" << false << true;
+    QTest::newRow("RTS toggled out of reset") << "R1 R0 R1 R0 R1" << false << false;
+    QTest::newRow("reset still held") << "R1 D1 R1 R0 R1 R0 R1" << false << false;
+    QTest::newRow("rises before reset do not count") << "R1 R0 R1 D1 D0" << false << true;
+}
+
+void TestBslSim::controlLines()
+{
+    QFETCH(QString, lines);
+    QFETCH(bool, inLoader);
+    QFETCH(bool, running);
+    BslTarget T;
+    ScriptedPort P(&T);
+    for (const QString &Step : lines.split(' ')) {
+        const int On = Step.at(1) == '1';
+        QCOMPARE(Step.at(0) == 'R' ? P.sio_RTS(1, On) : P.sio_DTR(1, On), 0);
+    }
+    QCOMPARE(T.InLoader(), inLoader);
+    QCOMPARE(T.Running(), running);
+    QVERIFY(!T.Unlocked());
+    P.sio_flush(1, 0);
+    P.sio_putch(1, 0x80);
+    QCOMPARE(P.sio_getch(1), inLoader ? 0x90 : -4);
+}
+
+// A whole connect, entry and exchange, as the program makes it.
+void TestBslSim::scriptedPortLog()
+{
+    BslTarget T;
+    ScriptedPort P(&T);
+    QCOMPARE(P.sio_open(3), 0);
+    QCOMPARE(P.sio_ioctl(3, 12, 27), 0);
+    QCOMPARE(P.sio_SetReadTimeouts(3, 2000, 50), 0);
+    for (int Step : {1, 1, 0, 1, 0, 1, 0, 1})
+        P.sio_RTS(3, Step);
+    P.sio_DTR(3, 0);
+    P.sio_flush(3, 0);
+    P.sio_putch(3, 0x80);
+    QCOMPARE(P.sio_getch(3), -4);  // DTR never went on: no loader
+    P.sio_DTR(3, 1);
+    for (int Step : {1, 0, 1, 0, 1, 0, 1})
+        P.sio_RTS(3, Step);
+    P.sio_DTR(3, 0);
+    P.sio_flush(3, 0);
+    P.sio_putch(3, 0x80);
+    QCOMPARE(P.sio_getch(3), 0x90);
+    P.sio_flush(3, 0);
+    const Bytes E = Erase();
+    QCOMPARE(P.sio_write(3, reinterpret_cast<const char *>(E.data()), int(E.size())), 10);
+    char Buf[300];
+    QCOMPARE(P.sio_read(3, Buf, 300), 1);
+    QCOMPARE(uint8_t(Buf[0]), uint8_t(0x90));
+    P.sio_close(3);
+    QCOMPARE(T.MassErases(), 1);
+
+    const std::vector<std::string> Want{
+        "open 3", "ioctl 12 27", "timeouts 2000 50",
+        "RTS 1", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "DTR 0",
+        "flush 0", "putch 80", "getch",
+        "DTR 1", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "DTR 0",
+        "flush 0", "putch 80", "getch",
+        "flush 0", "write 80 18 04 04 06 A5 00 00 7D 46", "read 300", "close 3"};
+    QCOMPARE(P.Calls, Want);
+
+    // Configured results.
+    ScriptedPort Q;
+    Q.OpenResult = -5;
+    Q.IoctlResult = -8;
+    Q.TimeoutsResult = -7;
+    QCOMPARE(Q.sio_open(20), -5);
+    QCOMPARE(Q.sio_ioctl(20, 12, 27), -8);
+    QCOMPARE(Q.sio_SetReadTimeouts(20, 2000, 50), -7);
+    QCOMPARE(Q.Calls, (std::vector<std::string>{"open 20", "ioctl 12 27", "timeouts 2000 50"}));
+}
+
+void TestBslSim::scriptedPortQueue()
+{
+    BslTarget T;
+    T.SetStartInLoader(true);
+    ScriptedPort P(&T);
+    int Reads = 0;
+    P.OnRead = [&] { ++Reads; };
+    char Buf[300];
+
+    // An answer not read is discarded by the flush.
+    Unlock(T);
+    P.sio_putch(1, 0x80);
+    P.sio_flush(1, 0);
+    QCOMPARE(P.sio_getch(1), -4);
+    QCOMPARE(P.sio_read(1, Buf, 300), 0);
+    QCOMPARE(Reads, 1);
+
+    // The loader still waits for the frame of that sync. Its reply is taken
+    // in pieces.
+    const Bytes V = Read(0x0FFA, 2);
+    P.sio_write(1, reinterpret_cast<const char *>(V.data()), int(V.size()));
+    QCOMPARE(P.sio_read(1, Buf, 3), 3);
+    QCOMPARE(P.sio_read(1, Buf + 3, 300), 5);
+    QCOMPARE(Hex(Bytes(Buf, Buf + 8)), Version161);
+    QCOMPARE(Reads, 3);
+
+    // No target: nothing is answered, the lines are taken.
+    ScriptedPort Q;
+    QCOMPARE(Q.sio_putch(1, 0x80), 0);
+    QCOMPARE(Q.sio_getch(1), -4);
+    QCOMPARE(Q.sio_RTS(1, 1), 0);
+    QCOMPARE(Q.sio_DTR(1, 1), 0);
+
+    // A port that has to be opened first.
+    ScriptedPort R(&T);
+    R.RequireOpen = true;
+    R.sio_putch(1, 0x80);
+    QCOMPARE(R.sio_getch(1), -1);
+    QCOMPARE(R.sio_open(1), 0);
+    R.sio_putch(1, 0x80);
+    QCOMPARE(R.sio_getch(1), 0x90);
+    R.sio_close(1);
+    R.sio_putch(1, 0x80);
+    QCOMPARE(R.sio_getch(1), -1);
+}
+
+void TestBslSim::ptyServesSyncAndErase()
+{
+    BslTarget T;
+    T.SetStartInLoader(true);
+    PtyTarget Pty(&T);
+    QVERIFY(!Pty.SlavePath().empty());
+    for (int Round = 0; Round < 2; ++Round) {  // the second time on a reopened slave
+        SlaveEnd S(Pty.SlavePath());
+        QVERIFY2(S.Fd >= 0, Pty.SlavePath().c_str());
+        QVERIFY(S.Send({0x80}));
+        QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+        QVERIFY(S.Send(Erase()));
+        QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+        QCOMPARE(T.MassErases(), Round + 1);
+        QVERIFY(S.Receive(1, 100).empty());  // nothing more
+    }
+    Pty.Stop();
+    Pty.Stop();  // again: harmless
+}
+
+void TestBslSim::ptyTiming_data()
+{
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<unsigned>("delayMs");
+    QTest::addColumn<unsigned>("eraseMs");
+    QTest::addColumn<int>("readCount");  // 0: a mass erase instead of a read
+    QTest::newRow("paced erase") << true << 0u << 30u << 0;
+    QTest::newRow("paced read of 64 bytes") << true << 0u << 0u << 64;
+    QTest::newRow("reply delay") << false << 80u << 0u << 0;
+    QTest::newRow("paced with reply delay") << true << 40u << 0u << 2;
+}
+
+// Only lower bounds: the answers must not come before the wire could carry them.
+void TestBslSim::ptyTiming()
+{
+    QFETCH(bool, paced);
+    QFETCH(unsigned, delayMs);
+    QFETCH(unsigned, eraseMs);
+    QFETCH(int, readCount);
+    BslTarget T;
+    T.SetTimings(eraseMs, 0);
+    Unlock(T);
+    PtyTarget::Options O;
+    O.Paced = paced;
+    O.ReplyDelayMs = delayMs;
+    PtyTarget Pty(&T, O);
+    SlaveEnd S(Pty.SlavePath());
+    QVERIFY(S.Fd >= 0);
+
+    const double ByteMs = paced ? 11.0 * 1000 / 9600 : 0;
+    const Bytes F = readCount ? Read(0x2000, uint16_t(readCount)) : Erase();
+    const size_t ReplySize = readCount ? size_t(readCount) + 6 : 1;
+    using Ms = std::chrono::duration<double, std::milli>;
+
+    auto T0 = Clock::now();
+    QVERIFY(S.Send({0x80}));
+    QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+    const double SyncMs = Ms(Clock::now() - T0).count();
+    QVERIFY2(SyncMs >= 2 * ByteMs + delayMs, qPrintable(QString::number(SyncMs)));
+
+    T0 = Clock::now();
+    QVERIFY(S.Send(F));
+    const Bytes Reply = S.Receive(ReplySize);
+    const double FrameMs = Ms(Clock::now() - T0).count();
+    QCOMPARE(Reply.size(), ReplySize);
+    QCOMPARE(Reply[0], uint8_t(readCount ? 0x80 : 0x90));
+    const double Want = double(F.size() + ReplySize) * ByteMs + (paced ? eraseMs * !readCount : 0) + delayMs;
+    QVERIFY2(FrameMs >= Want, qPrintable(QString("%1 ms, at least %2 ms").arg(FrameMs).arg(Want)));
+}
+
+QTEST_APPLESS_MAIN(TestBslSim)
+#include "tst_bslsim.moc"
