@@ -1,5 +1,6 @@
 // The programming sequence, block write and read-back, run through the window
 // against the simulated loader target.
+#include <QComboBox>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>

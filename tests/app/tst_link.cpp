@@ -324,7 +324,9 @@ void TstLink::portChoice()
     F.W().cbxPort->setCurrentIndex(-1);
     F.W().cbxPortChange();
     QCOMPARE(TfrmMainProbe::Port(F.W()), 0);
+    Port.OpenResult = -1;  // the binding knows no port 0
     F.W().btnConnect->click();
+    QCOMPARE(ToList(Port.Calls), QStringList({"open 0"}));
     QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM0 занят или не существует"}));
 }
 

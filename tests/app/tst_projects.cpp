@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -238,6 +239,8 @@ void TstProjects::selectingLoadsAndShows()
                           "31 40 00 0A\r\nB2 40 80 5A 20 01\r\n@FFFE\r\n00 F0\r\nq\r\n");
     fx.Write("other.mlv", "Name: \xC4\xF0\xF3\xE3\xEE\xE9\nVer: 2\n@1100\n01\nq\n");
     fx.Write("\xC0\xC1.txt", ProjectText("Raw"));  // a file name that is no UTF-8
+    // QTemporaryDir cannot spell that name to remove it.
+    const auto cleanup = qScopeGuard([&] { unlink(fx.PathOf("\xC0\xC1.txt").constData()); });
 
     TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);

@@ -120,6 +120,7 @@ private slots:
 
     void prjOptionsForm_data();
     void prjOptionsForm();
+    void prjOptionsFormFrame();
 };
 
 // ---------------------------------------------------------------- INI file
@@ -672,13 +673,6 @@ void TstShell::prjOptionsForm()
     QFETCH(QRect, rect);
     QFETCH(QString, text);
     TfrmPrjOptions f;
-    QCOMPARE(f.windowTitle(), QString("Свойства проекта"));
-    QVERIFY(f.isHidden());
-    QCOMPARE(f.minimumSize(), QSize(TfrmPrjOptions::ClientWidth, TfrmPrjOptions::ClientHeight));
-    QCOMPARE(f.maximumSize(), f.minimumSize());
-    QVERIFY(!(f.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-    QCOMPARE(QFontInfo(f.font()).pixelSize(), 11);
-
     auto *c = f.findChild<QWidget *>(name);
     QVERIFY(c);
     QCOMPARE(c->geometry(), rect);
@@ -690,12 +684,32 @@ void TstShell::prjOptionsForm()
         QCOMPARE(m->toPlainText(), text);
     if (auto *e = qobject_cast<QLineEdit *>(c))
         QVERIFY(e->text().isEmpty());
+}
+
+void TstShell::prjOptionsFormFrame()
+{
+    TfrmPrjOptions f;
+    QCOMPARE(f.objectName(), QString("frmPrjOptions"));
+    QCOMPARE(f.windowTitle(), QString("Свойства проекта"));
+    QVERIFY(f.isHidden());
+    QCOMPARE(f.minimumSize(), QSize(TfrmPrjOptions::ClientWidth, TfrmPrjOptions::ClientHeight));
+    QCOMPARE(f.maximumSize(), f.minimumSize());
+    QVERIFY(!(f.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(QFontInfo(f.font()).pixelSize(), 11);
+    QCOMPARE(f.ledNameLabel->buddy(), static_cast<QWidget *>(f.ledName));
+    QCOMPARE(f.ledVersionLabel->buddy(), static_cast<QWidget *>(f.ledVersion));
 
     // Tab order: name, version, information, "Закрыть", "Сохранить".
-    QCOMPARE(f.ledName->nextInFocusChain(), static_cast<QWidget *>(f.ledVersion));
-    QCOMPARE(f.ledVersion->nextInFocusChain(), static_cast<QWidget *>(f.memInfo));
-    QCOMPARE(f.memInfo->nextInFocusChain(), static_cast<QWidget *>(f.btnClose));
-    QCOMPARE(f.btnClose->nextInFocusChain(), static_cast<QWidget *>(f.btnSave));
+    auto next = [](QWidget *w) {
+        do
+            w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    QCOMPARE(next(f.ledName), static_cast<QWidget *>(f.ledVersion));
+    QCOMPARE(next(f.ledVersion), static_cast<QWidget *>(f.memInfo));
+    QCOMPARE(next(f.memInfo), static_cast<QWidget *>(f.btnClose));
+    QCOMPARE(next(f.btnClose), static_cast<QWidget *>(f.btnSave));
 }
 
 QTEST_MAIN(TstShell)

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -63,11 +65,12 @@ public:
 
     bool Ok() const { return Master >= 0 && !SlavePath.empty(); }
 
-    void Write(const QByteArray &b) const
+    void Write(const QByteArray &b) const { WriteAll(Master, b); }
+    static void WriteAll(int fd, const QByteArray &b)
     {
         qsizetype done = 0;
         while (done < b.size()) {
-            const ssize_t n = ::write(Master, b.constData() + done, size_t(b.size() - done));
+            const ssize_t n = ::write(fd, b.constData() + done, size_t(b.size() - done));
             if (n <= 0)
                 return;
             done += n;
@@ -381,19 +384,28 @@ private slots:
 
         const auto start = Clock::now();
         const int master = Pty->Master;
-        std::jthread farEnd([master, pauses, piece, sequence] {
+        std::jthread farEnd([master, pauses, piece, sequence, len](std::stop_token stop) {
             for (int i = 0; i < pauses.size(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(pauses[i]));
                 if (::write(master, sequence.constData() + i * piece, size_t(piece)) != piece)
                     return;
             }
+            // A read that misses its deadline would otherwise wait for ever
+            // (total 0): end it with len foreign bytes, which fail the checks.
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, stop, std::chrono::seconds(8), [] { return false; });
+            if (!stop.stop_requested())
+                TPty::WriteAll(master, QByteArray(len, char(0xEE)));
         });
         char buf[300];
         const int n = sio_read(Port, buf, len);
         const long long ms = MsSince(start);
+        farEnd.request_stop();
 
         QVERIFY2(n >= minCount && n <= maxCount, qPrintable(QString("got %1 bytes").arg(n)));
-        QCOMPARE(QByteArray(buf, n), sequence.left(n));
+        QCOMPARE(QByteArray(buf, qMax(n, 0)), sequence.left(n));
         QVERIFY2(ms >= minMs && ms <= maxMs, qPrintable(QString("took %1 ms").arg(ms)));
         if (rest > 0) {
             farEnd.join();

@@ -225,7 +225,7 @@ struct BslTarget::Impl
                 break;
             case FaultKind::ShortData:
                 if (IsData) {
-                    size_t Keep = F.Keep < 0 ? Reply.size() - 2 : size_t(F.Keep);
+                    const size_t Keep = F.Keep < 0 ? 5 : size_t(F.Keep);
                     Reply.resize(std::min(Keep, Reply.size()));
                 }
                 break;

@@ -48,11 +48,23 @@ struct Fault {
     // ShortData, CorruptData and BadLength change data replies only; a frame
     // that answers 0x90 or 0xA0 is answered as usual.
     int AtFrame = -1;
-    // ShortData: how many bytes of the data reply are sent; -1 = all but the
-    // two checksum bytes.
+    // ShortData: how many bytes of the data reply are sent. -1: its header and
+    // first data byte (5 bytes, fewer than any complete data reply, so a host
+    // sees it as malformed). 4 + L sends it whole but for the checksum bytes.
     int Keep = -1;
 };
 
+// The loader's rules: a sync (0x80, answered 0x90) before every frame; a frame
+// with a bad checksum, L1 != L2 or an unknown command is refused (0xA0).
+// 0x18 mass erase (address 0xA506, no password); 0x10 password (32 bytes,
+// compared with 0xFFE0..0xFFFF; a wrong one locks); 0x12 write and 0x14 read
+// need the password. A write needs an even address and count equal to its data
+// bytes; flash only clears bits, RAM and peripherals take the bytes, the boot
+// ROM (0x0A00..0x0FFF) ignores them. A read gives 1 to 250 bytes, any address.
+// 0x1A Load PC (needs the password): 0x0C22 restarts the loader locked (0x90);
+// 0x0220 with the patch in RAM is acknowledged and the patch serves the next
+// frame; any other address (0x0220 without the patch too) leaves the loader
+// unanswered and the chip runs. Fresh flash holds an old program (no 0xFF).
 class BslTarget
 {
 public:

@@ -442,8 +442,8 @@ void TestBslSim::faults_data()
     Row("no reply to a read", FaultKind::NoReply, 3, -1, {"90", "90", V, ""}, true, 4);
     Row("wrong kind, erase done", FaultKind::WrongKind, 0, -1, {"55", "90", V, V}, true, 4);
     Row("wrong kind, password taken", FaultKind::WrongKind, 1, -1, {"90", "55", V, V}, true, 4);
-    Row("short data", FaultKind::ShortData, 2, -1, {"90", "90", "80 00 02 02 01 61", V}, true, 4);
-    Row("short data, 5 bytes", FaultKind::ShortData, 2, 5, {"90", "90", "80 00 02 02 01", V}, true, 4);
+    Row("short data", FaultKind::ShortData, 2, -1, {"90", "90", "80 00 02 02 01", V}, true, 4);
+    Row("short data, checksum only missing", FaultKind::ShortData, 3, 6, {"90", "90", V, "80 00 02 02 01 61"}, true, 4);
     Row("short data on an ack: no effect", FaultKind::ShortData, 0, -1, {"90", "90", V, V}, true, 4);
     Row("corrupt data", FaultKind::CorruptData, 3, -1, {"90", "90", V, "80 00 02 02 01 61 ?? ??"}, true, 4);
     Row("lengths differ", FaultKind::BadLength, 2, -1, {"90", "90", "80 00 02 03 01 61 7C 9D", V}, true, 4);
