@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <qdrawutil.h>
 #include <QThread>
@@ -311,8 +310,8 @@ void TfrmMain::CreateComponents()
     cbxInfo->setObjectName(QStringLiteral("cbxInfo"));
     cbxInfo->setGeometry(244, 14, 85, 17);
     cbxInfo->setChecked(false);
-    // The box and its caption close together, so that "Информация" fits the
-    // check box's 85 pixels as it does on the desktop it was laid out on.
+    // The box and its caption close together, so that "Информация" fits into
+    // the check box's 85 pixels.
     cbxInfo->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
     btnRead = NewButton(Panel2, "btnRead", QStringLiteral("Считать"), QRect(12, 108, 75, 25), false);
     btnPsw = NewButton(Panel2, "btnPsw", QStringLiteral("Пароль"), QRect(172, 80, 75, 25), false);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace {
@@ -193,6 +194,8 @@ bool TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     bool exists = false;
     if (!Load(FPath, lines, exists))
         return false;  // never replace a file that could not be read
+    if (exists && !QFileInfo(FPath).isWritable())
+        return false;  // a read-only file stays as it is, though its folder is writable
 
     const QByteArray section = Section.toUtf8();
     const QByteArray entry = Key.toUtf8() + '=' + Value.toUtf8();

@@ -297,11 +297,18 @@ int sio_ioctl(int port, int baud, int mode)
         t.c_cflag |= PARENB;
     if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0)
         return SIO_BADPARM;
-    // tcsetattr succeeds when the driver took any of it; what it could not
-    // hold (a pseudo-terminal drops parity) is deliberately not read back.
-    if (::tcsetattr(s->Fd, TCSANOW, &t) != 0)
-        return SIO_OSFAIL;
-    return SIO_OK;
+    if (::tcsetattr(s->Fd, TCSANOW, &t) == 0)
+        return SIO_OK;
+    // A pseudo-terminal takes the settings but drops parity, and the C
+    // library then reports EINVAL for the whole call. What the device cannot
+    // hold is no failure: accept when everything but the parity bits stuck.
+    termios now{};
+    if (errno == EINVAL && ::tcgetattr(s->Fd, &now) == 0) {
+        const tcflag_t ParityBits = PARENB | PARODD;
+        if ((now.c_cflag & ~ParityBits) == (t.c_cflag & ~ParityBits) && cfgetospeed(&now) == speed)
+            return SIO_OK;
+    }
+    return SIO_OSFAIL;
 }
 
 int sio_SetReadTimeouts(int port, unsigned long total, unsigned long interval)

@@ -148,16 +148,21 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<int>("speed");   // expected line speed after the call
         QTest::addColumn<bool>("twoStops");
+        QTest::addColumn<bool>("already9600");  // the line is at 9600 before the call
 
-        QTest::newRow("9600 8E1, the loader line") << 12 << 27 << int(SIO_OK) << int(B9600) << false;
+        QTest::newRow("9600 8E1, the loader line") << 12 << 27 << int(SIO_OK) << int(B9600) << false << false;
+        // With the speed unchanged the C library notices that the pty dropped
+        // parity and reports the call as failed; it is no failure here.
+        QTest::newRow("9600 8E1 on a line already at 9600") << 12 << 27 << int(SIO_OK) << int(B9600) << false
+                                                            << true;
         QTest::newRow("115200 8N2") << int(SIO_B115200) << (SIO_BIT_8 | SIO_STOP_2) << int(SIO_OK)
-                                     << int(B115200) << true;
+                                     << int(B115200) << true << false;
         QTest::newRow("1200 7O1") << int(SIO_B1200) << (SIO_BIT_7 | SIO_P_ODD) << int(SIO_OK)
-                                   << int(B1200) << false;
-        QTest::newRow("unknown baud code 0x0B") << 0x0B << 27 << int(SIO_BADPARM) << -1 << false;
-        QTest::newRow("baud code 0") << 0 << 27 << int(SIO_BADPARM) << -1 << false;
-        QTest::newRow("parity bits 0x10") << 12 << 0x13 << int(SIO_BADPARM) << -1 << false;
-        QTest::newRow("mode bit above the frame") << 12 << (0x20 | 27) << int(SIO_BADPARM) << -1 << false;
+                                   << int(B1200) << false << false;
+        QTest::newRow("unknown baud code 0x0B") << 0x0B << 27 << int(SIO_BADPARM) << -1 << false << false;
+        QTest::newRow("baud code 0") << 0 << 27 << int(SIO_BADPARM) << -1 << false << false;
+        QTest::newRow("parity bits 0x10") << 12 << 0x13 << int(SIO_BADPARM) << -1 << false << false;
+        QTest::newRow("mode bit above the frame") << 12 << (0x20 | 27) << int(SIO_BADPARM) << -1 << false << false;
     }
     void ioctlSettings()
     {
@@ -166,7 +171,15 @@ private slots:
         QFETCH(int, result);
         QFETCH(int, speed);
         QFETCH(bool, twoStops);
+        QFETCH(bool, already9600);
 
+        if (already9600) {
+            termios t = Pty->SlaveSettings();
+            cfmakeraw(&t);
+            cfsetispeed(&t, B9600);
+            cfsetospeed(&t, B9600);
+            QCOMPARE(::tcsetattr(Pty->Master, TCSANOW, &t), 0);
+        }
         QCOMPARE(sio_open(Port), SIO_OK);
         const termios before = Pty->SlaveSettings();
         QCOMPARE(sio_ioctl(Port, baud, mode), result);
@@ -320,6 +333,41 @@ private slots:
         for (int b : {0x80, 0x00, 0x0A, 0x0D, 0x11, 0x13, 0xFF})
             QCOMPARE(sio_putch(Port, b), SIO_OK);
         QCOMPARE(Pty->Read(8, 500), QByteArray::fromHex("80000A0D1113FF"));
+    }
+
+    // More than the driver buffers: sio_write waits for room and hands over
+    // every byte, in order, before it returns.
+    void largeWriteWaitsForRoom()
+    {
+        QVERIFY(OpenWithTimeouts(2000, 50));
+        QByteArray data;
+        for (int i = 0; i < 256 * 1024; ++i)
+            data.append(char((i * 7 + i / 256) & 0xFF));
+        QByteArray received;
+        const TPty &pty = *Pty;
+        std::jthread farEnd([&pty, &received, &data] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));   // let the buffer fill
+            received = pty.Read(int(data.size()), 10000);
+        });
+        QCOMPARE(sio_write(Port, data.constData(), int(data.size())), int(data.size()));
+        farEnd.join();
+        QCOMPARE(received.size(), data.size());
+        QVERIFY(received == data);
+    }
+
+    // The far end goes away (an adapter pulled out): reads fail at once
+    // instead of waiting out their time-outs.
+    void readFailsWhenFarEndCloses()
+    {
+        QVERIFY(OpenWithTimeouts(3000, 0));
+        ::close(Pty->Master);
+        Pty->Master = -1;
+        char buf[16];
+        const auto start = Clock::now();
+        QVERIFY(sio_read(Port, buf, int(sizeof buf)) < 0);
+        QVERIFY(sio_getch(Port) < 0);
+        QVERIFY(sio_getch(Port) != SIO_NODATA);
+        QVERIFY2(MsSince(start) < 1500, "waited for a line that is gone");
     }
 
     void readReturnsMasterBytesUnchanged()

@@ -1,0 +1,57 @@
+// Shows a programming run as an operator sees it and saves a picture of the
+// window: the program's window on "COM 1", which is mapped to a
+// pseudo-terminal served by the simulated loader (an old loader, so the patch
+// path shows too). Usage: demo_run <folder with projects/ and patch.txt> <out.png>
+#include <cstdio>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "Molvar_BSL.h"
+#include "bslsim.h"
+
+int main(int argc, char **argv)
+{
+    QApplication App(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: demo_run <folder> <out.png>\n");
+        return 2;
+    }
+    const QString Dir = QString::fromLocal8Bit(argv[1]);
+    const QString Out = QString::fromLocal8Bit(argv[2]);
+
+    bslsim::BslTarget Target;
+    Target.SetStartInLoader(true);
+    Target.SetVersion(0x01, 0x10);
+    TMolvarProject Patch;
+    Patch.LoadFromFile((Dir + "/patch.txt").toStdString());
+    if (Patch.Complete && Patch.BlockCount() > 0) {
+        const TMolvarBlock *B = Patch.GetBlock(0);
+        Target.SetExpectedPatch(std::vector<uint8_t>(B->Data.begin(), B->Data.begin() + B->Size));
+    }
+    bslsim::PtyTarget Pty(&Target);
+    QFile S(Dir + "/settings.ini");
+    S.open(QIODevice::WriteOnly);
+    S.write("[MainWin]\r\nLeft=0\r\nTop=0\r\nPort=0\r\n[Ports]\r\nCOM1=" + QByteArray::fromStdString(Pty.SlavePath())
+            + "\r\n");
+    S.close();
+
+    TfrmMain W(Dir);
+    W.show();
+    QTimer::singleShot(500, [&] {
+        W.btnConnect->click();
+        W.lstProjects->setCurrentItem(W.lstProjects->topLevelItem(0));
+        W.btnProg->click();
+        QTimer::singleShot(300, [&] {
+            W.grab().save(Out);
+            App.quit();
+        });
+    });
+    const int Result = App.exec();
+    W.btnDisconnect->click();
+    return Result;
+}
