@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 
 #include "molvarprj.h"
@@ -152,6 +153,9 @@ private:
 
     TFormSeams FSeams;
     bool FActivated = false;           // FormActivate has run
+    // Outer size from the settings that the window still has to take once its
+    // frame is known (invalid when done).
+    QSize FPendingOuterSize;
     bool FRunning = false;             // a programming run is in progress
     // Transmit and receive buffers of a programming run.
     std::array<uint8_t, 301> FTxBuf{};

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 
 #include "inifile.h"
+#include "PrjOptions.h"
 #include "sio.h"
 
 namespace {
@@ -32,9 +33,6 @@ const int PortCount = 20;  // "COM 1" .. "COM 20"
 const int DefaultLeft = 6, DefaultTop = 4, DefaultWidth = 624, DefaultHeight = 453;
 const int DefaultPort = 0;
 
-// Dynamic property that holds the outer size the window still has to get once
-// its frame is known (see TfrmMain::event).
-const char *const PendingOuterSize = "molvarPendingOuterSize";
 
 // Event posted to the window when it is first shown; it fills the project list
 // on platforms that never activate the window.
@@ -44,15 +42,6 @@ QEvent::Type AfterFirstShowEvent()
     return Type;
 }
 
-// The window's font: a sans face with Cyrillic glyphs, 11 pixels high.
-QFont MainFont()
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(11);
-    return f;
-}
 
 // The font of the two text panes: fixed pitch, 11 pixels high.
 QFont PaneFont()
@@ -218,7 +207,7 @@ void TfrmMain::CreateComponents()
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Программатор MSP430"));
-    setFont(MainFont());
+    setFont(FormFont());
 
     // Places and sizes below are those of the design client area, 707 x 460;
     // the aligned controls follow every later change of the window's size.
@@ -402,7 +391,7 @@ void TfrmMain::FormCreate()
     const int width = ini.ReadInteger(SettingsSection, QStringLiteral("Width"), DefaultWidth);
     const int height = ini.ReadInteger(SettingsSection, QStringLiteral("Height"), DefaultHeight);
     resize(width, height);
-    setProperty(PendingOuterSize, QSize(width, height));
+    FPendingOuterSize = QSize(width, height);
 
     const int port = ini.ReadInteger(SettingsSection, QStringLiteral("Port"), DefaultPort);
     {
@@ -472,13 +461,13 @@ bool TfrmMain::event(QEvent *e)
     // outer bounds are the stored ones and a start and close stores the same.
     if (type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize
         || type == QEvent::WindowActivate || type == AfterFirstShowEvent()) {
-        const QVariant pending = property(PendingOuterSize);
-        if (pending.isValid() && isVisible()) {
+        if (FPendingOuterSize.isValid() && isVisible()) {
             const QSize frame = frameGeometry().size() - size();
             if (!frame.isNull() || type == QEvent::WindowActivate) {
-                setProperty(PendingOuterSize, QVariant());
+                const QSize pending = FPendingOuterSize;
+                FPendingOuterSize = QSize();
                 if (!frame.isNull() && !isMaximized() && !isFullScreen())
-                    resize(pending.toSize() - frame);
+                    resize(pending - frame);
             }
         }
     }

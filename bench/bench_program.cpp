@@ -104,12 +104,16 @@ int main(int argc, char **argv)
     // The event pump is the real one, timed: the longest stretch between two
     // passes (and from the click to the first, the last to the end).
     Clock::time_point Last;
-    double LongestGapMs = 0;
+    double LongestGapMs = 0;     // over the whole run
+    double LongestFrameGapMs = 0;  // between two passes, i.e. while blocks move
     int Pumps = 0;
     TFormSeams Seams;
     Seams.ProcessMessages = [&] {
         const auto Now = Clock::now();
-        LongestGapMs = std::max(LongestGapMs, std::chrono::duration<double, std::milli>(Now - Last).count());
+        const double GapMs = std::chrono::duration<double, std::milli>(Now - Last).count();
+        LongestGapMs = std::max(LongestGapMs, GapMs);
+        if (Pumps > 0)
+            LongestFrameGapMs = std::max(LongestFrameGapMs, GapMs);
         Last = Now;
         ++Pumps;
         QCoreApplication::processEvents();
@@ -145,7 +149,11 @@ int main(int argc, char **argv)
     std::printf("measured      %10.1f ms\n", MeasuredMs);
     std::printf("least allowed %10.1f ms\n", LeastMs);
     std::printf("ratio         %10.4f (goal <= 1.05)\n", MeasuredMs / LeastMs);
-    std::printf("longest stretch without processing events: %.1f ms (%d passes)\n", LongestGapMs, Pumps);
+    std::printf("longest stretch without processing events: %.1f ms in the whole run "
+                "(loader entry, erase, password and version read come before the first pass)\n",
+                LongestGapMs);
+    std::printf("longest stretch between two passes while blocks move: %.1f ms (%d passes)\n",
+                LongestFrameGapMs, Pumps);
     W.btnDisconnect->click();
     return Ok ? 0 : 1;
 }

@@ -6,9 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-namespace {
-
-// Same face and size as the main window: a sans face with Cyrillic glyphs,
+// The face every form of the program uses: a sans face with Cyrillic glyphs,
 // 11 pixels high.
 QFont FormFont()
 {
@@ -18,6 +16,9 @@ QFont FormFont()
     f.setPixelSize(11);
     return f;
 }
+
+namespace {
+
 
 // A one-line edit with its label on the left, three pixels apart and centred
 // on the edit's height.

@@ -5,10 +5,16 @@
 
 #include <QDialog>
 
+#include <QFont>
+
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+
+// The face every form of the program uses: a sans face with Cyrillic glyphs,
+// 11 pixels high.
+QFont FormFont();
 
 class TfrmPrjOptions : public QDialog
 {
