@@ -36,7 +36,7 @@ int main(int argc, char **argv)
     bslsim::PtyTarget Pty(&Target);
     QFile S(Dir + "/settings.ini");
     S.open(QIODevice::WriteOnly);
-    S.write("[MainWin]\r\nLeft=0\r\nTop=0\r\nPort=0\r\n[Ports]\r\nCOM1=" + QByteArray::fromStdString(Pty.SlavePath())
+    S.write("[MainWin]\r\nLeft=0\r\nTop=0\r\nWidth=760\r\nHeight=720\r\nPort=0\r\n[Ports]\r\nCOM1=" + QByteArray::fromStdString(Pty.SlavePath())
             + "\r\n");
     S.close();
 
