@@ -6,6 +6,10 @@
 // Which device a port number opens: sio_SetDevice() maps it (the program maps
 // "COM n" from settings.ini, section [Ports], key "COMn"); an unmapped port n
 // opens /dev/ttyS<n-1>.
+//
+// The read time-outs follow the usual serial-driver model, which a Win32
+// build maps one to one onto its communication time-outs (total onto the
+// total-timeout constant, interval onto the interval timeout).
 
 // Codes for sio_ioctl's baud argument.
 enum : int {
@@ -48,7 +52,8 @@ int sio_close(int port);
 int sio_ioctl(int port, int baud, int mode);
 // Read time-outs in milliseconds: total bounds every sio_read and sio_getch;
 // interval ends a sio_read once that long passes after a byte without another.
-// 0 for total means "wait without limit". SIO_OK.
+// 0 for total means "wait without limit", 0 for interval "no limit between
+// bytes". Until set: 2000 and 50. SIO_OK.
 int sio_SetReadTimeouts(int port, unsigned long total, unsigned long interval);
 // func 0 discards received input not yet read, 1 unsent output, 2 both. SIO_OK.
 int sio_flush(int port, int func);
@@ -58,7 +63,8 @@ int sio_putch(int port, int term);
 // SIO_NODATA when nothing came, another negative value on failure.
 int sio_getch(int port);
 // Sends len bytes, waiting until all are handed to the driver. The number
-// written (len), or a negative failure.
+// written (len), or a negative failure; SIO_OSFAIL also when the driver takes
+// no byte for 10 s (nobody reads the line).
 int sio_write(int port, const char *buf, int len);
 // Stores up to len received bytes and returns how many (may be fewer than len).
 // Waits at most the total time-out; returns early once len bytes came or, after
