@@ -322,24 +322,24 @@ void TfrmMain::CreateComponents()
         setTabOrder(order[i - 1], order[i]);
 
     // Event bindings.
-    connect(btnConnect, &QPushButton::clicked, this, [this] { btnConnectClick(); });
-    connect(btnDisconnect, &QPushButton::clicked, this, [this] { btnDisconnectClick(); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-    connect(btnProg, &QPushButton::clicked, this, [this] { btnProgClick(); });
-    connect(btnBreak, &QPushButton::clicked, this, [this] { btnBreakClick(); });
-    connect(btnReset, &QPushButton::clicked, this, [this] { btnResetClick(); });
-    connect(btnMassEraze, &QPushButton::clicked, this, [this] { btnMassErazeClick(); });
-    connect(btnVerPatch, &QPushButton::clicked, this, [this] { btnVerPatchClick(); });
-    connect(btnPsw, &QPushButton::clicked, this, [this] { btnPswClick(); });
-    connect(btnGo, &QPushButton::clicked, this, [this] { btnGoClick(); });
-    connect(btnRead, &QPushButton::clicked, this, [this] { btnReadClick(); });
-    connect(btnOptions, &QPushButton::clicked, this, [this] { btnOptionsClick(); });
+    connect(btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
+    connect(btnDisconnect, &QPushButton::clicked, this, &TfrmMain::btnDisconnectClick);
+    connect(Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
+    connect(btnProg, &QPushButton::clicked, this, &TfrmMain::btnProgClick);
+    connect(btnBreak, &QPushButton::clicked, this, &TfrmMain::btnBreakClick);
+    connect(btnReset, &QPushButton::clicked, this, &TfrmMain::btnResetClick);
+    connect(btnMassEraze, &QPushButton::clicked, this, &TfrmMain::btnMassErazeClick);
+    connect(btnVerPatch, &QPushButton::clicked, this, &TfrmMain::btnVerPatchClick);
+    connect(btnPsw, &QPushButton::clicked, this, &TfrmMain::btnPswClick);
+    connect(btnGo, &QPushButton::clicked, this, &TfrmMain::btnGoClick);
+    connect(btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
+    connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
 
     // The port list changes by a pick from the list, or by typing: a text
     // equal to an item selects that item; any other text leaves no item
     // selected (the text stays as typed). Either way cbxPortChange sees the
     // new index. Changes made by the program with signals blocked raise nothing.
-    connect(cbxPort, &QComboBox::currentIndexChanged, this, [this] { cbxPortChange(); });
+    connect(cbxPort, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxPortChange);
     connect(cbxPort, &QComboBox::editTextChanged, this, [this](const QString &Text) {
         const int i = cbxPort->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (i == cbxPort->currentIndex())
