@@ -55,7 +55,7 @@ bool TfrmMain::BlockFits(const TMolvarBlock *Block)
     if (static_cast<uint32_t>(Block->Address) + static_cast<uint32_t>(Block->Size) <= addressSpace)
         return true;
     Log(QStringLiteral("Блок по адресу $%1 размером $%2 выходит за пределы памяти ($FFFF).")
-            .arg(HexWord(static_cast<uint32_t>(Block->Address)), HexWord(static_cast<uint32_t>(Block->Size))));
+            .arg(QString::fromStdString(HexWord(static_cast<uint32_t>(Block->Address))), QString::fromStdString(HexWord(static_cast<uint32_t>(Block->Size)))));
     Log(txtError);
     return false;
 }
@@ -114,7 +114,7 @@ void TfrmMain::ProgramDevice()
               [this] { return BslCommand(cmdTxBlock, addrVersion, 2, nullptr, FRxBuf.data()); }))
         return;
 
-    Log(QStringLiteral("BSL Ver = ") + HexByte(FRxBuf[0]) + QLatin1Char('.') + HexByte(FRxBuf[1]));
+    Log(QStringLiteral("BSL Ver = ") + QString::fromStdString(HexByte(FRxBuf[0])) + QLatin1Char('.') + QString::fromStdString(HexByte(FRxBuf[1])));
     const uint16_t Version = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
     const bool NeedPatch = Version <= lastPatchedVersion;
 
@@ -178,7 +178,7 @@ void TfrmMain::ProgramDevice()
 // Dump line of a frame: the running address, ": ", then " XX" per byte.
 static QString DumpStart(int32_t Address)
 {
-    return HexWord(static_cast<uint32_t>(Address)) + QStringLiteral(": ");
+    return QString::fromStdString(HexWord(static_cast<uint32_t>(Address))) + QStringLiteral(": ");
 }
 
 TBslResult TfrmMain::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
@@ -191,7 +191,7 @@ TBslResult TfrmMain::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
         int Count = 0;
         while (Count < frameData && Index < Block->Size) {
             FTxBuf[Count] = Block->GetByte(Index);
-            Dump += QLatin1Char(' ') + HexByte(FTxBuf[Count]);
+            Dump += QLatin1Char(' ') + QString::fromStdString(HexByte(FTxBuf[Count]));
             ++Count;
             ++Index;
         }
@@ -232,7 +232,7 @@ TBslResult TfrmMain::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bo
             const uint8_t Received = FRxBuf[Compared];
             if (Expected != Received)
                 Result = brNak;
-            Dump += QLatin1Char(' ') + HexByte(DumpDevice ? Received : Expected);
+            Dump += QLatin1Char(' ') + QString::fromStdString(HexByte(DumpDevice ? Received : Expected));
             ++Compared;
             ++Index;
         }

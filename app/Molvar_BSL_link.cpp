@@ -172,14 +172,14 @@ TBslResult TfrmMain::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const 
 
     const bool Traffic = cbxInfo->isChecked();
     if (Traffic)
-        Log(QStringLiteral("(%1)-> ").arg(L + 6) + HexBytesSpaced(FFrame.data(), L + 6));
+        Log(QStringLiteral("(%1)-> ").arg(L + 6) + QString::fromStdString(HexBytesSpaced(FFrame.data(), L + 6)));
 
     Sio.sio_flush(FPort, 0);
     Sio.sio_write(FPort, reinterpret_cast<const char *>(FFrame.data()), L + 6);
     const int n = Sio.sio_read(FPort, reinterpret_cast<char *>(FFrame.data()), bslReadMax);
 
     if (Traffic)
-        Log(QStringLiteral("(%1)<- ").arg(n) + (n > 0 ? HexBytesSpaced(FFrame.data(), n) : QString()));
+        Log(QStringLiteral("(%1)<- ").arg(n) + (n > 0 ? QString::fromStdString(HexBytesSpaced(FFrame.data(), n)) : QString()));
 
     if (n < 1)
         return brFailed;

@@ -81,7 +81,7 @@ void TfrmMain::AddProjectFile(const std::string &FileName)
     if (!FProject->Complete)
         return;  // what the load left stays in FProject
     auto *item = new QTreeWidgetItem(lstProjects);
-    item->setText(0, FromCp1251(FProject->Name));
+    item->setText(0, QString::fromStdString(Cp1251ToUtf8(FProject->Name)));
     item->setText(1, QFile::decodeName(QByteArray::fromStdString(FileName)));
     item->setData(1, FileNameRole, QByteArray::fromStdString(FileName));
     FProject->Clear();
@@ -111,8 +111,11 @@ void TfrmMain::lstProjectsSelectItem(QTreeWidgetItem *Item, bool Selected)
 
 void TfrmMain::ShowPrjInfo()
 {
+    std::vector<std::string> Raw;
+    FProject->ShowInfo(Raw);
     QStringList lines;
-    FProject->ShowInfo(lines);
+    for (const std::string &L : Raw)
+        lines << QString::fromStdString(L);
     // The information text carries CR LF pairs: each starts a line of the pane.
     QString text = lines.join(QLatin1Char('\n'));
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

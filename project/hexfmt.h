@@ -1,29 +1,40 @@
 #pragma once
 // The one place that formats hexadecimal output: upper-case digits, two per
-// byte, at least four (zero-padded) per address or size.
+// byte, at least four (zero-padded) per address or size. Plain std::string so
+// the model, the loader engine and every front-end share it.
 
+#include <cstddef>
 #include <cstdint>
-#include <QString>
+#include <string>
 
-inline QString HexByte(uint8_t Value)
+inline std::string HexByte(uint8_t Value)
 {
-    return QStringLiteral("%1").arg(Value, 2, 16, QLatin1Char('0')).toUpper();
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    return std::string{Digits[Value >> 4], Digits[Value & 0x0F]};
 }
 
 // At least four digits; more when the value needs them (10000 -> "10000").
-inline QString HexWord(uint32_t Value)
+inline std::string HexWord(uint32_t Value)
 {
-    return QStringLiteral("%1").arg(Value, 4, 16, QLatin1Char('0')).toUpper();
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string s;
+    do {
+        s.insert(s.begin(), Digits[Value & 0x0F]);
+        Value >>= 4;
+    } while (Value != 0);
+    if (s.size() < 4)
+        s.insert(0, 4 - s.size(), '0');
+    return s;
 }
 
 // Bytes as "XX XX XX " (each byte followed by one blank), as the traffic log wants.
-inline QString HexBytesSpaced(const uint8_t *Data, int Count)
+inline std::string HexBytesSpaced(const uint8_t *Data, size_t Count)
 {
-    QString s;
+    std::string s;
     s.reserve(Count * 3);
-    for (int i = 0; i < Count; ++i) {
+    for (size_t i = 0; i < Count; ++i) {
         s += HexByte(Data[i]);
-        s += QLatin1Char(' ');
+        s += ' ';
     }
     return s;
 }

@@ -16,8 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArrayView>
-#include <QStringDecoder>
 
 namespace {
 
@@ -317,17 +315,15 @@ bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, const std::string &Line)
     return true;
 }
 
-void TMolvarProject::ShowInfo(QStringList &Target) const
+void TMolvarProject::ShowInfo(std::vector<std::string> &Target) const
 {
     Target.clear();
-    Target.append(QStringLiteral("Название: ") + FromCp1251(Name));
-    Target.append(QStringLiteral("Версия: ") + FromCp1251(Version));
-    Target.append(QStringLiteral("Информация: ") + FromCp1251(Info));
-    Target.append(QString());
-    for (const auto &Block : Blocks) {
-        Target.append(QStringLiteral("Адрес: $") + HexWord(uint32_t(Block->Address))
-                      + QStringLiteral(" Размер: $") + HexWord(uint32_t(Block->Size)));
-    }
+    Target.push_back("Название: " + Cp1251ToUtf8(Name));
+    Target.push_back("Версия: " + Cp1251ToUtf8(Version));
+    Target.push_back("Информация: " + Cp1251ToUtf8(Info));
+    Target.emplace_back();
+    for (const auto &Block : Blocks)
+        Target.push_back("Адрес: $" + HexWord(uint32_t(Block->Address)) + " Размер: $" + HexWord(uint32_t(Block->Size)));
 }
 
 TMolvarBlock *TMolvarProject::GetBlock(int32_t Index) const
@@ -343,14 +339,9 @@ int32_t TMolvarProject::BlockCount() const
     return int32_t(Blocks.size());
 }
 
-QString FromCp1251(const std::string &Text)
+std::string Cp1251ToUtf8(const std::string &Text)
 {
-    QStringDecoder Decoder("windows-1251");
-    if (Decoder.isValid())
-        return Decoder.decode(QByteArrayView(Text.data(), qsizetype(Text.size())));
-
-    // A Qt built without that codec: the upper half of Windows-1251 by table
-    // (0x98 is unassigned and shows as U+FFFD).
+    // The upper half of Windows-1251 (0x98 is unassigned and shows as U+FFFD).
     static const char16_t Upper[64] = {
         0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
         0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
@@ -361,15 +352,23 @@ QString FromCp1251(const std::string &Text)
         0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
         0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
     };
-    QString Result;
-    Result.reserve(qsizetype(Text.size()));
+    std::string Result;
+    Result.reserve(Text.size() * 2);
     for (unsigned char c : Text) {
-        if (c < 0x80)
-            Result.append(QChar(c));
-        else if (c < 0xC0)
-            Result.append(QChar(Upper[c - 0x80]));
-        else
-            Result.append(QChar(char16_t(0x0410 + (c - 0xC0))));   // А..я
+        char16_t u;
+        if (c < 0x80) {
+            Result += char(c);
+            continue;
+        }
+        u = c < 0xC0 ? Upper[c - 0x80] : char16_t(0x0410 + (c - 0xC0));   // А..я from 0xC0
+        if (u < 0x800) {
+            Result += char(0xC0 | (u >> 6));
+            Result += char(0x80 | (u & 0x3F));
+        } else {
+            Result += char(0xE0 | (u >> 12));
+            Result += char(0x80 | ((u >> 6) & 0x3F));
+            Result += char(0x80 | (u & 0x3F));
+        }
     }
     return Result;
 }

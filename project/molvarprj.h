@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <QStringList>
 
 // One contiguous run of bytes at a start address.
 class TMolvarBlock
@@ -56,8 +55,8 @@ public:
     void LoadFromFile(const std::string &Path);
     // Replaces Target by the summary: name, version, information, an empty line,
     // then one "Адрес: $XXXX Размер: $XXXX" line per block. File texts are
-    // decoded from Windows-1251; Info keeps its CR LF pairs inside its line.
-    void ShowInfo(QStringList &Target) const;
+    // decoded from Windows-1251 to UTF-8; Info keeps its CR LF pairs inside its line.
+    void ShowInfo(std::vector<std::string> &Target) const;
     // The block at Index, lent (valid until the next Clear/load/destruction).
     // Throws std::out_of_range for an index outside 0..BlockCount()-1.
     TMolvarBlock *GetBlock(int32_t Index) const;
@@ -74,5 +73,5 @@ private:
     bool ParseDataLine(TMolvarBlock &Block, const std::string &Line);
 };
 
-// Decodes 8-bit Windows-1251 text from a project file for display.
-QString FromCp1251(const std::string &Text);
+// Decodes 8-bit Windows-1251 text from a project file to UTF-8.
+std::string Cp1251ToUtf8(const std::string &Text);

@@ -20,6 +20,15 @@
 
 namespace {
 
+// Summary lines (UTF-8) as a QStringList, for comparison with expected texts.
+QStringList Lines(const std::vector<std::string> &Target)
+{
+    QStringList Out;
+    for (const std::string &L : Target)
+        Out << QString::fromStdString(L);
+    return Out;
+}
+
 // Bytes of a string literal, embedded NULs included.
 template <size_t N>
 QByteArray B(const char (&s)[N])
@@ -430,17 +439,17 @@ void TestMolvarProject::showInfo()
 
     TMolvarProject p;
     p.LoadFromFile(WriteFile(content));
-    QStringList Target{QStringLiteral("stale line"), QStringLiteral("another")};
+    std::vector<std::string> Target{"stale line", "another"};
     p.ShowInfo(Target);
-    QCOMPARE(Target, summary);
+    QCOMPARE(Lines(Target), summary);
 }
 
 void TestMolvarProject::showInfoWideNumbers()
 {
     TMolvarProject p;
-    QStringList Target{QStringLiteral("stale")};
+    std::vector<std::string> Target{"stale"};
     p.ShowInfo(Target);   // never loaded
-    QCOMPARE(Target, (QStringList{QStringLiteral("Название: "), QStringLiteral("Версия: "),
+    QCOMPARE(Lines(Target), (QStringList{QStringLiteral("Название: "), QStringLiteral("Версия: "),
                                   QStringLiteral("Информация: "), QString()}));
 
     auto Big = std::make_unique<TMolvarBlock>();
@@ -449,8 +458,8 @@ void TestMolvarProject::showInfoWideNumbers()
         Big->AddByte(uint8_t(i));
     p.Blocks.push_back(std::move(Big));
     p.ShowInfo(Target);
-    QCOMPARE(Target.size(), 5);
-    QCOMPARE(Target.last(), QStringLiteral("Адрес: $000A Размер: $12345"));
+    QCOMPARE(Target.size(), size_t(5));
+    QCOMPARE(QString::fromStdString(Target.back()), QStringLiteral("Адрес: $000A Размер: $12345"));
 }
 
 void TestMolvarProject::srecCatOutput_data()
@@ -533,7 +542,7 @@ void TestMolvarProject::samples()
         // The chip starts from the reset vector: every sample sets it.
         const TMolvarBlock *Last = p.GetBlock(p.BlockCount() - 1);
         QVERIFY2(Last->Address + Last->Size == 0x10000, qPrintable(fi.fileName()));
-        if (FromCp1251(p.Name) == QStringLiteral("Мигалка"))
+        if (QString::fromStdString(Cp1251ToUtf8(p.Name)) == QStringLiteral("Мигалка"))
             CyrillicName = true;
     }
     QVERIFY2(CyrillicName, "no sample named \"Мигалка\" in Windows-1251");
