@@ -9,12 +9,13 @@
 //   sio_wintest PORT open [PORT2]
 //                              open and set up the port; "ok" or the reason;
 //                              with PORT2, then PORT2 too while PORT is open
-//   sio_wintest PORT hold      open it, print "held" and keep it open until
-//                              standard input ends
 //   sio_wintest PORT sync      sync (0x80 -> 0x90), then a mass-erase frame
 //                              answered 0x90, then a read-back of the loader
 //                              version, which needs the password: refused
 //                              (0xA0)
+//   sio_wintest PORT pair PORT2
+//                              the exchanges of "sync" on both ports at once,
+//                              one thread each; prints "pair done"
 //   sio_wintest PORT silent    a read with nothing coming: prints the result
 //                              and the milliseconds it took
 //   sio_wintest PORT burst N   writes N bytes in one sio_write to a loader
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -85,6 +87,25 @@ int Exchange(int port, const char *name, const std::vector<char> &frame, int exp
     return got >= 1 && (reply[0] & 0xFF) == expect ? 0 : 1;
 }
 
+// Opens and sets up a port; false (the reason printed) when that fails.
+bool Open(int port)
+{
+    if (sio_open(port) != SIO_OK || sio_ioctl(port, SIO_B9600, SIO_BIT_8 | SIO_P_EVEN | SIO_STOP_1) != SIO_OK
+        || sio_SetReadTimeouts(port, 2000, 50) != SIO_OK) {
+        std::printf("%s\n", sio_LastErrorText(port).c_str());
+        return false;
+    }
+    return true;
+}
+
+// The exchanges of "sync": 0 when both went as the loader answers them.
+int SyncExchanges(int port)
+{
+    if (Exchange(port, "erase", Frame(0x18, 0xA506, 0xA506), Ack) != 0)
+        return 1;
+    return Exchange(port, "read", Frame(0x14, 0x0FFA, 2), Nak);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -94,11 +115,8 @@ int main(int argc, char **argv)
     const int port = PortArg(argv[1]);
     const std::string mode = argv[2];
 
-    if (sio_open(port) != SIO_OK || sio_ioctl(port, SIO_B9600, SIO_BIT_8 | SIO_P_EVEN | SIO_STOP_1) != SIO_OK
-        || sio_SetReadTimeouts(port, 2000, 50) != SIO_OK) {
-        std::printf("%s\n", sio_LastErrorText(port).c_str());
+    if (!Open(port))
         return 1;
-    }
     if (mode == "open" && argc == 3) {
         std::printf("ok\n");
         return 0;
@@ -113,13 +131,25 @@ int main(int argc, char **argv)
         return 0;
     }
     if (mode == "sync") {
-        if (Exchange(port, "erase", Frame(0x18, 0xA506, 0xA506), Ack) != 0)
-            return 1;
-        if (Exchange(port, "read", Frame(0x14, 0x0FFA, 2), Nak) != 0)
+        if (SyncExchanges(port) != 0)
             return 1;
         sio_close(port);
         std::printf("done\n");
         return 0;
+    }
+    if (mode == "pair" && argc == 4) {
+        const int second = PortArg(argv[3]);
+        if (!Open(second))
+            return 1;
+        int results[2] = {1, 1};
+        {
+            std::thread a([&] { results[0] = SyncExchanges(port); });
+            std::thread b([&] { results[1] = SyncExchanges(second); });
+            a.join();
+            b.join();
+        }
+        std::printf("pair %s\n", results[0] == 0 && results[1] == 0 ? "done" : "failed");
+        return results[0] == 0 && results[1] == 0 ? 0 : 1;
     }
     if (mode == "silent") {
         sio_SetReadTimeouts(port, 300, 50);
@@ -129,15 +159,6 @@ int main(int argc, char **argv)
         const int ch = sio_getch(port);
         std::printf("read %d getch %d after %llu ms\n", got, ch, GetTickCount64() - start);
         return got == 0 && ch == SIO_NODATA ? 0 : 1;
-    }
-    if (mode == "hold") {
-        std::printf("held\n");
-        std::fflush(stdout);
-        char buf[64];
-        DWORD got = 0;
-        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) {
-        }
-        return 0;
     }
     if (mode == "burst" && argc == 4) {
         const std::vector<char> data(static_cast<size_t>(std::atoi(argv[3])), 0x55);

@@ -130,6 +130,29 @@ private slots:
         QCOMPARE(target.CommandLog(), (std::vector<uint8_t>{0x18, 0x14}));
     }
 
+    // Two ports driven at once from two threads of one program, each to its
+    // own loader.
+    void twoPortsFromTwoThreads()
+    {
+        constexpr int Second = 8;
+        bslsim::BslTarget first, second;
+        first.SetStartInLoader(true);
+        second.SetStartInLoader(true);
+        bslsim::PtyTarget::Options paced;
+        paced.Paced = true;
+        bslsim::PtyTarget firstPty(&first, paced), secondPty(&second, paced);
+        QVERIFY(LinkCom(Com, firstPty.SlavePath()));
+        QVERIFY(LinkCom(Second, secondPty.SlavePath()));
+        const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "pair", QString::number(Second)});
+        LinkCom(Second, {});
+        QVERIFY2(code == 0, qPrintable(out));
+        QVERIFY2(out.endsWith("pair done"), qPrintable(out));
+        for (const bslsim::BslTarget *t : {&first, &second}) {
+            QCOMPARE(t->MassErases(), 1);
+            QCOMPARE(t->CommandLog(), (std::vector<uint8_t>{0x18, 0x14}));
+        }
+    }
+
     // A read with nothing coming ends at the total time-out (300 ms), for
     // sio_read and sio_getch alike.
     void silentLineEndsAtTotalTimeout()
