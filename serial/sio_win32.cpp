@@ -32,6 +32,17 @@
 //   time-out (10 s plus 2 ms a byte); a piece of which the driver took
 //   nothing ends the write with SIO_OSFAIL, as the termios write does after
 //   10 s without progress.
+// - WriteFile's count is taken at its word. Under Wine 8.0 on a
+//   pseudo-terminal it reported the full count in every case tried:
+//   synchronous and overlapped handles; write time-outs (constant/multiplier)
+//   of 0/0, 1/0, 10000/0, 0/2 and 10000/2 ms; 1 to 8192 bytes a call; 1200
+//   sync-and-frame exchanges in a row against a loader. It reports fewer
+//   bytes, down to 0, only once the far end stops reading and the write
+//   time-out runs out, and then the far end receives exactly the count
+//   reported, as from a Windows driver. Were a Wine release to report 0 for
+//   bytes that did go out, sio_write would fail with SIO_OSFAIL although the
+//   loader answers; the loader engine leaves sio_write's result aside and
+//   lets the reply decide the exchange, so a run would not fail on it.
 // - sio_ioctl trusts SetCommState: a Windows driver refuses a mode it cannot
 //   carry (ERROR_INVALID_PARAMETER) rather than take part of it. The state is
 //   not read back: under Wine a pseudo-terminal takes the call and then
