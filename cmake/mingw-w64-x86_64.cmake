@@ -17,3 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# -O2 rather than -O3 for Release: at -O3 GCC 12 inlines libstdc++'s string
+# concatenation far enough to raise a false -Wrestrict ("accessing
+# 9223372036854775810 or more bytes") on plain `"(" + std::to_string(n)`.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")

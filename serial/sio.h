@@ -14,7 +14,9 @@
 //
 // Which device a port number opens: sio_SetDevice() maps it (the program maps
 // "COM n" from settings.ini, section [Ports], key "COMn"). An unmapped port n
-// opens /dev/ttyS<n-1> on termios and \\.\COM<n> on Windows.
+// opens /dev/ttyS<n-1> on termios and \\.\COM<n> on Windows. On Windows a
+// mapped name without a path separator or drive colon ("COM12") is a device
+// name and opens as \\.\COM12; a path opens as given.
 //
 // Ports open at normal process exit (return from main, exit()) are closed
 // then, as sio_close does; a port is never left barred to the next program.
