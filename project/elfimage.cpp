@@ -142,7 +142,9 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
             if (Address + Count > TImageMap::AddressSpace)
                 return Refuse(Where, "loads " + std::to_string(Count) + " bytes at " + HexWord(uint32_t(Address))
                                          + ", past FFFF (the loader reaches 16-bit addresses only)");
-            const auto *Data = static_cast<const uint8_t *>(Segments[i].data()) + Skip;
+            // Through the loader, not segment::data(): libelfin 0.3 leaves the
+            // segment's cached data pointer uninitialised.
+            const auto *Data = static_cast<const uint8_t *>(File.get_loader()->load(off_t(H.offset), H.filesz)) + Skip;
             for (uint64_t k = 0; k < Count; ++k) {
                 const std::string Why = Map.Put(uint32_t(Address + k), Data[k], int(i + 1));
                 if (!Why.empty())
