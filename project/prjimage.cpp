@@ -187,7 +187,9 @@ bool ReadImageFile(const std::string &Path, std::string &Bytes, TImageFault &Fau
     return Ok;
 }
 
-bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+namespace {
+
+bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
 {
     Project.Clear();
     std::string Bytes;
@@ -195,7 +197,7 @@ bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault
         return false;
 
     bool Ok = false;
-    switch (ImageFormatOf(Path)) {
+    switch (Format) {
     case TImageFormat::IntelHex:
         Ok = ParseIntelHex(Bytes, Path, Project, Fault);
         break;
@@ -218,6 +220,18 @@ bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault
     if (!Ok)
         Project.Complete = false;
     return Ok;
+}
+
+}  // namespace
+
+bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+{
+    return LoadAs(ImageFormatOf(Path), Path, Project, Fault);
+}
+
+bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+{
+    return LoadAs(TImageFormat::Project, Path, Project, Fault);
 }
 
 bool ExplainProjectText(const std::string &Text, const std::string &Path, TImageFault &Fault)

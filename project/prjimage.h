@@ -54,6 +54,10 @@ bool ReadImageFile(const std::string &Path, std::string &Bytes, TImageFault &Fau
 // Project holds no usable image (its Complete flag is false).
 bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault);
 
+// Loads Path as a file of our format, whatever its extension (the loader
+// patch is one): as LoadImageFile otherwise.
+bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault);
+
 // The parsers on text already read (Path only names the file in faults and
 // gives a Name to the project: the file's name without folder and extension).
 bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project,
