@@ -38,7 +38,8 @@ bool IsDumpLine(const std::string &Line)
 }  // namespace
 
 TCliConsole::TCliConsole(std::vector<std::string> Prefixes, std::vector<std::string> Labels, bool ProgressLine)
-    : FPrefixes(std::move(Prefixes)), FLabels(std::move(Labels)), FProgressLine(ProgressLine), FCounts(FLabels.size())
+    : FPrefixes(std::move(Prefixes)), FLabels(std::move(Labels)), FProgressLine(ProgressLine), FCounts(FLabels.size()),
+      FOutOnTerminal(::isatty(STDOUT_FILENO) == 1)
 {
 }
 
@@ -103,19 +104,16 @@ void TCliConsole::DrawLocked()
 
 void TCliConsole::Log(size_t Board, const std::string &Line)
 {
-    std::lock_guard<std::mutex> Lock(FMutex);
-    const bool Redraw = FShown;
-    ClearLocked();
-    WriteLocked(STDOUT_FILENO, (Board < FPrefixes.size() ? FPrefixes[Board] : std::string()) + Line + "\n");
-    if (Redraw)
-        DrawLocked();
+    Out((Board < FPrefixes.size() ? FPrefixes[Board] : std::string()) + Line);
 }
 
 void TCliConsole::Out(const std::string &Line)
 {
     std::lock_guard<std::mutex> Lock(FMutex);
-    const bool Redraw = FShown;
-    ClearLocked();
+    // Standard output on another file leaves the progress line alone.
+    const bool Redraw = FShown && FOutOnTerminal;
+    if (Redraw)
+        ClearLocked();
     WriteLocked(STDOUT_FILENO, Line + "\n");
     if (Redraw)
         DrawLocked();

@@ -49,6 +49,7 @@ private:
     };
     std::vector<TCount> FCounts;
     std::chrono::steady_clock::time_point FLastDraw;
+    bool FOutOnTerminal;
 };
 
 // The engine's host for one board: its lines to the console, the loader's

@@ -508,10 +508,14 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
     return true;
 }
 
-std::string BaseName(const std::string &Path)
+// A board's name in the progress line: the device's file name, or the whole
+// path where the name alone says little (/dev/pts/3).
+std::string Label(const std::string &Path)
 {
     const std::string Name = fs::path(Path).filename().string();
-    return Name.empty() ? Path : Name;
+    if (Name.empty() || Name.find_first_not_of("0123456789") == std::string::npos)
+        return Path;
+    return Name;
 }
 
 }  // namespace
@@ -523,7 +527,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     std::vector<std::string> Prefixes(N), Labels(N);
     for (size_t i = 0; i < N; ++i) {
         Prefixes[i] = Several ? A.Ports[i] + ": " : std::string();
-        Labels[i] = BaseName(A.Ports[i]);
+        Labels[i] = Label(A.Ports[i]);
     }
     TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
     TCliConsole *ConsolePtr = &Console;
