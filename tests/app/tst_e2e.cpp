@@ -62,9 +62,9 @@ void TstE2e::singleSteps()
     QVERIFY(!B.W().btnConnect->isEnabled());
 
     B.Target.SetMemory(0xF000, {0x12, 0x34});
-    B.W().btnMassEraze->click();
-    B.W().btnPsw->click();
-    B.W().btnVerPatch->click();
+    B.W().btnMassEraze->click(); B.W().WaitIdle();
+    B.W().btnPsw->click(); B.W().WaitIdle();
+    B.W().btnVerPatch->click(); B.W().WaitIdle();
     QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
                                            "Проверка версии BSL...", "Ok."}));
     QCOMPARE(B.Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
@@ -75,7 +75,7 @@ void TstE2e::silentTarget()
 {
     PtyBench B({}, false);
     B.W().btnConnect->click();
-    B.W().btnMassEraze->click();
+    B.W().btnMassEraze->click(); B.W().WaitIdle();
     QCOMPARE(B.F->MessageBoxes, QStringList({"Ощибка!|Нет ответа от BSL."}));
     QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", "Ошибка!"}));
 }
@@ -98,7 +98,7 @@ void TstE2e::replyTiming()
     Opt.ReplyDelayMs = delay;
     PtyBench B(Opt);
     B.W().btnConnect->click();
-    B.W().btnMassEraze->click();
+    B.W().btnMassEraze->click(); B.W().WaitIdle();
     QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", result}));
     QCOMPARE(B.F->MessageBoxes.size(), result == "Ok." ? 0 : 1);
 }
@@ -141,7 +141,7 @@ void TstE2e::wholeSequence()
     B.F->WriteFile("patch.txt", PatchText + "\r\nq\r\n");
 
     B.W().btnConnect->click();
-    B.W().btnProg->click();
+    B.W().btnProg->click(); B.W().WaitIdle();
     const QStringList Log = B.F->LogLines();
     QCOMPARE(Log.last(), QString("Запуск программы..."));
     QVERIFY(!Log.contains("Ошибка!"));
