@@ -21,19 +21,21 @@ void TfrmMain::btnConnectClick()
     if (FRunning)
         return;
     FEngine->SetPort(FPort);
-    switch (FEngine->OpenPort()) {
-    case 0:
+    const int Result = FEngine->OpenPort();
+    if (Result == 0) {
         btnConnect->setEnabled(false);
         btnDisconnect->setEnabled(true);
         cbxPort->setEnabled(false);
         return;
-    case 1:
-        FSeams.ErrorDialog(QStringLiteral("Порт COM%1 занят или не существует").arg(FPort));
-        return;
-    default:
-        FSeams.ErrorDialog(QStringLiteral("Ошибка инициализации порта COM%1").arg(FPort));
-        return;
     }
+    // The box's first line as it always was; the second names the device the
+    // port maps to and why it failed, when the binding can tell.
+    QString Text = Result == 1 ? QStringLiteral("Порт COM%1 занят или не существует").arg(FPort)
+                               : QStringLiteral("Ошибка инициализации порта COM%1").arg(FPort);
+    const std::string Reason = FSeams.Sio->sio_LastErrorText(FPort);
+    if (!Reason.empty())
+        Text += QLatin1Char('\n') + QString::fromStdString(Reason);
+    FSeams.ErrorDialog(Text);
 }
 
 void TfrmMain::btnDisconnectClick()

@@ -254,7 +254,7 @@ TBslResult TBslEngine::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, cons
         return brFailed;
 
     if (BslSync() != brOk) {
-        if (!FAbort)
+        if (!FAbort && !FQuiet)
             FHost.MessageBox(msgNoAnswer, capNoAnswer);
         return brFailed;
     }
@@ -573,7 +573,13 @@ bool TBslEngine::ChangeSpeed(uint16_t Version)
     FLineBaud = FBaud;
     if (FAbort)
         return Finish(brFailed);
-    if (BslSync() != brOk) {
+    // The new speed is proven by a whole exchange at it (the version read
+    // again): a second bare sync would be taken for a frame's header.
+    FQuiet = true;
+    uint8_t Probe[2];
+    const TBslResult Check = BslCommand(cmdTxBlock, AddrVersion, 2, nullptr, Probe);
+    FQuiet = false;
+    if (Check != brOk) {
         Log("Нет ответа от BSL на скорости " + std::to_string(FBaud) + ". " + FBaudHint);
         LogResult(false);
         FFailure = FAbort ? TBslFailure::Aborted : TBslFailure::Speed;

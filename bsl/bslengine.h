@@ -237,6 +237,7 @@ private:
     bool FNeedPatch = false;
     uint64_t FDone = 0, FTotal = 0;      // progress of a run
     bool FCounting = true;               // frames now count as progress
+    bool FQuiet = false;                 // no box for a sync without answer
     TBslFailure FFailure = TBslFailure::None;
     bool FMismatch = false;
     int32_t FMismatchAddress = -1;

@@ -50,6 +50,8 @@ private slots:
     void replyTiming();
     void wholeSequence_data();
     void wholeSequence();
+    void portErrors_data();
+    void portErrors();
 };
 
 void TstE2e::singleSteps()
@@ -148,6 +150,33 @@ void TstE2e::wholeSequence()
     QCOMPARE(Log.contains("Необходим патч."), verLo == 0x10);
     for (const Blk &Bl : Blocks)
         QVERIFY(B.Target.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
+}
+
+// The box names the device "COM n" maps to and why it cannot be used.
+void TstE2e::portErrors_data()
+{
+    QTest::addColumn<QString>("device");   // "%dir" stands for the test's folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing path") << "/dev/no-such-port" << "/dev/no-such-port: нет такого устройства";
+    QTest::newRow("regular file") << "%dir/settings.ini" << "%dir/settings.ini: не последовательный порт";
+    QTest::newRow("/dev/null") << "/dev/null" << "/dev/null: не последовательный порт";
+    QTest::newRow("directory") << "%dir" << "%dir: не последовательный порт";
+}
+
+void TstE2e::portErrors()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, reason);
+    QString Folder;
+    WindowFixture F(nullptr, nullptr, [&](const QString &Dir) {
+        Folder = Dir;
+        QFile S(Dir + "/settings.ini");
+        S.open(QIODevice::WriteOnly);
+        S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QString(device).replace("%dir", Dir).toUtf8() + "\r\n");
+    });
+    F.W().btnConnect->click();
+    QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM3 занят или не существует\n" + QString(reason).replace("%dir", Folder)}));
+    QVERIFY(F.W().btnConnect->isEnabled());
 }
 
 QTEST_MAIN(TstE2e)

@@ -149,6 +149,8 @@ private slots:
     void abortBetweenFrames();
     void emptyPatchBlock();
     void twoEnginesSideBySide();
+    void changeSpeed_data();
+    void changeSpeed();
 };
 
 // Every frame the device operations send, byte for byte.
@@ -641,6 +643,85 @@ void TstEngine::twoEnginesSideBySide()
         QVERIFY(B.Target.Memory(0xE000, 2000) == Pattern(2000, 7));
         QVERIFY(B.Host.Lines.contains(B.Engine->Port() == 40 ? "BSL Ver = 01.61" : "BSL Ver = 01.62"));
     }
+}
+
+// A faster line on loaders that know the change of speed (1.60 on): asked
+// for after the version step; a refusal keeps 9600, silence at the new speed
+// ends the run with a hint; older loaders are never asked.
+void TstEngine::changeSpeed_data()
+{
+    QTest::addColumn<int>("verLo");
+    QTest::addColumn<unsigned>("baud");
+    QTest::addColumn<int>("fault");       // at frame 3, the change of speed
+    QTest::addColumn<QStringList>("lines");  // from the version line on, up to "Проверка чистоты..."
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<unsigned>("lineBaud");  // the chip's line speed during the writes
+
+    const int None = int(FaultKind::None);
+    QTest::newRow("38400 on 1.60") << 0x60 << 38400u << None
+        << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...", "Ok.", "Проверка чистоты..."}) << true << 38400u;
+    QTest::newRow("19200 on 1.60") << 0x60 << 19200u << None
+        << QStringList({"BSL Ver = 01.60", "Смена скорости: 19200...", "Ok.", "Проверка чистоты..."}) << true << 19200u;
+    QTest::newRow("refused") << 0x60 << 38400u << int(FaultKind::Refuse)
+        << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...",
+                        "BSL не поддерживает смену скорости, работа продолжается на 9600.", "Проверка чистоты..."})
+        << true << 9600u;
+    QTest::newRow("silent at the new speed") << 0x60 << 38400u << int(FaultKind::SilentAfterBaud)
+        << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...",
+                        "Нет ответа от BSL на скорости 38400. Установите Baud=9600 в разделе [Bsl] файла settings.ini.",
+                        "Ошибка!"})
+        << false << 38400u;
+    QTest::newRow("1.50 never asked") << 0x50 << 38400u << None
+        << QStringList({"BSL Ver = 01.50", "Проверка чистоты..."}) << true << 9600u;
+    QTest::newRow("9600 never asks") << 0x60 << 9600u << None
+        << QStringList({"BSL Ver = 01.60", "Проверка чистоты..."}) << true << 9600u;
+}
+
+void TstEngine::changeSpeed()
+{
+    QFETCH(int, verLo);
+    QFETCH(unsigned, baud);
+    QFETCH(int, fault);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, ok);
+    QFETCH(unsigned, lineBaud);
+
+    BslTarget Target;
+    Target.SetVersion(0x01, uint8_t(verLo));
+    if (FaultKind(fault) != FaultKind::None)
+        Target.AddFault({FaultKind(fault), 3});
+    ScriptedPort Port(&Target);
+    RecordingHost Host;
+    TBslEngine Engine(Port, Host, 1);
+    Engine.SetSleep([](unsigned) {});
+    QVERIFY(Engine.SetBaud(baud));
+    Host.TrafficOn = qEnvironmentVariableIsSet("DEBUG_TRAFFIC");
+    unsigned SeenBaud = 0;
+    Host.OnProgress = [&](uint64_t Done, uint64_t) {
+        if (Done > 0 && !SeenBaud)
+            SeenBaud = Target.LineBaud();
+    };
+    const std::vector<Blk> Blocks = {{0xF000, Pattern(600, 3)}, {0xFFFE, {0x00, 0xF0}}};
+    const bool Done = Engine.ProgramDevice(MakeProject(Blocks), "patch.txt");
+    if (qEnvironmentVariableIsSet("DEBUG_TRAFFIC"))
+        for (const QString &L : Host.Lines)
+            fprintf(stderr, "%s\n", qPrintable(L.left(60)));
+    QCOMPARE(Done, ok);
+    const int V = Host.Lines.indexOf(lines.first());
+    QVERIFY(V > 0);
+    QCOMPARE(Host.Lines.mid(V, lines.size()), lines);
+    if (ok) {
+        QCOMPARE(Host.Lines.last(), QString("Запуск программы..."));
+        QCOMPARE(SeenBaud, lineBaud);
+        for (const Blk &B : Blocks)
+            QVERIFY(Target.Memory(B.Address, B.Bytes.size()) == B.Bytes);
+    } else {
+        QCOMPARE(Host.Lines.last(), QString("Ошибка!"));
+        QCOMPARE(Engine.LastFailure(), TBslFailure::Speed);
+    }
+    QVERIFY(Host.Boxes.isEmpty());
+    const std::vector<uint8_t> Cmds = Target.CommandLog();
+    QCOMPARE(std::count(Cmds.begin(), Cmds.end(), cmdChangeBaud), lines.size() > 2 ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstEngine)
