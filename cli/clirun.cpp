@@ -184,17 +184,14 @@ uint64_t ImageBytes(const TMolvarProject &Project)
     return n;
 }
 
-// Why a port did not open, as far as can be told from outside the binding.
-std::string PortOpenReason(const std::string &Device)
+// Why a port did not open, as the binding words it ("<device>: <reason>",
+// in Russian like the window's box): the reason alone.
+std::string PortOpenReason(TSioApi &Sio, int Port, const std::string &Device)
 {
-    std::error_code Ec;
-    if (!fs::exists(Device, Ec))
-        return "no such device";
-    if (fs::is_directory(Device, Ec))
-        return "a folder, not a device";
-    if (::access(Device.c_str(), R_OK | W_OK) != 0)
-        return "no permission to read and write it";
-    return "it is busy (open in another program) or no serial device";
+    std::string Text = Sio.sio_LastErrorText(Port);
+    if (Text.rfind(Device + ": ", 0) == 0)
+        Text.erase(0, Device.size() + 2);
+    return Text.empty() ? "no reason given" : Text;
 }
 
 // One board: a port, its engine and host, and how its run ended.
@@ -559,8 +556,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             continue;
         }
         B.Exit = exPort;
-        B.Outcome = Open == 1 ? "the port cannot be opened: " + PortOpenReason(B.Device)
-                              : "the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit";
+        B.Outcome = Open == 1 ? "the port cannot be opened (" + PortOpenReason(Sio, B.Port, B.Device) + ")"
+                              : "the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit ("
+                                    + PortOpenReason(Sio, B.Port, B.Device) + ")";
         B.Outcome += "; nothing was sent";
         Console.Err(B.Device + ": " + B.Outcome);
     }

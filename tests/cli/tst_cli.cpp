@@ -234,6 +234,7 @@ void TstCli::program_data()
     QTest::newRow("new loader, project file") << "image.txt" << 0x61 << QStringList{};
     QTest::newRow("old loader with patch, Intel HEX from srec_cat")
         << "image.hex" << 0x10 << QStringList{"--patch", "patch.txt"};
+    QTest::newRow("new loader at 38400, project file") << "image.txt" << 0x61 << QStringList{"--baud", "38400"};
     QTest::newRow("new loader, ELF from the toolchain, traffic, wiring options")
         << DataDir + "/blink.elf" << 0x61 << QStringList{"--traffic", "--swap-dtr-rts", "--line-delay", "1"};
 }
@@ -262,6 +263,8 @@ void TstCli::program()
     if (versionLo == 0x10)
         Want << "Необходим патч." << "Старт с $C22..." << "Ok." << "Проверка пароля..." << "Ok."
              << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
+    if (options.contains("--baud"))
+        Want << "Смена скорости: 38400..." << "Ok.";
     Want << "Проверка чистоты..." << "Запись программы...";
     for (int i = 0; i < Expected.BlockCount(); ++i)
         Want << "Ok.";
@@ -483,7 +486,7 @@ void TstCli::refusedBeforeThePort_data()
                                 << QStringList{"program", "image.txt", "--patch", "bad.txt"} << 3
                                 << "bad.txt: the patch file holds no block (its first block is the patch)";
     QTest::newRow("good file, port missing") << "" << QByteArray() << QStringList{"program", "image.txt"} << 4
-                                             << "/nonexistent/ttyUSB9: the port cannot be opened: no such device; nothing was sent";
+                                             << "/nonexistent/ttyUSB9: the port cannot be opened (нет такого устройства); nothing was sent";
 }
 
 void TstCli::refusedBeforeThePort()
