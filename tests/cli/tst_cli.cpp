@@ -8,7 +8,9 @@
 #include "bslsim.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -220,6 +222,7 @@ private slots:
     void refusedBeforeThePort_data();
     void refusedBeforeThePort();
     void interrupt();
+    void progressOnTerminal();
     void commandLine_data();
     void commandLine();
     void portsList();
@@ -550,6 +553,42 @@ void TstCli::interrupt()
         QVERIFY(B.Target.Memory(0xC000, 16) == Vec(Code.left(16)));
         QVERIFY(B.Target.Memory(0xC000 + 1500 - 16, 16) != Vec(Code.mid(1500 - 16, 16)));
     }
+}
+
+// With standard error on a terminal, one progress line is redrawn in place
+// and taken away at the end; the log lines stay plain on standard output.
+void TstCli::progressOnTerminal()
+{
+    TFiles F;
+    TSimBoard B;
+    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(Master >= 0);
+    QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
+    const QString Terminal = QString::fromLocal8Bit(::ptsname(Master));
+    ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+
+    QProcess P;
+    P.setStandardErrorFile(Terminal);
+    StartCli(P, F.Dir.path(), {"program", "image.txt", "--port", B.Path()});
+    QByteArray Screen;
+    auto Drain = [&] {
+        char Buf[4096];
+        ssize_t n;
+        while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
+            Screen.append(Buf, n);
+    };
+    while (!P.waitForFinished(50))
+        Drain();
+    Drain();
+    ::close(Master);
+    QCOMPARE(P.exitCode(), 0);
+    const QByteArray Clear = "\r\033[K";
+    // Written and read back: twice the image's bytes.
+    const QByteArray Whole = QByteArray::number(2 * Image.Bytes());
+    QVERIFY2(Screen.contains(Clear + "0/" + Whole + " 0% bytes"), Screen.constData());
+    QVERIFY2(Screen.contains(Clear + Whole + "/" + Whole + " 100% bytes"), Screen.constData());
+    QVERIFY(Screen.endsWith(Clear));
+    QVERIFY(!P.readAllStandardOutput().contains('\r'));
 }
 
 void TstCli::commandLine_data()
