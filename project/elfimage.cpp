@@ -9,6 +9,10 @@
 // The library reads headers straight out of the file's bytes, trusting their
 // sizes; the fixed facts of a 32-bit little-endian MSP430 file are therefore
 // checked here first, and the loader below refuses any range outside the file.
+// libelfin 0.3 ties a parsed file and its segments and sections together in
+// a reference cycle, so each load leaves about 1 KB of the library's objects
+// allocated (the loader among them, which only refers to the caller's bytes
+// and is never called again).
 
 #include "imagemap.h"
 #include "prjimage.h"
