@@ -20,6 +20,7 @@
 #include "molvarprj.h"
 #include "sio_api.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -54,6 +55,8 @@ struct TFormSeams {
     // Plain modal message box: text, caption, one OK button, no icon.
     std::function<void(const QString &Text, const QString &Caption)> MessageBox;
     std::function<void()> ProcessMessages;                 // run all pending window events once
+    // File dialog of "Сохранить журнал...": the path chosen, empty when cancelled.
+    std::function<QString()> SaveLogDialog;
 };
 
 class TfrmMain : public QMainWindow
@@ -95,6 +98,15 @@ public:
     void FormDestroy();
     // Appends one line to the log pane memInfo.
     void Log(const QString &Line);
+    // Path of a file in the program's folder, as the file system spells it
+    // (a folder name need not be UTF-8).
+    std::string AppFilePath(const std::string &Name) const;
+    // Items that the log pane's context menu adds to its standard ones.
+    QAction *mniSaveLog = nullptr;   // "Сохранить журнал..."
+    QAction *mniClearLog = nullptr;  // "Очистить журнал"
+    // Writes the log, as UTF-8, to a file chosen in a dialog.
+    void mniSaveLogClick();
+    void mniClearLogClick();
 
     // --- project list (Molvar_BSL_projects.cpp)
     void RefreshProjects();
@@ -156,6 +168,9 @@ private:
     // Outer size from the settings that the window still has to take once its
     // frame is known (invalid when done).
     QSize FPendingOuterSize;
+    std::string FAppDirBytes;          // FAppDir as the file system spells it
+    // Outer bounds the window last had while not minimized.
+    QRect FLastOuter;
     bool FRunning = false;             // a programming run is in progress
     // Transmit and receive buffers of a programming run.
     std::array<uint8_t, 301> FTxBuf{};
