@@ -96,7 +96,8 @@ void TfrmMain::AddProjectFile(const std::string &FileName)
     if (!FProject->Complete)
         return;  // what the load left stays in FProject
     auto *item = new QTreeWidgetItem(lstProjects);
-    item->setText(0, QString::fromStdString(Cp1251ToUtf8(FProject->Name)));
+    // Cut like the summary: a huge Name would hold up every repaint of the list.
+    item->setText(0, QString::fromStdString(SummaryText(FProject->Name)));
     // A name that is no UTF-8 (copied from a Windows archive) shows decoded
     // as Windows-1251; the row keeps the bytes to open the file by.
     item->setText(1, ShownName(FileName));

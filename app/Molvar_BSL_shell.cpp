@@ -43,9 +43,6 @@ const int PortCount = 20;  // "COM 1" .. "COM 20"
 const int DefaultLeft = 6, DefaultTop = 4, DefaultWidth = 624, DefaultHeight = 453;
 const int DefaultPort = 0;
 
-// The form's font is made smaller down to this pixel size, if need be, until
-// every caption fits (the layout was drawn for a narrower face).
-const int MinFormPixels = 9;
 // Pixels between the end of "Порт:" and the port list.
 const int LabelGap = 2;
 
@@ -244,30 +241,18 @@ int CaptionRoom(TfrmMain &w, QWidget *Control)
     return w.cbxPort->x() - w.Label1->x() - LabelGap;
 }
 
-// The form's font at the largest pixel size, down to MinFormPixels, at which
-// every caption of Panel2 fits into its control.
+// The form's font at the largest pixel size at which every caption of
+// Panel2 fits into its control (FitFont).
 void FitFormFont(TfrmMain &w)
 {
-    QFont f = w.font();
-    for (; f.pixelSize() > MinFormPixels; f.setPixelSize(f.pixelSize() - 1)) {
-        const QFontMetrics m(f);
-        bool fits = true;
-        for (QWidget *c : w.Panel2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-            QString caption;
-            if (auto *b = qobject_cast<QAbstractButton *>(c))
-                caption = b->text();
-            else if (auto *l = qobject_cast<QLabel *>(c))
-                caption = l->text();
-            else
-                continue;
-            if (m.size(Qt::TextShowMnemonic, caption).width() > CaptionRoom(w, c)) {
-                fits = false;
-                break;
-            }
-        }
-        if (fits)
-            break;
+    QList<TCaptionRoom> captions;
+    for (QWidget *c : w.Panel2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (auto *b = qobject_cast<QAbstractButton *>(c))
+            captions.append({b->text(), CaptionRoom(w, c)});
+        else if (auto *l = qobject_cast<QLabel *>(c))
+            captions.append({l->text(), CaptionRoom(w, c)});
     }
+    const QFont f = FitFont(w.font(), captions);
     w.setFont(f);
     // A control with a style sheet took its font when it was polished and no
     // longer follows the form's.

@@ -407,10 +407,6 @@ bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, std::string_view Line)
     return true;
 }
 
-namespace {
-
-// A file text as the summary shows it: decoded, at most SummaryTextLimit bytes
-// of it, never ending inside a CR LF pair, then the mark of the cut.
 std::string SummaryText(const std::string &Text)
 {
     if (Text.size() <= TMolvarProject::SummaryTextLimit)
@@ -420,8 +416,6 @@ std::string SummaryText(const std::string &Text)
         --Keep;
     return Cp1251ToUtf8(Text.substr(0, Keep)) + TMolvarProject::SummaryCut;
 }
-
-} // namespace
 
 void TMolvarProject::ShowInfo(std::vector<std::string> &Target) const
 {

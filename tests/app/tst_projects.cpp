@@ -308,7 +308,7 @@ void TstProjects::selectingLoadsAndShows()
 }
 
 // A project with a 1 MB Name and 200000 Info lines shows the first 64 KB of
-// each text, each followed by "…".
+// each text, each followed by "…", in the summary and in its row.
 void TstProjects::summaryOfHugeTextsIsCut()
 {
     TFixture fx;
@@ -325,8 +325,10 @@ void TstProjects::summaryOfHugeTextsIsCut()
     QVERIFY(P::Project(w).Complete);
     QCOMPARE(P::Project(w).Name.size(), size_t(name.size()));   // the model keeps it whole
 
-    const QStringList lines = w.memPrjInfo->toPlainText().split('\n');
     const int limit = int(TMolvarProject::SummaryTextLimit);
+    // The row's caption is cut the same way.
+    QCOMPARE(w.lstProjects->topLevelItem(0)->text(0), QString(limit, 'N') + QStringLiteral("…"));
+    const QStringList lines = w.memPrjInfo->toPlainText().split('\n');
     QCOMPARE(lines.first(), QStringLiteral("Название: ") + QString(limit, 'N') + QStringLiteral("…"));
     QCOMPARE(lines[1], QStringLiteral("Версия: 1"));
     QCOMPARE(lines[2], QStringLiteral("Информация: "));

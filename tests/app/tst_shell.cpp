@@ -967,12 +967,21 @@ void TstShell::captionsFit()
              qPrintable(QStringLiteral("ink to %1 of %2").arg(ink.second).arg(w.cbxInfo->width())));
 
     // Buttons: the caption inside the frame and its bevel, 3 pixels a side.
-    for (QPushButton *b : {w.btnConnect, w.btnDisconnect, w.Button1, w.btnProg, w.btnBreak}) {
+    TfrmPrjOptions form;
+    for (QPushButton *b : {w.btnConnect, w.btnDisconnect, w.Button1, w.btnProg, w.btnBreak,
+                           form.btnClose, form.btnSave}) {
         image = GrabWider(b, 200);
         ink = InkColumns(image, 4, 4, image.width() - 4);
         QVERIFY(ink.first >= 0);
         QVERIFY2(ink.second - ink.first + 1 <= b->width() - 6,
                  qPrintable(b->text() + QStringLiteral(": %1 px").arg(ink.second - ink.first + 1)));
+    }
+    // The properties form's labels: inside their own width.
+    for (QLabel *l : {form.ledNameLabel, form.ledVersionLabel}) {
+        image = GrabWider(l, 100);
+        ink = InkColumns(image, image.width() - 1, 0, image.width());
+        QVERIFY2(ink.second < l->width(),
+                 qPrintable(l->text() + QStringLiteral(": ink to %1 of %2").arg(ink.second).arg(l->width())));
     }
 }
 
