@@ -5,18 +5,27 @@
 //   Molvar_BSL_projects.cpp  the project list and the summary pane
 //   Molvar_BSL_link.cpp      port connection, control lines, loader frames
 //   Molvar_BSL_device.cpp    programming sequence, block transfer, single steps
+// The loader protocol itself lives in the engine (bsl/): the window's device
+// handlers are thin calls into it, run on a worker thread so that the window
+// stays live; the engine's log lines, progress and boxes come back to the GUI
+// thread as queued calls.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <QElapsedTimer>
 
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 
+#include "bslengine.h"
 #include "molvarprj.h"
 #include "sio_api.h"
 
@@ -26,35 +35,26 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-// Result of one exchange with the bootstrap loader.
-enum TBslResult : uint8_t {
-    brOk = 0,      // acknowledged, or a well-formed data reply received
-    brNak = 1,     // the loader refused, or a data reply is malformed
-    brFailed = 2,  // no sync answer, no reply, a reply of no known kind, or abort
-};
-
-// Bootstrap-loader command codes.
-enum : uint8_t {
-    cmdRxPassword = 0x10,
-    cmdRxBlock = 0x12,
-    cmdTxBlock = 0x14,
-    cmdMassErase = 0x18,
-    cmdLoadPC = 0x1A,
-};
 
 // What the window needs from the outside world, replaceable by tests. Every
 // member left empty (or null) is given the real behaviour by the window.
 struct TFormSeams {
     TSioApi *Sio = nullptr;                                // the sio_* binding
-    std::function<void(unsigned Ms)> Sleep;                // a pause of Ms milliseconds
+    // A pause of Ms milliseconds, called on the worker thread. Left empty the
+    // engine waits by itself, and an abort ends the wait at once.
+    std::function<void(unsigned Ms)> Sleep;
     std::function<void(const QString &Text)> ErrorDialog;  // modal error dialog, one OK button
     // Plain modal message box: text, caption, one OK button, no icon.
     std::function<void(const QString &Text, const QString &Caption)> MessageBox;
     std::function<void()> ProcessMessages;                 // run all pending window events once
+    // Board wiring and line speed (settings.ini, section [Bsl]); tests set them here.
+    TBslWiring Wiring;
+    unsigned Baud = 9600;
     // File dialog of "Сохранить журнал...": the path chosen, empty when cancelled.
     std::function<QString()> SaveLogDialog;
 };
@@ -92,6 +92,9 @@ public:
     QPushButton *btnBreak = nullptr;
     QPushButton *btnVerPatch = nullptr;
     QPushButton *btnOptions = nullptr;
+    // Under the log pane: progress of a run and its elapsed time.
+    QProgressBar *barProgress = nullptr;
+    QLabel *lblElapsed = nullptr;
 
     // --- shell (Molvar_BSL_shell.cpp)
     void FormCreate();
@@ -124,6 +127,8 @@ public:
     TBslResult BslSync();
     void BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH);
     TBslResult BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst);
+    // The engine behind the handlers (one per window, on the port FPort).
+    TBslEngine &Engine() { return *FEngine; }
 
     // --- device operations (Molvar_BSL_device.cpp)
     void btnProgClick();
@@ -139,8 +144,11 @@ public:
     void btnReadClick();
     void btnOptionsClick();
 
-    // True while ProgramDevice runs.
+    // True while a programming run or a single-step command is in progress.
     bool Running() const { return FRunning; }
+    // Processes window events until no run or single step is in progress and
+    // every line it logged is in the log pane (tests and scripted use).
+    void WaitIdle();
 
 protected:
     bool event(QEvent *e) override;
@@ -152,16 +160,19 @@ private:
     // Enables or disables every control that must not act during a run.
     void SetRunControls(bool Enabled);
     void ShowPrjInfo();
-    // False (after logging why) when the block would pass the end of the
-    // 16-bit address space.
-    bool BlockFits(const TMolvarBlock *Block);
+    // Starts Job on the worker thread with the run controls disabled; false
+    // (nothing started) while another job runs. Progress shows the bar.
+    bool StartJob(std::function<void()> Job, bool Progress);
+    // Back on the GUI thread once a job ended: controls, bar, pending close.
+    void JobDone();
+    void CreateProgress();
+    void InitEngine();
+    friend class TWindowHost;
 
     QString FAppDir;                  // executable's folder with a trailing separator
     int32_t FPort = 0;                // selected port index + 1; 0 when none
-    std::array<uint8_t, 304> FFrame{};  // the one frame buffer of all exchanges
     std::unique_ptr<TMolvarProject> FProject;
     std::unique_ptr<TMolvarProject> FPatch;
-    bool FAbort = false;
 
     TFormSeams FSeams;
     bool FActivated = false;           // FormActivate has run
@@ -171,10 +182,15 @@ private:
     std::string FAppDirBytes;          // FAppDir as the file system spells it
     // Outer bounds the window last had while not minimized.
     QRect FLastOuter;
-    bool FRunning = false;             // a programming run is in progress
-    // Transmit and receive buffers of a programming run.
-    std::array<uint8_t, 301> FTxBuf{};
-    std::array<uint8_t, 301> FRxBuf{};
+    bool FRunning = false;             // a run or a single step is in progress
+    bool FClosePending = false;        // closing waits for the run to stop
+    std::unique_ptr<TBslHost> FHost;   // the engine's way back to the window
+    std::unique_ptr<TBslEngine> FEngine;
+    std::thread FWorker;
+    std::atomic<bool> FTraffic{false};   // "Информация" as the worker sees it
+    std::atomic<bool> FShutdown{false};  // the window is going away
+    QElapsedTimer FRunClock;
+    QTimer *FTick = nullptr;           // refreshes the elapsed time
     // Enabled states saved while a run has the controls disabled.
     std::vector<std::pair<QWidget *, bool>> FRunSaved;
 };

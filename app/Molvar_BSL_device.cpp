@@ -1,33 +1,225 @@
-// Device operations: the programming sequence, block write and read-back, and
-// the single-step service commands.
+// Device operations: the window's handlers of the programming sequence and
+// the single-step commands, each a thin call into the engine run on a worker
+// thread, and the engine's way back to the window.
 
+#include <chrono>
 #include <exception>
+#include <future>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "Molvar_BSL.h"
-#include "hexfmt.h"
+#include "inifile.h"
+
+// The engine's host in the window. Called on the worker thread: every call
+// goes to the GUI thread as a queued call, in order, so the log pane shows the
+// lines in the order the engine wrote them. A box blocks the worker until the
+// operator closed it, or until the window goes away. Called on the GUI thread
+// itself (a handler called directly) it acts at once.
+class TWindowHost : public TBslHost
+{
+public:
+    explicit TWindowHost(TfrmMain *Window) : W(Window) {}
+
+    void Log(const std::string &Line) override
+    {
+        const QString Text = QString::fromStdString(Line);
+        Post([W = W, Text] { W->Log(Text); });
+    }
+
+    void Progress(uint64_t Done, uint64_t Total) override
+    {
+        Post([W = W, Done, Total] {
+            // The bar counts in per mille: its range is an int.
+            const int Value = Total ? int(Done * 1000 / Total) : 0;
+            W->barProgress->setValue(Value);
+        });
+    }
+
+    void MessageBox(const std::string &Text, const std::string &Caption) override
+    {
+        const QString T = QString::fromStdString(Text), C = QString::fromStdString(Caption);
+        Modal([W = W, T, C] { W->FSeams.MessageBox(T, C); });
+    }
+
+    void ErrorDialog(const std::string &Text) override
+    {
+        const QString T = QString::fromStdString(Text);
+        Modal([W = W, T] { W->FSeams.ErrorDialog(T); });
+    }
+
+    bool Traffic() override { return W->FTraffic.load(); }
+
+private:
+    bool OnGuiThread() const { return QThread::currentThread() == W->thread(); }
+
+    void Post(std::function<void()> Call)
+    {
+        if (OnGuiThread())
+            Call();
+        else
+            QMetaObject::invokeMethod(W, std::move(Call), Qt::QueuedConnection);
+    }
+
+    void Modal(std::function<void()> Show)
+    {
+        if (OnGuiThread()) {
+            Show();
+            return;
+        }
+        auto Closed = std::make_shared<std::promise<void>>();
+        std::future<void> Done = Closed->get_future();
+        QMetaObject::invokeMethod(
+            W, [Show, Closed] {
+                Show();
+                Closed->set_value();
+            },
+            Qt::QueuedConnection);
+        while (Done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (W->FShutdown)
+                return;
+    }
+
+    TfrmMain *W;
+};
 
 namespace {
 
-constexpr int frameData = 240;                // data bytes per block frame, at most
-constexpr uint16_t addrMassErase = 0xA506;    // erase key in the address field
-constexpr uint16_t addrPassword = 0xFFE0;     // interrupt vectors 0xFFE0..0xFFFF
-constexpr int passwordLen = 32;
-constexpr uint8_t erasedByte = 0xFF;          // what erased flash holds
-constexpr uint16_t addrVersion = 0x0FFA;      // loader version: 0x0FFA high, 0x0FFB low
-constexpr uint16_t addrWarmStart = 0x0C22;    // restarts the loader (locks it again)
-constexpr uint16_t addrPatch = 0x0220;        // the patch's entry in RAM
-constexpr uint16_t lastPatchedVersion = 0x0110;  // loaders up to this one need the patch
-constexpr uint32_t addressSpace = 0x10000;
+const QString BslSection = QStringLiteral("Bsl");
+constexpr int LongestLineDelayMs = 10000;
 
-const QString txtOk = QStringLiteral("Ok.");
-const QString txtError = QStringLiteral("Ошибка!");
+// Elapsed time of a run as m:ss.
+QString Elapsed(qint64 Ms)
+{
+    const qint64 s = Ms / 1000;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
 
 }  // namespace
+
+// ---------------------------------------------------------------- engine
+
+void TfrmMain::InitEngine()
+{
+    FHost = std::make_unique<TWindowHost>(this);
+    FEngine = std::make_unique<TBslEngine>(*FSeams.Sio, *FHost, FPort);
+    if (FSeams.Sleep)
+        FEngine->SetSleep(FSeams.Sleep);
+
+    // The board's wiring and the line speed: read once, never written.
+    const TIniFile ini(FAppDir + QStringLiteral("settings.ini"));
+    TBslWiring W;
+    W.InvertDtr = ini.ReadInteger(BslSection, QStringLiteral("InvertDtr"), 0) == 1;
+    W.InvertRts = ini.ReadInteger(BslSection, QStringLiteral("InvertRts"), 0) == 1;
+    W.SwapDtrRts = ini.ReadInteger(BslSection, QStringLiteral("SwapDtrRts"), 0) == 1;
+    const int Delay = ini.ReadInteger(BslSection, QStringLiteral("LineDelay"), 0);
+    W.LineDelayMs = unsigned(std::clamp(Delay, 0, LongestLineDelayMs));
+    FEngine->SetWiring(W);
+    // An unknown speed keeps 9600.
+    FEngine->SetBaud(unsigned(ini.ReadInteger(BslSection, QStringLiteral("Baud"), 9600)));
+
+    FTraffic = cbxInfo->isChecked();
+    connect(cbxInfo, &QCheckBox::toggled, this, [this](bool On) { FTraffic = On; });
+
+    FTick = new QTimer(this);
+    FTick->setInterval(200);
+    connect(FTick, &QTimer::timeout, this, [this] { lblElapsed->setText(Elapsed(FRunClock.elapsed())); });
+}
+
+// The log pane fills its area but for a strip at the bottom: the progress bar
+// of a run and its elapsed time, both blank between runs.
+void TfrmMain::CreateProgress()
+{
+    QWidget *Area = memInfo->parentWidget();
+    auto *Column = new QVBoxLayout(Area);
+    Column->setContentsMargins(0, 0, 0, 0);
+    Column->setSpacing(0);
+    Column->addWidget(memInfo, 1);
+    auto *Strip = new QHBoxLayout;
+    Strip->setContentsMargins(2, 1, 2, 1);
+    barProgress = new QProgressBar(Area);
+    barProgress->setObjectName(QStringLiteral("barProgress"));
+    barProgress->setRange(0, 1000);
+    barProgress->setValue(0);
+    barProgress->setTextVisible(false);
+    barProgress->setFixedHeight(16);
+    lblElapsed = new QLabel(Area);
+    lblElapsed->setObjectName(QStringLiteral("lblElapsed"));
+    lblElapsed->setMinimumWidth(48);
+    lblElapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Strip->addWidget(barProgress, 1);
+    Strip->addWidget(lblElapsed);
+    Column->addLayout(Strip);
+}
+
+bool TfrmMain::StartJob(std::function<void()> Job, bool Progress)
+{
+    if (FRunning)
+        return false;
+    if (FWorker.joinable())
+        FWorker.join();
+    FRunning = true;
+    SetRunControls(false);
+    FTraffic = cbxInfo->isChecked();
+    if (Progress) {
+        barProgress->setRange(0, 1000);
+        barProgress->setValue(0);
+        barProgress->setTextVisible(true);
+        FRunClock.start();
+        lblElapsed->setText(Elapsed(0));
+        FTick->start();
+    }
+    FWorker = std::thread([this, Job = std::move(Job)] {
+        try {
+            Job();
+        } catch (const std::exception &E) {
+            // Nothing of the engine is expected to throw; should it, the job
+            // ends here with the reason shown, and the window stays usable.
+            FHost->Log("Ошибка!");
+            FHost->ErrorDialog(E.what());
+        }
+        QMetaObject::invokeMethod(this, [this] { JobDone(); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TfrmMain::JobDone()
+{
+    if (FWorker.joinable())
+        FWorker.join();
+    FTick->stop();
+    barProgress->setValue(0);
+    barProgress->setTextVisible(false);
+    lblElapsed->clear();
+    SetRunControls(true);
+    FRunning = false;
+    if (FClosePending) {
+        FClosePending = false;
+        close();
+    }
+}
+
+void TfrmMain::WaitIdle()
+{
+    while (FRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (FRunning)
+            QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+}
 
 // ---------------------------------------------------------------- run guard
 
@@ -48,251 +240,79 @@ void TfrmMain::SetRunControls(bool Enabled)
     }
 }
 
-// A block whose end passes 0xFFFF would wrap the 16-bit running address into
-// the chip's registers; such a project is refused before anything is sent.
-bool TfrmMain::BlockFits(const TMolvarBlock *Block)
-{
-    if (static_cast<uint32_t>(Block->Address) + static_cast<uint32_t>(Block->Size) <= addressSpace)
-        return true;
-    Log(QStringLiteral("Блок по адресу $%1 размером $%2 выходит за пределы памяти ($FFFF).")
-            .arg(QString::fromStdString(HexWord(static_cast<uint32_t>(Block->Address))), QString::fromStdString(HexWord(static_cast<uint32_t>(Block->Size)))));
-    Log(txtError);
-    return false;
-}
-
 // ---------------------------------------------------------------- sequence
 
 void TfrmMain::btnProgClick()
 {
-    FAbort = false;
-    if (FRunning)
-        return;
-    FRunning = true;
-    SetRunControls(false);
-    try {
-        ProgramDevice();
-    } catch (const std::exception &E) {
-        // Nothing in the sequence is expected to throw; should it, the run
-        // ends here with the reason shown, and the window stays usable.
-        Log(txtError);
-        FSeams.ErrorDialog(QString::fromLocal8Bit(E.what()));
-    }
-    SetRunControls(true);
-    FRunning = false;
+    FEngine->ClearAbort();
+    StartJob([this] { ProgramDevice(); }, true);
 }
 
+// Runs on the worker thread; the project cannot change meanwhile, since the
+// list and every loading control are disabled for the run.
 void TfrmMain::ProgramDevice()
 {
-    if (!FProject->Complete) {
-        Log(QStringLiteral("Нет активного проекта."));
-        return;
-    }
-    for (int32_t i = 0; i < FProject->BlockCount(); ++i)
-        if (!BlockFits(FProject->GetBlock(i)))
-            return;
-
-    // Each step: its heading, one exchange, then "Ok." or "Ошибка!" and stop.
-    auto Step = [this](const QString &Heading, auto Exchange) {
-        Log(Heading);
-        const bool Ok = Exchange() == brOk;
-        Log(Ok ? txtOk : txtError);
-        return Ok;
-    };
-    auto Password = [this] {
-        std::fill_n(FTxBuf.begin(), passwordLen, erasedByte);
-        return BslCommand(cmdRxPassword, addrPassword, passwordLen, FTxBuf.data(), nullptr);
-    };
-
-    EnterBsl();
-
-    if (!Step(QStringLiteral("Очистка памяти..."),
-              [this] { return BslCommand(cmdMassErase, addrMassErase, 0, nullptr, nullptr); }))
-        return;
-    if (!Step(QStringLiteral("Проверка пароля..."), Password))
-        return;
-    if (!Step(QStringLiteral("Проверка версии BSL..."),
-              [this] { return BslCommand(cmdTxBlock, addrVersion, 2, nullptr, FRxBuf.data()); }))
-        return;
-
-    Log(QStringLiteral("BSL Ver = ") + QString::fromStdString(HexByte(FRxBuf[0])) + QLatin1Char('.') + QString::fromStdString(HexByte(FRxBuf[1])));
-    const uint16_t Version = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
-    const bool NeedPatch = Version <= lastPatchedVersion;
-
-    if (NeedPatch) {
-        Log(QStringLiteral("Необходим патч."));
-        if (!Step(QStringLiteral("Старт с $C22..."),
-                  [this] { return BslCommand(cmdLoadPC, addrWarmStart, 0, nullptr, nullptr); }))
-            return;
-        if (!Step(QStringLiteral("Проверка пароля..."), Password))
-            return;
-
-        Log(QStringLiteral("Загрузка патча..."));
-        FPatch->LoadFromFile((FAppDir + QStringLiteral("patch.txt")).toStdString());
-        if (!FPatch->Complete) {
-            Log(QStringLiteral("Патч не найден или ошибка целостности файла."));
-            return;
-        }
-        if (FPatch->BlockCount() == 0) {
-            const QString Text = QStringLiteral("Файл патча не содержит ни одного блока.");
-            Log(Text);
-            FSeams.ErrorDialog(Text);
-            return;
-        }
-        // Only the first block of the patch file is the patch.
-        const TMolvarBlock *Patch = FPatch->GetBlock(0);
-        if (!BlockFits(Patch))
-            return;
-        if (WriteBlock(Patch, false) != brOk) {
-            Log(txtError);
-            return;
-        }
-        Log(txtOk);
-        if (!Step(QStringLiteral("Проверка патча..."), [&] { return VerifyBlock(Patch, false, false); }))
-            return;
-    }
-
-    Log(QStringLiteral("Проверка чистоты..."));
-
-    Log(QStringLiteral("Запись программы..."));
-    for (int32_t i = 0; i < FProject->BlockCount(); ++i) {
-        const bool Ok = WriteBlock(FProject->GetBlock(i), NeedPatch) == brOk;
-        Log(Ok ? txtOk : txtError);
-        if (!Ok)
-            return;
-    }
-
-    Log(QStringLiteral("Проверка программы..."));
-    for (int32_t i = 0; i < FProject->BlockCount(); ++i) {
-        const bool Ok = VerifyBlock(FProject->GetBlock(i), NeedPatch, true) == brOk;
-        Log(Ok ? txtOk : txtError);
-        if (!Ok)
-            return;
-    }
-
-    Log(QStringLiteral("Запуск программы..."));
-    RunTarget();
-}
-
-// ---------------------------------------------------------------- blocks
-
-// Dump line of a frame: the running address, ": ", then " XX" per byte.
-static QString DumpStart(int32_t Address)
-{
-    return QString::fromStdString(HexWord(static_cast<uint32_t>(Address))) + QStringLiteral(": ");
+    FEngine->ProgramDevice(*FProject, QFile::encodeName(FAppDir + QStringLiteral("patch.txt")).toStdString());
 }
 
 TBslResult TfrmMain::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
 {
-    int32_t Address = Block->Address;
-    int32_t Index = 0;
-    TBslResult Result = brOk;
-    while (Index < Block->Size && Result == brOk) {
-        QString Dump = DumpStart(Address);
-        int Count = 0;
-        while (Count < frameData && Index < Block->Size) {
-            FTxBuf[Count] = Block->GetByte(Index);
-            Dump += QLatin1Char(' ') + QString::fromStdString(HexByte(FTxBuf[Count]));
-            ++Count;
-            ++Index;
-        }
-        Log(Dump);
-        if (LoadPcFirst) {
-            Result = BslCommand(cmdLoadPC, addrPatch, 0, nullptr, nullptr);
-            if (Result != brOk)
-                break;
-        }
-        Result = BslCommand(cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF), static_cast<uint16_t>(Count),
-                            FTxBuf.data(), nullptr);
-        Address += Count;
-        FSeams.ProcessMessages();
-    }
-    return Result;
+    return FEngine->WriteBlock(Block, LoadPcFirst);
 }
 
 TBslResult TfrmMain::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice)
 {
-    int32_t Address = Block->Address;
-    int32_t Index = 0;
-    TBslResult Result = brOk;
-    while (Index < Block->Size && Result == brOk) {
-        QString Dump = DumpStart(Address);
-        const int Length = std::min(Block->Size - Index, frameData);
-        if (LoadPcFirst) {
-            Result = BslCommand(cmdLoadPC, addrPatch, 0, nullptr, nullptr);
-            if (Result != brOk)
-                break;
-        }
-        Result = BslCommand(cmdTxBlock, static_cast<uint16_t>(Address & 0xFFFF), static_cast<uint16_t>(Length),
-                            nullptr, FRxBuf.data());
-        if (Result != brOk)
-            break;
-        int Compared = 0;
-        while (Compared < Length && Result == brOk) {
-            const uint8_t Expected = Block->GetByte(Index);
-            const uint8_t Received = FRxBuf[Compared];
-            if (Expected != Received)
-                Result = brNak;
-            Dump += QLatin1Char(' ') + QString::fromStdString(HexByte(DumpDevice ? Received : Expected));
-            ++Compared;
-            ++Index;
-        }
-        Log(Dump);
-        Address += Compared;
-        FSeams.ProcessMessages();
-    }
-    return Result;
+    return FEngine->VerifyBlock(Block, LoadPcFirst, DumpDevice);
 }
 
 // ---------------------------------------------------------------- single steps
 
+// The abort button reaches the engine at once, from the GUI thread: the run
+// stops before its next exchange, or at once in the loader-entry pause.
 void TfrmMain::btnBreakClick()
 {
-    FAbort = true;
+    FEngine->Abort();
 }
 
+// Every single step is a fresh command of the operator: an abort meant for an
+// earlier run does not carry over into it.
 void TfrmMain::btnResetClick()
 {
-    if (FRunning)
-        return;
-    EnterBsl();
+    FEngine->ClearAbort();
+    StartJob([this] { FEngine->EnterBsl(); }, false);
 }
 
 void TfrmMain::btnMassErazeClick()
 {
-    if (FRunning)
-        return;
-    Log(QStringLiteral("Очистка памяти..."));
-    Log(BslCommand(cmdMassErase, addrMassErase, 0, nullptr, nullptr) == brOk ? txtOk : txtError);
+    FEngine->ClearAbort();
+    StartJob([this] { FEngine->MassErase(); }, false);
 }
 
 void TfrmMain::btnPswClick()
 {
-    if (FRunning)
-        return;
-    Log(QStringLiteral("Проверка пароля..."));
-    uint8_t Password[passwordLen];
-    std::fill_n(Password, passwordLen, erasedByte);
-    Log(BslCommand(cmdRxPassword, addrPassword, passwordLen, Password, nullptr) == brOk ? txtOk : txtError);
+    FEngine->ClearAbort();
+    StartJob([this] {
+        uint8_t Password[bsl::PasswordLen];
+        std::fill_n(Password, bsl::PasswordLen, bsl::ErasedByte);
+        FEngine->SendPassword(Password);
+    }, false);
 }
 
 void TfrmMain::btnVerPatchClick()
 {
-    if (FRunning)
-        return;
-    Log(QStringLiteral("Проверка версии BSL..."));
-    uint8_t Reply[2];
-    Log(BslCommand(cmdTxBlock, addrVersion, 2, nullptr, Reply) == brOk ? txtOk : txtError);
+    FEngine->ClearAbort();
+    StartJob([this] {
+        uint16_t Version = 0;
+        FEngine->ReadVersion(Version, false);
+    }, false);
 }
 
-// "Пуск" and "Считать" send nothing; each leaves a ready-made frame header at
-// the start of FFrame, which the next exchange overwrites.
+// "Пуск" and "Считать" send nothing: they only announce themselves.
 void TfrmMain::btnGoClick()
 {
     if (FRunning)
         return;
     Log(QStringLiteral("Запуск программы..."));
-    static constexpr uint8_t Preset[8] = {0x80, cmdLoadPC, 0x04, 0x04, 0xFE, 0xFF, 0x00, 0x00};
-    std::copy(std::begin(Preset), std::end(Preset), FFrame.begin());
 }
 
 void TfrmMain::btnReadClick()
@@ -300,8 +320,6 @@ void TfrmMain::btnReadClick()
     if (FRunning)
         return;
     Log(QStringLiteral("Чтение..."));
-    static constexpr uint8_t Preset[8] = {0x80, 0x1E, 0x04, 0x04, 0x00, 0x11, 0x20, 0x00};
-    std::copy(std::begin(Preset), std::end(Preset), FFrame.begin());
 }
 
 void TfrmMain::btnOptionsClick()

@@ -267,10 +267,17 @@ TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
     ApplySeamDefaults();
     CreateComponents();
     FormCreate();
+    InitEngine();
 }
 
 TfrmMain::~TfrmMain()
 {
+    // A job still running is stopped before anything it uses goes away.
+    FShutdown = true;
+    if (FEngine)
+        FEngine->Abort();
+    if (FWorker.joinable())
+        FWorker.join();
     FormDestroy();
 }
 
@@ -278,8 +285,6 @@ void TfrmMain::ApplySeamDefaults()
 {
     if (!FSeams.Sio)
         FSeams.Sio = &SioBinding();
-    if (!FSeams.Sleep)
-        FSeams.Sleep = [](unsigned Ms) { QThread::msleep(Ms); };
     // A dialog is owned by the window while it is on the screen; at shutdown
     // (the window already closed) it stands alone.
     if (!FSeams.ErrorDialog)
@@ -324,8 +329,13 @@ void TfrmMain::CreateComponents()
     memPrjInfo = NewPane(pnlMain, "memPrjInfo", QRect(345, 1, 361, 239));
     main->AddAligned(memPrjInfo, TAlignPanel::alClient);
 
-    memInfo = NewPane(client, "memInfo", QRect(0, 241, 707, 219));
-    client->AddAligned(memInfo, TAlignPanel::alClient);
+    // The log pane with the progress strip of a run under it.
+    auto *logArea = new QWidget(client);
+    logArea->setObjectName(QStringLiteral("logArea"));
+    logArea->setGeometry(0, 241, 707, 219);
+    client->AddAligned(logArea, TAlignPanel::alClient);
+    memInfo = NewPane(logArea, "memInfo", QRect(0, 0, 707, 201));
+    CreateProgress();
 
     auto *panel1 = new TAlignPanel(pnlMain, TAlignPanel::bvRaised);
     Panel1 = panel1;
@@ -640,10 +650,11 @@ bool TfrmMain::event(QEvent *e)
 
 void TfrmMain::closeEvent(QCloseEvent *e)
 {
-    // A run in progress is asked to stop at its next exchange; the operator
-    // closes the window again once it has.
+    // A run in progress is asked to stop before its next exchange; the window
+    // closes by itself once it has.
     if (FRunning) {
-        FAbort = true;
+        FClosePending = true;
+        FEngine->Abort();
         e->ignore();
         return;
     }

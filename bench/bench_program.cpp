@@ -1,20 +1,27 @@
-// Programs a 32 KB project through the real serial binding over a
-// pseudo-terminal whose simulated loader paces every byte as a 9600-baud 8E1
-// line would (11 bit times a byte, both ways) and takes realistic erase and
-// flash-write times. Prints the measured time, the least time the protocol
-// allows for the same work, their ratio, and the window's longest stretch
-// without processing events.
+// Programs a 32 KB project through the window and the real serial binding over
+// a pseudo-terminal whose simulated loader paces every byte as an 8E1 line
+// would (11 bit times a byte, both ways) and takes realistic erase and
+// flash-write times. Three runs: a new loader at 9600, an old loader on the
+// patch path at 9600, and a 1.60 loader switched to 38400.
 //
-// The least time counts: the 1000 ms pause of the loader entry; for every
-// exchange the sync byte and its answer on the wire, the frame's bytes, the
-// chip's own busy time, the reply's bytes, and the 50 ms without a byte that
-// ends every reply read.
+// For each run it prints the measured time against the least time the wire
+// allows for the same work: the 1000 ms loader-entry pause, and for every
+// exchange the sync byte and its answer, the frame's bytes, the chip's own
+// busy time and the reply's bytes, each at the line's speed (no time for the
+// host at all). It also prints the window's longest time to answer a click
+// during the run: another thread posts a click on "Информация" every 100 ms,
+// and the time until the window has processed it is taken.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -28,64 +35,102 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double byteMs = 11.0 * 1000.0 / 9600.0;  // start + 8 data + parity + stop
-constexpr double intervalMs = 50.0;
 constexpr unsigned eraseMs = 20;         // a mass erase of the main flash
 constexpr unsigned flashWordUs = 100;    // one word written by the loader
 constexpr double entryPauseMs = 1000.0;
+constexpr double settleMs = 10.0;        // after the change-of-speed acknowledge
 constexpr int projectSize = 32768;
 constexpr int projectStart = 0x8000;
+constexpr int patchSize = 64;
 constexpr int frameData = 240;
 
-// One exchange: sync and answer, the frame out, the chip busy, the reply in,
-// then the gap that tells the reply has ended.
-double ExchangeMs(int FrameBytes, double BusyMs, int ReplyBytes)
+double ByteMs(unsigned Baud)
 {
-    return 2 * byteMs + FrameBytes * byteMs + BusyMs + ReplyBytes * byteMs + intervalMs;
+    return 11.0 * 1000.0 / Baud;   // start + 8 data + parity + stop
 }
 
-double LeastTimeMs()
+// One exchange at Baud: sync and answer, the frame out, the chip busy, the reply in.
+double ExchangeMs(unsigned Baud, int FrameBytes, double BusyMs, int ReplyBytes)
 {
+    return (2 + FrameBytes + ReplyBytes) * ByteMs(Baud) + BusyMs;
+}
+
+struct TScenario {
+    const char *Name;
+    uint8_t VerLo;
+    unsigned Baud;   // asked for in settings.ini
+    bool Patch;
+};
+
+double LeastTimeMs(const TScenario &S)
+{
+    unsigned B = 9600;
     double T = entryPauseMs;
-    T += ExchangeMs(10, eraseMs, 1);   // mass erase
-    T += ExchangeMs(42, 0, 1);         // password
-    T += ExchangeMs(10, 0, 8);         // version read: 80 xx 02 02 d d CKL CKH
+    T += ExchangeMs(B, 10, eraseMs, 1);   // mass erase
+    T += ExchangeMs(B, 42, 0, 1);         // password
+    T += ExchangeMs(B, 10, 0, 8);         // version read: 80 xx 02 02 d d CKL CKH
+    if (S.Patch) {
+        T += ExchangeMs(B, 10, 0, 1);                          // warm start
+        T += ExchangeMs(B, 42, 0, 1);                          // password again
+        T += ExchangeMs(B, patchSize + 10, 0, 1);              // patch into RAM
+        T += ExchangeMs(B, 10, 0, patchSize + 6);              // patch read back
+    }
+    if (S.Baud != 9600) {
+        T += ExchangeMs(B, 10, 0, 1) + settleMs;               // change of speed
+        B = S.Baud;
+        T += ExchangeMs(B, 10, 0, 8);                          // version read at the new speed
+    }
+    const double LoadPc = S.Patch ? ExchangeMs(B, 10, 0, 1) : 0.0;
     for (int Done = 0; Done < projectSize; Done += frameData) {
         const int Count = std::min(frameData, projectSize - Done);
-        T += ExchangeMs(Count + 10, (Count / 2) * flashWordUs / 1000.0, 1);  // write
+        T += LoadPc + ExchangeMs(B, Count + 10, (Count / 2) * flashWordUs / 1000.0, 1);  // write
     }
     for (int Done = 0; Done < projectSize; Done += frameData) {
         const int Count = std::min(frameData, projectSize - Done);
-        T += ExchangeMs(10, 0, Count + 6);  // read back
+        T += LoadPc + ExchangeMs(B, 10, 0, Count + 6);  // read back
     }
     return T;
 }
 
-}  // namespace
+struct TResult {
+    bool Ok = false;
+    double MeasuredMs = 0, LeastMs = 0, LongestClickMs = 0;
+    int Clicks = 0;
+};
 
-int main(int argc, char **argv)
+TResult Run(const TScenario &S)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication App(argc, argv);
-
+    TResult R;
     bslsim::BslTarget Target;
     Target.SetStartInLoader(true);
-    Target.SetVersion(0x01, 0x61);
+    Target.SetVersion(0x01, S.VerLo);
     Target.SetTimings(eraseMs, flashWordUs);
+    std::vector<uint8_t> PatchBytes(patchSize);
+    for (int i = 0; i < patchSize; ++i)
+        PatchBytes[i] = static_cast<uint8_t>(0x40 + i);
+    Target.SetExpectedPatch(PatchBytes);
     bslsim::PtyTarget::Options Opt;
     Opt.Paced = true;
     bslsim::PtyTarget Pty(&Target, Opt);
     if (Pty.SlavePath().empty()) {
         std::fprintf(stderr, "no pseudo-terminal\n");
-        return 1;
+        return R;
     }
 
     QTemporaryDir Dir;
     {
-        QFile S(Dir.filePath("settings.ini"));
-        S.open(QIODevice::WriteOnly);
-        S.write("[MainWin]\r\nPort=0\r\n[Ports]\r\nCOM1=" + QByteArray::fromStdString(Pty.SlavePath()) + "\r\n");
+        QFile F(Dir.filePath("settings.ini"));
+        F.open(QIODevice::WriteOnly);
+        F.write("[MainWin]\r\nPort=0\r\n[Ports]\r\nCOM1=" + QByteArray::fromStdString(Pty.SlavePath())
+                + "\r\n[Bsl]\r\nBaud=" + QByteArray::number(S.Baud) + "\r\n");
+    }
+    {
+        QByteArray P = "@0220\r\n";
+        for (uint8_t V : PatchBytes)
+            P += QByteArray::number(V, 16) + " ";
+        QFile F(Dir.filePath("patch.txt"));
+        F.open(QIODevice::WriteOnly);
+        F.write(P.trimmed() + "\r\nq\r\n");
     }
     std::vector<uint8_t> Image(projectSize);
     QByteArray Text = "Name: bench\r\n@" + QByteArray::number(projectStart, 16) + "\r\n";
@@ -101,23 +146,7 @@ int main(int argc, char **argv)
         P.write(Text);
     }
 
-    // The event pump is the real one, timed: the longest stretch between two
-    // passes (and from the click to the first, the last to the end).
-    Clock::time_point Last;
-    double LongestGapMs = 0;     // over the whole run
-    double LongestFrameGapMs = 0;  // between two passes, i.e. while blocks move
-    int Pumps = 0;
     TFormSeams Seams;
-    Seams.ProcessMessages = [&] {
-        const auto Now = Clock::now();
-        const double GapMs = std::chrono::duration<double, std::milli>(Now - Last).count();
-        LongestGapMs = std::max(LongestGapMs, GapMs);
-        if (Pumps > 0)
-            LongestFrameGapMs = std::max(LongestFrameGapMs, GapMs);
-        Last = Now;
-        ++Pumps;
-        QCoreApplication::processEvents();
-    };
     Seams.ErrorDialog = [](const QString &T) { std::fprintf(stderr, "error dialog: %s\n", qPrintable(T)); };
     Seams.MessageBox = [](const QString &T, const QString &) { std::fprintf(stderr, "message: %s\n", qPrintable(T)); };
 
@@ -125,35 +154,106 @@ int main(int argc, char **argv)
     W.show();
     QCoreApplication::processEvents();
     W.btnConnect->click();
-    // Select the project as the operator would.
     W.Button1->click();
     if (W.lstProjects->topLevelItemCount() != 1) {
         std::fprintf(stderr, "bench project is not listed\n");
-        return 1;
+        return R;
     }
     W.lstProjects->setCurrentItem(W.lstProjects->topLevelItem(0));
     W.memInfo->clear();
 
+    // Clicks from outside: each posted press and release is stamped; the
+    // window stamps the toggle it causes.
+    std::mutex M;
+    Clock::time_point Posted;
+    bool Waiting = false;
+    QObject::connect(W.cbxInfo, &QCheckBox::toggled, &W, [&] {
+        std::lock_guard<std::mutex> L(M);
+        if (!Waiting)
+            return;
+        Waiting = false;
+        R.LongestClickMs = std::max(R.LongestClickMs,
+                                    std::chrono::duration<double, std::milli>(Clock::now() - Posted).count());
+        ++R.Clicks;
+    });
+    std::atomic<bool> Stop{false};
+    QCheckBox *Box = W.cbxInfo;
+    std::thread Clicker([&] {
+        while (!Stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> L(M);
+            if (Waiting)
+                continue;   // the last one is not processed yet: its time still grows
+            const QPointF At(Box->width() / 2.0, Box->height() / 2.0);
+            const QPointF Global = At;
+            Posted = Clock::now();
+            Waiting = true;
+            QCoreApplication::postEvent(Box, new QMouseEvent(QEvent::MouseButtonPress, At, Global, Qt::LeftButton,
+                                                             Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(Box, new QMouseEvent(QEvent::MouseButtonRelease, At, Global, Qt::LeftButton,
+                                                             Qt::NoButton, Qt::NoModifier));
+        }
+    });
+
     const auto Start = Clock::now();
-    Last = Start;
     W.btnProg->click();
+    W.WaitIdle();
     const auto End = Clock::now();
-    LongestGapMs = std::max(LongestGapMs, std::chrono::duration<double, std::milli>(End - Last).count());
+    Stop = true;
+    Clicker.join();
+    QCoreApplication::processEvents();
+    {
+        std::lock_guard<std::mutex> L(M);
+        if (Waiting)   // a click still unanswered at the end counts as long as it waited
+            R.LongestClickMs = std::max(R.LongestClickMs,
+                                        std::chrono::duration<double, std::milli>(Clock::now() - Posted).count());
+    }
 
     const QStringList Log = W.memInfo->toPlainText().split('\n');
-    const bool Ok = Log.last() == QStringLiteral("Запуск программы...")
-                    && Target.Memory(projectStart, projectSize) == Image;
-    const double MeasuredMs = std::chrono::duration<double, std::milli>(End - Start).count();
-    const double LeastMs = LeastTimeMs();
-    std::printf("programmed %d bytes: %s\n", projectSize, Ok ? "memory equals the project" : "FAILED");
-    std::printf("measured      %10.1f ms\n", MeasuredMs);
-    std::printf("least allowed %10.1f ms\n", LeastMs);
-    std::printf("ratio         %10.4f (goal <= 1.05)\n", MeasuredMs / LeastMs);
-    std::printf("longest stretch without processing events: %.1f ms in the whole run "
-                "(loader entry, erase, password and version read come before the first pass)\n",
-                LongestGapMs);
-    std::printf("longest stretch between two passes while blocks move: %.1f ms (%d passes)\n",
-                LongestFrameGapMs, Pumps);
+    R.Ok = Log.last() == QStringLiteral("Запуск программы...") && Target.Memory(projectStart, projectSize) == Image
+           && (S.Baud == 9600 || Log.contains(QStringLiteral("Смена скорости: %1...").arg(S.Baud)))
+           && Log.contains(QStringLiteral("Необходим патч.")) == S.Patch;
+    if (!R.Ok)
+        std::fprintf(stderr, "%s\n", qPrintable(Log.mid(Log.size() - 4).join('\n').left(400)));
+    R.MeasuredMs = std::chrono::duration<double, std::milli>(End - Start).count();
+    R.LeastMs = LeastTimeMs(S);
     W.btnDisconnect->click();
-    return Ok ? 0 : 1;
+    return R;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication App(argc, argv);
+
+    const TScenario Scenarios[] = {
+        {"new loader, 9600", 0x61, 9600, false},
+        {"old loader, patch path, 9600", 0x10, 9600, true},
+        {"1.60 loader, 38400", 0x60, 38400, false},
+    };
+    // "bench_program 38400" (or a part of another name) runs only that one.
+    const QString Only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    bool AllOk = true;
+    double Ms9600 = 0;
+    for (const TScenario &S : Scenarios) {
+        if (!Only.isEmpty() && !QString::fromLatin1(S.Name).contains(Only))
+            continue;
+        const TResult R = Run(S);
+        AllOk = AllOk && R.Ok;
+        if (S.Baud == 9600 && !S.Patch)
+            Ms9600 = R.MeasuredMs;
+        std::printf("%s: 32 KB %s\n", S.Name, R.Ok ? "programmed, memory equals the project" : "FAILED");
+        std::printf("  measured      %10.1f ms\n", R.MeasuredMs);
+        std::printf("  least allowed %10.1f ms\n", R.LeastMs);
+        std::printf("  ratio         %10.4f (goal <= %s)\n", R.MeasuredMs / R.LeastMs, S.Baud == 9600 ? "1.05" : "1.10");
+        if (S.Baud != 9600 && Ms9600 > 0)
+            std::printf("  against the 9600 run: %.3f (goal < 0.333)\n", R.MeasuredMs / Ms9600);
+        std::printf("  longest time to answer a click: %.1f ms over %d clicks (goal <= 50)\n", R.LongestClickMs,
+                    R.Clicks);
+        std::fflush(stdout);
+    }
+    return AllOk ? 0 : 1;
 }

@@ -121,8 +121,14 @@ public:
     void SetPort(int Port) { FPort = Port; }
     void SetWiring(const TBslWiring &W) { FWiring = W; }
     const TBslWiring &Wiring() const { return FWiring; }
-    // Line speed asked for after the version step (9600, 19200 or 38400).
-    void SetBaud(unsigned Baud) { FBaud = Baud; }
+    // Line speed asked for after the version step: 9600 (never asked, the
+    // default), 19200 or 38400. False for any other value (nothing changes).
+    // Only loaders from 1.60 on are asked; a refusal keeps 9600.
+    bool SetBaud(unsigned Baud);
+    unsigned Baud() const { return FBaud; }
+    // The sentence that tells the operator how to go back to 9600 when the
+    // loader stays silent after a change of speed.
+    void SetBaudHint(std::string Hint) { FBaudHint = std::move(Hint); }
     // The pause seam: waits Ms milliseconds. Default: a wait that Abort() ends early.
     void SetSleep(std::function<void(unsigned Ms)> Sleep);
 
@@ -171,7 +177,12 @@ public:
     // its "Ok." or "Ошибка!" like the sequence)
     bool MassErase();                                   // "Очистка памяти..."
     bool SendPassword(const uint8_t *Password32);       // "Проверка пароля..."
-    bool ReadVersion(uint16_t &Version);                // "Проверка версии BSL..." and "BSL Ver = "
+    // "Проверка версии BSL..."; with LogVersionLine also "BSL Ver = HH.LL".
+    bool ReadVersion(uint16_t &Version, bool LogVersionLine);
+    // "Смена скорости: N..." when a speed above 9600 is set and the loader
+    // (Version) is 1.60 or later; true when the run may go on (also after a
+    // refusal, at 9600), false after "Ошибка!".
+    bool ChangeSpeed(uint16_t Version);
     // Restart at 0x0C22, password again, load and check the patch.
     bool LoadPatch(const std::string &PatchPath, const uint8_t *Password32);
     // Reads Count bytes from Address into Out in frames (Load PC first when
@@ -183,12 +194,25 @@ public:
     TBslFailure LastFailure() const { return FFailure; }
     const std::string &LastStep() const { return FStep; }
     bool NeedPatch() const { return FNeedPatch; }
+    // The chip address of the first byte that differed in the last read-back
+    // (-1 when none differed).
+    int32_t MismatchAddress() const { return FMismatchAddress; }
+    // Clears LastFailure, LastStep and the mismatch before a new operation.
+    void ResetOutcome();
 
 private:
     void Log(const std::string &Line) { FHost.Log(Line); }
+    // "Ok.", or "Ошибка!" (after "Прервано оператором." when aborted).
     void LogResult(bool Ok);
-    bool Step(const std::string &Heading, TBslResult Result);
+    // Logs a step's heading and remembers it as the running step.
+    void Begin(const std::string &Heading);
+    // Logs the result line of R and records why it failed; true on brOk.
+    bool Finish(TBslResult R);
     void Fail(TBslResult R);
+    bool RunSequence(const TMolvarProject &Project, const std::string &PatchPath);
+    void RestoreLineSpeed();
+    void StartProgress(uint64_t Total);
+    void AddProgress(uint64_t Bytes);
     void SetLine(bool Dtr, bool On);   // drives reset (Dtr) or TEST through the wiring
     void Pause(unsigned Ms);
     int ReadReply();                   // reads one reply into FFrame; its length
@@ -198,7 +222,9 @@ private:
     TBslHost &FHost;
     int FPort;
     TBslWiring FWiring;
-    unsigned FBaud = 9600;
+    unsigned FBaud = 9600;       // asked for after the version step
+    unsigned FLineBaud = 9600;   // what the port runs at now
+    std::string FBaudHint;
     std::function<void(unsigned)> FSleep;
     std::atomic<bool> FAbort{false};
     std::mutex FAbortMutex;
@@ -210,6 +236,10 @@ private:
     TMolvarProject FPatch;
     bool FNeedPatch = false;
     uint64_t FDone = 0, FTotal = 0;      // progress of a run
+    bool FCounting = true;               // frames now count as progress
+    bool FQuiet = false;                 // no box for a sync without answer
     TBslFailure FFailure = TBslFailure::None;
+    bool FMismatch = false;
+    int32_t FMismatchAddress = -1;
     std::string FStep;
 };

@@ -3,7 +3,9 @@
 # package manager when everything is already there. Needs root (or sudo).
 set -euo pipefail
 pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
-      fonts-dejavu-core fonts-liberation2 srecord xvfb xauth)
+      fonts-dejavu-core fonts-liberation2 srecord xvfb xauth
+      # The Windows build (scripts/build-windows.sh) and its tests under Wine.
+      g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

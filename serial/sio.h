@@ -1,15 +1,58 @@
 #pragma once
 // Serial-port binding: a port is named by its number (1 is "COM 1" ... 20 is
 // "COM 20"); every function takes that number first and returns an integer.
-// Implemented on termios. All calls come from one thread at a time.
+// Implemented on termios (sio_posix.cpp) and on the Win32 communications API
+// (sio_win32.cpp); the build picks the one of its platform.
+//
+// Threads: each port number has its own state. Calls on different ports may
+// run at the same time from different threads (several loaders driven at
+// once); a call on one port never waits for a call on another (a slow read
+// on COM1 does not hold up COM2). Calls on the same port are serialised: a
+// second thread's call on it waits until the first one returns, so one port
+// should be driven by one thread. sio_SetDevice may be called at any time; it
+// takes effect at the port's next sio_open.
 //
 // Which device a port number opens: sio_SetDevice() maps it (the program maps
-// "COM n" from settings.ini, section [Ports], key "COMn"); an unmapped port n
-// opens /dev/ttyS<n-1>.
+// "COM n" from settings.ini, section [Ports], key "COMn"). An unmapped port n
+// opens /dev/ttyS<n-1> on termios and \\.\COM<n> on Windows.
 //
-// The read time-outs follow the usual serial-driver model, which a Win32
+// Ports open at normal process exit (return from main, exit()) are closed
+// then, as sio_close does; a port is never left barred to the next program.
+//
+// The read time-outs follow the usual serial-driver model, which the Win32
 // build maps one to one onto its communication time-outs (total onto the
 // total-timeout constant, interval onto the interval timeout).
+//
+// Why an open or a set-up failed: sio_LastErrorText(port) gives one line in
+// Russian, "<device>: <reason>", where <device> is the path or name the port
+// number maps to ("/dev/ttyUSB0", "\\.\COM3"). The reasons:
+//   sio_open
+//     "нет такого устройства"       the path does not exist or has no device
+//                                   behind it
+//     "нет доступа (пользователь должен входить в группу dialout)"
+//                                   permission denied (termios); Windows says
+//                                   only "нет доступа"
+//     "занят другой программой"     another process holds the device
+//     "уже открыт этой программой как COM<m>"
+//                                   this process holds it, as port m (m may be
+//                                   the port itself)
+//     "не последовательный порт"    a regular file, a directory, /dev/null:
+//                                   the terminal-settings call is refused
+//     "ошибка открытия (<system text>)"   anything else
+//   sio_ioctl
+//     "неизвестный код скорости 0x0B", "неизвестный формат кадра 0x33"
+//                                   codes the binding does not know (SIO_BADPARM)
+//     "устройство не поддерживает режим 9600 8E1 (не принято: чётность)"
+//                                   the driver did not keep part of the mode;
+//                                   the parts named: "скорость", "число бит
+//                                   данных", "стоповые биты", "чётность"
+//     "драйвер не принял настройки линии (<system text>)"
+//   either, for a port that is not open or out of range, the line starts with
+//   "COM<n>" instead of a device: "COM7: порт не открыт", "COM0: номер порта
+//   вне пределов 1..255".
+// A successful sio_open or sio_ioctl clears the text.
+
+#include <string>
 
 // Codes for sio_ioctl's baud argument.
 enum : int {
@@ -41,14 +84,18 @@ int sio_SetDevice(int port, const char *path);
 
 // Opens the port's device for exclusive use, raw, no flow control, with the
 // modem lines as the driver leaves them. SIO_OK; SIO_OPENFAIL when the device is
-// absent, busy (open here or locked by another process) or no terminal.
+// absent, busy (open here or held by another process) or no serial port;
+// SIO_BADPORT for a port number out of range. The reason: sio_LastErrorText.
 int sio_open(int port);
-// Closes the port. SIO_OK, or SIO_BADPORT when it was not open.
+// Closes the port and gives the device up for everyone (the exclusive-use
+// claim ends with it). SIO_OK, or SIO_BADPORT when it was not open.
 int sio_close(int port);
 // Sets the baud rate (SIO_B*) and the frame (SIO_BIT_* | SIO_STOP_* | SIO_P_*).
-// SIO_OK when the driver took the settings; a setting that the device cannot
-// hold (a pseudo-terminal drops parity) is no failure. SIO_BADPARM for an
-// unknown code; SIO_OSFAIL when the driver refused.
+// SIO_OK when the driver keeps the settings. A pseudo-terminal cannot carry
+// data bits or parity and is accepted without them; any other device that
+// does not keep every part fails with SIO_OSFAIL, and its line is set back to
+// what it was. SIO_BADPARM for an unknown code (nothing changes); SIO_OSFAIL
+// when the driver refused. The reason: sio_LastErrorText.
 int sio_ioctl(int port, int baud, int mode);
 // Read time-outs in milliseconds: total bounds every sio_read and sio_getch;
 // interval ends a sio_read once that long passes after a byte without another.
@@ -75,3 +122,6 @@ int sio_read(int port, char *buf, int len);
 // SIO_OK, or SIO_OSFAIL when the device has no such line (a pseudo-terminal).
 int sio_RTS(int port, int mode);
 int sio_DTR(int port, int mode);
+// Why the last sio_open or sio_ioctl on port failed (see the list above);
+// empty when the last of them succeeded or none was made.
+std::string sio_LastErrorText(int port);

@@ -3,6 +3,8 @@
 // carry the sio_* names and contract (see sio.h). The program uses the real
 // binding; tests put a scripted port in its place.
 
+#include <string>
+
 class TSioApi
 {
 public:
@@ -18,6 +20,9 @@ public:
     virtual int sio_read(int port, char *buf, int len) = 0;
     virtual int sio_RTS(int port, int mode) = 0;
     virtual int sio_DTR(int port, int mode) = 0;
+    // Why the last sio_open or sio_ioctl on port failed, as one line that names the
+    // device and the reason; empty when nothing failed or the binding cannot tell.
+    virtual std::string sio_LastErrorText([[maybe_unused]] int port) { return {}; }
 };
 
 // The real binding (termios), shared by the whole program.

@@ -5,8 +5,6 @@
 struct TfrmMainProbe {
     static QString &AppDir(TfrmMain &f) { return f.FAppDir; }
     static int32_t &Port(TfrmMain &f) { return f.FPort; }
-    static std::array<uint8_t, 304> &Frame(TfrmMain &f) { return f.FFrame; }
     static TMolvarProject &Project(TfrmMain &f) { return *f.FProject; }
     static TMolvarProject &Patch(TfrmMain &f) { return *f.FPatch; }
-    static bool &Abort(TfrmMain &f) { return f.FAbort; }
 };

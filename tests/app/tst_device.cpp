@@ -93,7 +93,7 @@ struct Bench {
     void Program(const std::vector<Block> &Blocks)
     {
         F.LoadProject(ProjectText(Blocks));
-        F.W().btnProg->click();
+        F.W().btnProg->click(); F.W().WaitIdle();
     }
     bool MemoryMatches(const std::vector<Block> &Blocks)
     {
@@ -120,8 +120,9 @@ private slots:
     void failureAtEachStep_data();
     void failureAtEachStep();
     void byteReadsBackWrong();
-    void abortBetweenFrames_data();
-    void abortBetweenFrames();
+    void abort_data();
+    void abort();
+    void closeDuringRun();
     void refusedBeforeSending_data();
     void refusedBeforeSending();
     void controlsLockedDuringRun();
@@ -291,39 +292,79 @@ void TstDevice::byteReadsBackWrong()
     QCOMPARE(B.Target.FramesReceived(), 8);
 }
 
-// "Прервать" between frames: the next exchange fails, whatever the loader says.
-void TstDevice::abortBetweenFrames_data()
+// "Прервать" stops the run before its next exchange: in the loader-entry
+// pause nothing more is sent, during a frame the run stops after it. The log
+// says why, and a new "Записать" runs in full.
+void TstDevice::abort_data()
 {
-    QTest::addColumn<int>("pump");  // the pause (1-based) in which it is clicked
+    QTest::addColumn<int>("atFrame");  // -1: in the entry pause
     QTest::addColumn<QStringList>("tail");
+    QTest::addColumn<int>("frames");   // frames the chip received
     const QStringList W = Dumps(TwoBlocks[0]);
-    const QStringList V = Dumps(TwoBlocks[1]);
-    QTest::newRow("frames of the block remain") << 1 << QStringList({W[0], W[1], "Ошибка!"});
-    QTest::newRow("block finished") << 2 << QStringList({W[1], "Ok.", V[0], "Ошибка!"});
-    QTest::newRow("after the last block") << 3 << QStringList({V[0], "Ok.", "Проверка программы...", "Ошибка!"});
+    QTest::newRow("entry pause: no erase") << -1 << QStringList({"Прервано оператором.", "Ошибка!"}) << 0;
+    QTest::newRow("during a block frame") << 4 << QStringList({W[0], W[1], "Прервано оператором.", "Ошибка!"}) << 5;
 }
 
-void TstDevice::abortBetweenFrames()
+void TstDevice::abort()
 {
-    QFETCH(int, pump);
+    QFETCH(int, atFrame);
     QFETCH(QStringList, tail);
+    QFETCH(int, frames);
 
     Bench B;
-    B.F.OnPump = [&] {
-        if (B.F.MessagePumps == pump)
-            B.F.W().btnBreak->click();
+    bool Clicked = false;
+    auto Click = [&] {
+        if (!Clicked) {
+            Clicked = true;
+            B.F.W().btnBreakClick();
+        }
     };
+    if (atFrame < 0)
+        B.F.W().Engine().SetSleep([&](unsigned) { Click(); });
+    else
+        B.Port.OnRead = [&] {
+            if (B.Target.FramesReceived() == atFrame + 1)
+                Click();
+        };
     B.Program(TwoBlocks);
     const QStringList Log = B.F.LogLines();
     QCOMPARE(Log.mid(Log.size() - tail.size()), tail);
+    QCOMPARE(B.Target.FramesReceived(), frames);
+    QCOMPARE(B.Target.MassErases(), atFrame < 0 ? 0 : 1);
     QVERIFY(!B.Target.Running());
+    QVERIFY(B.F.W().btnProg->isEnabled());
 
-    // A new "Записать" clears the request and runs in full.
-    B.F.OnPump = nullptr;
+    B.Port.OnRead = nullptr;
+    B.F.W().Engine().SetSleep([](unsigned) {});
     B.F.W().memInfo->clear();
     B.F.W().btnProg->click();
+    B.F.W().WaitIdle();
     QCOMPARE(B.F.LogLines(), SuccessLog(TwoBlocks, "01.11", false));
     QVERIFY(B.MemoryMatches(TwoBlocks));
+}
+
+// Closing the window during a run stops the run, then the window closes by
+// itself: one close request is enough.
+void TstDevice::closeDuringRun()
+{
+    Bench B;
+    B.F.W().show();
+    bool Closed = false;
+    B.Port.OnRead = [&] {
+        if (B.Target.FramesReceived() == 4 && !Closed) {
+            Closed = true;
+            QMetaObject::invokeMethod(&B.F.W(), [&] { B.F.W().close(); }, Qt::QueuedConnection);
+            // The run waits here until the window has asked it to stop.
+            for (int i = 0; i < 5000 && !B.F.W().Engine().Aborted(); ++i)
+                QThread::msleep(1);
+        }
+    };
+    B.F.LoadProject(ProjectText(TwoBlocks));
+    B.F.W().btnProg->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!B.F.W().isVisible(), 10000);
+    QVERIFY(!B.F.W().Running());
+    QVERIFY(B.F.LogLines().contains("Прервано оператором."));
+    QVERIFY(B.Target.FramesReceived() < 9);
 }
 
 void TstDevice::refusedBeforeSending_data()
@@ -343,7 +384,7 @@ void TstDevice::refusedBeforeSending()
     QFETCH(QStringList, log);
     Bench B;
     B.F.LoadProject(project);
-    B.F.W().btnProg->click();
+    B.F.W().btnProg->click(); B.F.W().WaitIdle();
     QCOMPARE(B.F.LogLines(), log);
     QVERIFY(B.Port.Calls.empty());
 }
@@ -355,20 +396,16 @@ void TstDevice::controlsLockedDuringRun()
     Bench B;
     TfrmMain &W = B.F.W();
     W.btnConnect->setEnabled(false);  // as when connected
-    bool Checked = false;
-    B.F.OnPump = [&] {
-        if (Checked)
-            return;
-        Checked = true;
-        QVERIFY(W.Running());
-        for (QWidget *C : std::initializer_list<QWidget *>{W.lstProjects, W.Button1, W.cbxPort, W.btnConnect,
-                                                          W.btnDisconnect, W.btnProg, W.btnReset, W.btnMassEraze,
-                                                          W.btnVerPatch, W.btnPsw, W.btnGo, W.btnRead})
-            QVERIFY2(!C->isEnabled(), qPrintable(C->objectName()));
-        QVERIFY(W.btnBreak->isEnabled());
-    };
-    B.Program(TwoBlocks);
-    QVERIFY(Checked);
+    B.F.LoadProject(ProjectText(TwoBlocks));
+    W.btnProg->click();
+    QVERIFY(W.Running());
+    for (QWidget *C : std::initializer_list<QWidget *>{W.lstProjects, W.Button1, W.cbxPort, W.btnConnect,
+                                                      W.btnDisconnect, W.btnProg, W.btnReset, W.btnMassEraze,
+                                                      W.btnVerPatch, W.btnPsw, W.btnGo, W.btnRead})
+        QVERIFY2(!C->isEnabled(), qPrintable(C->objectName()));
+    QVERIFY(W.btnBreak->isEnabled());
+    W.WaitIdle();
+    QCOMPARE(B.F.LogLines().last(), QString("Запуск программы..."));
     QVERIFY(!W.Running());
     QVERIFY(!W.btnConnect->isEnabled());
     QVERIFY(W.btnDisconnect->isEnabled());
@@ -411,8 +448,6 @@ void TstDevice::blockFrames()
     QCOMPARE(Written, starts);
     QCOMPARE(Read, starts);
     QVERIFY(B.MemoryMatches({Blk}));
-    // One message pause per frame, writes and reads.
-    QCOMPARE(B.F.MessagePumps, 2 * int(starts.size()));
 }
 
 QTEST_MAIN(TstDevice)

@@ -50,6 +50,8 @@ private slots:
     void replyTiming();
     void wholeSequence_data();
     void wholeSequence();
+    void portErrors_data();
+    void portErrors();
 };
 
 void TstE2e::singleSteps()
@@ -62,9 +64,9 @@ void TstE2e::singleSteps()
     QVERIFY(!B.W().btnConnect->isEnabled());
 
     B.Target.SetMemory(0xF000, {0x12, 0x34});
-    B.W().btnMassEraze->click();
-    B.W().btnPsw->click();
-    B.W().btnVerPatch->click();
+    B.W().btnMassEraze->click(); B.W().WaitIdle();
+    B.W().btnPsw->click(); B.W().WaitIdle();
+    B.W().btnVerPatch->click(); B.W().WaitIdle();
     QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
                                            "Проверка версии BSL...", "Ok."}));
     QCOMPARE(B.Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
@@ -75,7 +77,7 @@ void TstE2e::silentTarget()
 {
     PtyBench B({}, false);
     B.W().btnConnect->click();
-    B.W().btnMassEraze->click();
+    B.W().btnMassEraze->click(); B.W().WaitIdle();
     QCOMPARE(B.F->MessageBoxes, QStringList({"Ощибка!|Нет ответа от BSL."}));
     QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", "Ошибка!"}));
 }
@@ -98,7 +100,7 @@ void TstE2e::replyTiming()
     Opt.ReplyDelayMs = delay;
     PtyBench B(Opt);
     B.W().btnConnect->click();
-    B.W().btnMassEraze->click();
+    B.W().btnMassEraze->click(); B.W().WaitIdle();
     QCOMPARE(B.F->LogLines(), QStringList({"Очистка памяти...", result}));
     QCOMPARE(B.F->MessageBoxes.size(), result == "Ok." ? 0 : 1);
 }
@@ -141,13 +143,40 @@ void TstE2e::wholeSequence()
     B.F->WriteFile("patch.txt", PatchText + "\r\nq\r\n");
 
     B.W().btnConnect->click();
-    B.W().btnProg->click();
+    B.W().btnProg->click(); B.W().WaitIdle();
     const QStringList Log = B.F->LogLines();
     QCOMPARE(Log.last(), QString("Запуск программы..."));
     QVERIFY(!Log.contains("Ошибка!"));
     QCOMPARE(Log.contains("Необходим патч."), verLo == 0x10);
     for (const Blk &Bl : Blocks)
         QVERIFY(B.Target.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
+}
+
+// The box names the device "COM n" maps to and why it cannot be used.
+void TstE2e::portErrors_data()
+{
+    QTest::addColumn<QString>("device");   // "%dir" stands for the test's folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing path") << "/dev/no-such-port" << "/dev/no-such-port: нет такого устройства";
+    QTest::newRow("regular file") << "%dir/settings.ini" << "%dir/settings.ini: не последовательный порт";
+    QTest::newRow("/dev/null") << "/dev/null" << "/dev/null: не последовательный порт";
+    QTest::newRow("directory") << "%dir" << "%dir: не последовательный порт";
+}
+
+void TstE2e::portErrors()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, reason);
+    QString Folder;
+    WindowFixture F(nullptr, nullptr, [&](const QString &Dir) {
+        Folder = Dir;
+        QFile S(Dir + "/settings.ini");
+        S.open(QIODevice::WriteOnly);
+        S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QString(device).replace("%dir", Dir).toUtf8() + "\r\n");
+    });
+    F.W().btnConnect->click();
+    QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM3 занят или не существует\n" + QString(reason).replace("%dir", Folder)}));
+    QVERIFY(F.W().btnConnect->isEnabled());
 }
 
 QTEST_MAIN(TstE2e)

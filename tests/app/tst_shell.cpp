@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -759,7 +760,7 @@ void TstShell::controlsAtDesignSize_data()
     row("btnGo", "Panel2", {92, 108, 75, 25}, "Пуск");
     row("btnMassEraze", "Panel2", {172, 108, 75, 25}, "Очистить");
     row("btnOptions", "Panel2", {12, 136, 70, 25}, "Свойства");
-    row("memInfo", "frmMainClient", {0, 241, 707, 219});
+    row("logArea", "frmMainClient", {0, 241, 707, 219});
 }
 
 void TstShell::controlsAtDesignSize()
@@ -843,7 +844,13 @@ void TstShell::resizeKeepsFixedParts()
     QCOMPARE(w.Panel2->geometry(), QRect(1, 1, 342, 76));
     QCOMPARE(w.lstProjects->geometry(), QRect(1, 77, 342, 161));
     QCOMPARE(w.memPrjInfo->geometry(), QRect(345, 1, qMax(0, cw - 346), 239));
-    QCOMPARE(w.memInfo->geometry(), QRect(0, 241, cw, qMax(0, ch - 241)));
+    // The log pane fills its area but for the progress strip under it.
+    QWidget *logArea = w.memInfo->parentWidget();
+    QCOMPARE(logArea->geometry(), QRect(0, 241, cw, qMax(0, ch - 241)));
+    QCOMPARE(w.memInfo->geometry().topLeft(), QPoint(0, 0));
+    QCOMPARE(w.memInfo->width(), cw);
+    if (logArea->height() > 40)
+        QVERIFY(w.memInfo->geometry().bottom() < w.barProgress->geometry().top());
     QCOMPARE(w.Button1->geometry(), QRect(12, 44, 93, 25));
 }
 
@@ -1044,10 +1051,10 @@ void TstShell::enterClicksFocusedButton()
     QVERIFY(b);
     b->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(b));
-    QVERIFY(!P::Abort(w));
+    QVERIFY(!w.Engine().Aborted());
     QTest::keyClick(b, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     if (button == "btnBreak")
-        QVERIFY(P::Abort(w));
+        QVERIFY(w.Engine().Aborted());
     else
         QCOMPARE(w.lstProjects->topLevelItemCount(), 1);
 }

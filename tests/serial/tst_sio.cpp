@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,13 +17,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "sio.h"
 #include "sio_api.h"
+#include "sio_posix_detail.h"
 
 namespace {
 
@@ -123,7 +127,85 @@ class TestSio : public QObject
         return sio_open(Port) == SIO_OK && sio_SetReadTimeouts(Port, total, interval) == SIO_OK;
     }
 
+    // The helper program (a second process using the binding), copied where
+    // any user may run it, and how to run it as an unprivileged user: the
+    // command line prefix (empty when this test is not root) or, when no such
+    // user can be had, why not.
+    QTemporaryDir HelperDir;
+    QString Helper;
+    QStringList AsUser;
+    QString NoUserWhy;
+
+    // Starts the helper holding device; true once it reports that it holds it.
+    bool StartHolder(QProcess &p, const std::string &device, bool unprivileged = false)
+    {
+        QStringList args = unprivileged ? AsUser : QStringList();
+        args << Helper << QString::fromStdString(device) << "hold";
+        p.start(args.takeFirst(), args);
+        if (!p.waitForStarted(5000))
+            return false;
+        QByteArray out;
+        while (!out.contains('\n') && p.waitForReadyRead(5000))
+            out += p.readAllStandardOutput();
+        if (out.trimmed() != "held") {
+            qWarning("helper: %s %s", out.constData(), p.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }
+    static void StopHolder(QProcess &p)
+    {
+        if (p.state() == QProcess::NotRunning)
+            return;
+        p.closeWriteChannel();
+        if (!p.waitForFinished(5000))
+            p.kill();
+        p.waitForFinished(5000);
+    }
+    // Runs the helper to its end; its exit code and first output line.
+    std::pair<int, QString> RunHelper(const std::string &device, const char *mode, bool unprivileged)
+    {
+        QProcess p;
+        QStringList args = unprivileged ? AsUser : QStringList();
+        args << Helper << QString::fromStdString(device) << mode;
+        p.start(args.takeFirst(), args);
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished();
+            return {-1, "helper did not end"};
+        }
+        const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                out.isEmpty() ? QString::fromUtf8(p.readAllStandardError()).trimmed() : out};
+    }
+
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(HelperDir.isValid());
+        QVERIFY(QFile::setPermissions(HelperDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                            | QFile::ReadGroup | QFile::ExeGroup
+                                                            | QFile::ReadOther | QFile::ExeOther));
+        Helper = HelperDir.filePath("sio_helper");
+        QVERIFY(QFile::copy(SIO_HELPER, Helper));
+        QVERIFY(QFile::setPermissions(Helper, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+
+        if (::geteuid() != 0)
+            return;   // this test itself is the unprivileged user
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        const passwd *pw = ::getpwnam("nobody");
+        if (setpriv.isEmpty() || !pw) {
+            NoUserWhy = "running as root and no way to drop to an unprivileged user (needs setpriv and the user nobody)";
+            return;
+        }
+        AsUser = {setpriv, QString("--reuid=%1").arg(pw->pw_uid), QString("--regid=%1").arg(pw->pw_gid),
+                  "--clear-groups"};
+        const auto [code, out] = RunHelper("-", "whoami", true);
+        if (code != 0 || out != QString::number(pw->pw_uid))
+            NoUserWhy = "running as root and setpriv cannot run the helper as nobody: " + out;
+    }
+
     void init()
     {
         Pty = std::make_unique<TPty>();
@@ -149,20 +231,26 @@ private slots:
         QTest::addColumn<int>("speed");   // expected line speed after the call
         QTest::addColumn<bool>("twoStops");
         QTest::addColumn<bool>("already9600");  // the line is at 9600 before the call
+        QTest::addColumn<QString>("text");      // the reason after it; %slave: the device
 
-        QTest::newRow("9600 8E1, the loader line") << 12 << 27 << int(SIO_OK) << int(B9600) << false << false;
+        QTest::newRow("9600 8E1, the loader line")
+            << 12 << 27 << int(SIO_OK) << int(B9600) << false << false << QString();
         // With the speed unchanged the C library notices that the pty dropped
         // parity and reports the call as failed; it is no failure here.
         QTest::newRow("9600 8E1 on a line already at 9600") << 12 << 27 << int(SIO_OK) << int(B9600) << false
-                                                            << true;
+                                                            << true << QString();
         QTest::newRow("115200 8N2") << int(SIO_B115200) << (SIO_BIT_8 | SIO_STOP_2) << int(SIO_OK)
-                                     << int(B115200) << true << false;
+                                     << int(B115200) << true << false << QString();
         QTest::newRow("1200 7O1") << int(SIO_B1200) << (SIO_BIT_7 | SIO_P_ODD) << int(SIO_OK)
-                                   << int(B1200) << false << false;
-        QTest::newRow("unknown baud code 0x0B") << 0x0B << 27 << int(SIO_BADPARM) << -1 << false << false;
-        QTest::newRow("baud code 0") << 0 << 27 << int(SIO_BADPARM) << -1 << false << false;
-        QTest::newRow("parity bits 0x10") << 12 << 0x13 << int(SIO_BADPARM) << -1 << false << false;
-        QTest::newRow("mode bit above the frame") << 12 << (0x20 | 27) << int(SIO_BADPARM) << -1 << false << false;
+                                   << int(B1200) << false << false << QString();
+        QTest::newRow("unknown baud code 0x0B") << 0x0B << 27 << int(SIO_BADPARM) << -1 << false << false
+            << QString("%slave: неизвестный код скорости 0x0B");
+        QTest::newRow("baud code 0") << 0 << 27 << int(SIO_BADPARM) << -1 << false << false
+            << QString("%slave: неизвестный код скорости 0x00");
+        QTest::newRow("parity bits 0x10") << 12 << 0x13 << int(SIO_BADPARM) << -1 << false << false
+            << QString("%slave: неизвестный формат кадра 0x13");
+        QTest::newRow("mode bit above the frame") << 12 << (0x20 | 27) << int(SIO_BADPARM) << -1 << false << false
+            << QString("%slave: неизвестный формат кадра 0x3B");
     }
     void ioctlSettings()
     {
@@ -172,6 +260,7 @@ private slots:
         QFETCH(int, speed);
         QFETCH(bool, twoStops);
         QFETCH(bool, already9600);
+        QFETCH(QString, text);
 
         if (already9600) {
             termios t = Pty->SlaveSettings();
@@ -183,6 +272,8 @@ private slots:
         QCOMPARE(sio_open(Port), SIO_OK);
         const termios before = Pty->SlaveSettings();
         QCOMPARE(sio_ioctl(Port, baud, mode), result);
+        QCOMPARE(QString::fromStdString(sio_LastErrorText(Port)),
+                 text.replace("%slave", QString::fromStdString(Pty->SlavePath)));
         QCOMPARE(sio_SetReadTimeouts(Port, 2000, 50), SIO_OK);
 
         const termios after = Pty->SlaveSettings();
@@ -202,47 +293,99 @@ private slots:
         QCOMPARE(after.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
     }
 
+    // Each way an open can fail: the result and the reason's text. In device
+    // and text, %slave stands for the pseudo-terminal's slave, %file for a
+    // regular file and %dir for a directory.
     void openFails_data()
     {
         QTest::addColumn<QString>("device");   // what the port maps to
-        QTest::addColumn<bool>("slaveOpenElsewhere");
-        QTest::addColumn<bool>("slaveLockedElsewhere");
+        QTest::addColumn<QString>("holder");   // who holds the slave already
+        QTest::addColumn<QString>("text");
 
-        QTest::newRow("absent device") << "/nonexistent/ttyS9" << false << false;
-        QTest::newRow("not a terminal") << "/dev/null" << false << false;
-        QTest::newRow("device open under another port") << QString() << true << false;
-        QTest::newRow("device locked by another opener") << QString() << false << true;
+        QTest::newRow("missing path") << "/nonexistent/ttyUSB7" << QString()
+                                      << "/nonexistent/ttyUSB7: нет такого устройства";
+        QTest::newRow("regular file") << "%file" << QString() << "%file: не последовательный порт";
+        QTest::newRow("/dev/null") << "/dev/null" << QString() << "/dev/null: не последовательный порт";
+        QTest::newRow("directory") << "%dir" << QString() << "%dir: не последовательный порт";
+        QTest::newRow("held by another program") << "%slave" << "process"
+                                                 << "%slave: занят другой программой";
+        QTest::newRow("locked by another opener in this process")
+            << "%slave" << "flock" << "%slave: занят другой программой";
+        QTest::newRow("open here under another port number")
+            << "%slave" << "port 9" << "%slave: уже открыт этой программой как COM9";
+        QTest::newRow("the port itself is open") << "%slave" << "port 5"
+                                                 << "%slave: уже открыт этой программой как COM5";
     }
     void openFails()
     {
         QFETCH(QString, device);
-        QFETCH(bool, slaveOpenElsewhere);
-        QFETCH(bool, slaveLockedElsewhere);
+        QFETCH(QString, holder);
+        QFETCH(QString, text);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("plain.txt");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a port\n");
+        f.close();
+        auto expand = [&](QString t) {
+            return t.replace("%slave", QString::fromStdString(Pty->SlavePath))
+                .replace("%file", file)
+                .replace("%dir", dir.path());
+        };
+        device = expand(device);
+        text = expand(text);
 
         constexpr int Other = 9;
         int lockFd = -1;
-        if (slaveOpenElsewhere) {
-            QCOMPARE(sio_SetDevice(Other, Pty->SlavePath.c_str()), SIO_OK);
-            QCOMPARE(sio_open(Other), SIO_OK);
-        }
-        if (slaveLockedElsewhere) {
+        QProcess other;
+        if (holder == "process") {
+            QVERIFY(StartHolder(other, Pty->SlavePath));
+        } else if (holder == "flock") {
             lockFd = ::open(Pty->SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             QVERIFY(lockFd >= 0);
             QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        } else if (holder == "port 9") {
+            QCOMPARE(sio_SetDevice(Other, Pty->SlavePath.c_str()), SIO_OK);
+            QCOMPARE(sio_open(Other), SIO_OK);
         }
-        if (!device.isEmpty())
-            QCOMPARE(sio_SetDevice(Port, device.toLocal8Bit().constData()), SIO_OK);
+        QCOMPARE(sio_SetDevice(Port, device.toLocal8Bit().constData()), SIO_OK);
+        if (holder == "port 5")
+            QCOMPARE(sio_open(Port), SIO_OK);
 
         const int r = sio_open(Port);
+        const std::string why = sio_LastErrorText(Port);
 
-        if (slaveOpenElsewhere) {
+        if (holder == "port 9") {
             sio_close(Other);
             sio_SetDevice(Other, "");
         }
         if (lockFd >= 0)
             ::close(lockFd);
+        StopHolder(other);
         QCOMPARE(r, SIO_OPENFAIL);
+        QCOMPARE(QString::fromStdString(why), text);
+        if (holder == "port 5") {
+            QCOMPARE(sio_write(Port, "ok", 2), 2);   // the first opening still works
+            QCOMPARE(Pty->Read(2), QByteArray("ok"));
+            QCOMPARE(sio_close(Port), SIO_OK);
+        }
         QCOMPARE(sio_close(Port), SIO_BADPORT);   // nothing was left open
+
+        // The device free again: the next open works and clears the reason.
+        QCOMPARE(sio_SetDevice(Port, Pty->SlavePath.c_str()), SIO_OK);
+        QCOMPARE(sio_open(Port), SIO_OK);
+        QCOMPARE(sio_LastErrorText(Port), std::string());
+    }
+
+    // Ports outside the table and ports not open say so in the reason.
+    void notOpenTexts()
+    {
+        QCOMPARE(sio_open(0), int(SIO_BADPORT));
+        QCOMPARE(QString::fromStdString(sio_LastErrorText(0)), QString("COM0: номер порта вне пределов 1..255"));
+        QCOMPARE(sio_ioctl(7, SIO_B9600, 27), int(SIO_BADPORT));
+        QCOMPARE(QString::fromStdString(sio_LastErrorText(7)), QString("COM7: порт не открыт"));
     }
 
     void openOfOpenPortFails()
@@ -568,6 +711,236 @@ private slots:
         QCOMPARE(sio.sio_DTR(Port, 0), SIO_OSFAIL);
         QCOMPARE(sio.sio_close(Port), SIO_OK);
         QCOMPARE(sio.sio_close(Port), SIO_BADPORT);
+    }
+
+    // How the settings read back are judged. want: what sio_ioctl asked for;
+    // got: what the driver reports. A pseudo-terminal may drop data bits and
+    // parity; any other device must keep every part.
+    void settingsNotKept_data()
+    {
+        QTest::addColumn<int>("wantSpeed");
+        QTest::addColumn<uint>("wantFlags");   // CSIZE | CSTOPB | PARENB | PARODD
+        QTest::addColumn<int>("gotSpeed");
+        QTest::addColumn<uint>("gotFlags");
+        QTest::addColumn<bool>("pty");
+        QTest::addColumn<QString>("parts");
+
+        const uint e81 = CS8 | PARENB, n81 = CS8;
+        QTest::newRow("8E1 kept by a real device") << int(B9600) << e81 << int(B9600) << e81 << false << "";
+        QTest::newRow("real device drops even parity") << int(B9600) << e81 << int(B9600) << n81 << false
+                                                       << "чётность";
+        QTest::newRow("pseudo-terminal drops even parity") << int(B9600) << e81 << int(B9600) << n81 << true << "";
+        QTest::newRow("real device turns odd into even")
+            << int(B9600) << uint(CS8 | PARENB | PARODD) << int(B9600) << e81 << false << "чётность";
+        QTest::newRow("real device: 7 bits became 8, parity gone")
+            << int(B1200) << uint(CS7 | PARENB | PARODD) << int(B1200) << n81 << false
+            << "число бит данных, чётность";
+        QTest::newRow("pseudo-terminal: 7O1 became 8N1")
+            << int(B1200) << uint(CS7 | PARENB | PARODD) << int(B1200) << n81 << true << "";
+        QTest::newRow("odd flag left over without parity is no difference")
+            << int(B9600) << n81 << int(B9600) << uint(CS8 | PARODD) << false << "";
+        QTest::newRow("speed not kept, even on a pseudo-terminal")
+            << int(B115200) << e81 << int(B9600) << n81 << true << "скорость";
+        QTest::newRow("everything lost")
+            << int(B115200) << uint(CS8 | CSTOPB | PARENB) << int(B9600) << uint(CS7) << false
+            << "скорость, число бит данных, стоповые биты, чётность";
+    }
+    void settingsNotKept()
+    {
+        QFETCH(int, wantSpeed);
+        QFETCH(uint, wantFlags);
+        QFETCH(int, gotSpeed);
+        QFETCH(uint, gotFlags);
+        QFETCH(bool, pty);
+        QFETCH(QString, parts);
+
+        termios want{}, got{};
+        cfmakeraw(&want);
+        cfmakeraw(&got);
+        want.c_cflag = (want.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD)) | wantFlags;
+        got.c_cflag = (got.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD)) | gotFlags;
+        cfsetspeed(&want, speed_t(wantSpeed));
+        cfsetspeed(&got, speed_t(gotSpeed));
+        QCOMPARE(QString::fromStdString(sio_posix::SettingsNotKept(want, got, pty)), parts);
+    }
+
+    void isPseudoTerminal()
+    {
+        const int slave = ::open(Pty->SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        QVERIFY(slave >= 0 && null >= 0);
+        QVERIFY(sio_posix::IsPseudoTerminal(slave));
+        QVERIFY(!sio_posix::IsPseudoTerminal(Pty->Master));
+        QVERIFY(!sio_posix::IsPseudoTerminal(null));
+        ::close(slave);
+        ::close(null);
+    }
+
+    // What an ordinary user finds after another program used the port. The
+    // kernel lets root through the exclusive-use flag, so the second opener
+    // runs as an unprivileged user. The first user: "root" is whoever runs
+    // this test, "self" is this process.
+    void otherUserOpens_data()
+    {
+        QTest::addColumn<QString>("first");   // leave | hold | closed | none
+        QTest::addColumn<int>("slaveMode");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("port left open by a program that ended") << "leave" << 0666 << 0 << "ok";
+        QTest::newRow("port closed again in this process") << "closed" << 0666 << 0 << "ok";
+        QTest::newRow("port held by a running program")
+            << "hold" << 0666 << 1 << "%slave: занят другой программой";
+        QTest::newRow("no permission")
+            << "none" << 0600 << 1 << "%slave: нет доступа (пользователь должен входить в группу dialout)";
+    }
+    void otherUserOpens()
+    {
+        QFETCH(QString, first);
+        QFETCH(int, slaveMode);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        if (!NoUserWhy.isEmpty())
+            QSKIP(qPrintable("no unprivileged user: " + NoUserWhy));
+        if (::geteuid() != 0 && slaveMode != 0666)
+            QSKIP("the pseudo-terminal belongs to this user, who cannot be refused access to it");
+
+        QCOMPARE(::chmod(Pty->SlavePath.c_str(), mode_t(slaveMode)), 0);
+        QProcess holder;
+        if (first == "leave") {
+            const auto [c, out] = RunHelper(Pty->SlavePath, "leave", false);
+            QCOMPARE(c, 0);
+        } else if (first == "hold") {
+            QVERIFY(StartHolder(holder, Pty->SlavePath));
+        } else if (first == "closed") {
+            QCOMPARE(sio_open(Port), SIO_OK);
+            QCOMPARE(sio_close(Port), SIO_OK);
+        }
+        const auto [c, out] = RunHelper(Pty->SlavePath, "open", true);
+        StopHolder(holder);
+        QCOMPARE(out, text.replace("%slave", QString::fromStdString(Pty->SlavePath)));
+        QCOMPARE(c, code);
+    }
+
+    // Several loaders at once, one port each, one thread each. A read that
+    // waits on one port holds up no call on another, and each port carries
+    // only its own bytes while the others are busy.
+    void differentPortsFromDifferentThreads()
+    {
+        constexpr int Waiting = 11, Busy = 12;
+        TPty waitingPty;
+        QVERIFY(waitingPty.Ok());
+        QCOMPARE(sio_SetDevice(Waiting, waitingPty.SlavePath.c_str()), SIO_OK);
+        QCOMPARE(sio_open(Waiting), SIO_OK);
+        QCOMPARE(sio_SetReadTimeouts(Waiting, 1500, 50), SIO_OK);
+        int waited = 0;
+        std::jthread reader([&waited] { waited = sio_getch(Waiting); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the read is under way
+
+        const auto start = Clock::now();
+        QCOMPARE(sio_SetDevice(Busy, Pty->SlavePath.c_str()), SIO_OK);
+        QCOMPARE(sio_open(Busy), SIO_OK);
+        QCOMPARE(sio_ioctl(Busy, SIO_B9600, 27), SIO_OK);
+        QCOMPARE(sio_SetReadTimeouts(Busy, 1000, 50), SIO_OK);
+        QCOMPARE(sio_putch(Busy, 0x80), SIO_OK);
+        QCOMPARE(Pty->Read(1), QByteArray("\x80"));
+        Pty->Write("\x90");
+        QCOMPARE(sio_getch(Busy), 0x90);
+        QCOMPARE(sio_close(Busy), SIO_OK);
+        // The table is usable too, and tells who holds the waiting device.
+        constexpr int Third = 13;
+        QCOMPARE(sio_SetDevice(Third, waitingPty.SlavePath.c_str()), SIO_OK);
+        QCOMPARE(sio_open(Third), SIO_OPENFAIL);
+        const long long ms = MsSince(start);
+        QCOMPARE(sio_LastErrorText(Third), waitingPty.SlavePath + ": уже открыт этой программой как COM11");
+        sio_SetDevice(Third, "");
+        reader.join();
+        QCOMPARE(waited, int(SIO_NODATA));
+        QVERIFY2(ms < 700, qPrintable(QString("calls on another port waited %1 ms").arg(ms)));
+        sio_close(Waiting);
+        sio_SetDevice(Waiting, "");
+        sio_SetDevice(Busy, "");
+
+        // Four ports, each with a far end that answers every byte with the
+        // byte plus its port's number; meanwhile a fifth thread keeps opening
+        // and failing ports mapped to nothing.
+        constexpr int Ports = 4, Rounds = 150;
+        std::vector<std::unique_ptr<TPty>> ptys;
+        std::vector<std::jthread> farEnds;
+        for (int i = 0; i < Ports; ++i) {
+            ptys.push_back(std::make_unique<TPty>());
+            QVERIFY(ptys.back()->Ok());
+            QCOMPARE(sio_SetDevice(20 + i, ptys.back()->SlavePath.c_str()), SIO_OK);
+        }
+        for (int i = 0; i < Ports; ++i) {
+            const int master = ptys[i]->Master;
+            farEnds.emplace_back([master, i](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    pollfd p{master, POLLIN, 0};
+                    if (::poll(&p, 1, 50) <= 0)
+                        continue;
+                    unsigned char buf[64];
+                    const ssize_t n = ::read(master, buf, sizeof buf);
+                    if (n <= 0)
+                        return;
+                    for (ssize_t k = 0; k < n; ++k)
+                        buf[k] = static_cast<unsigned char>(buf[k] + 20 + i);
+                    if (::write(master, buf, size_t(n)) != n)
+                        return;
+                }
+            });
+        }
+        std::atomic<int> faults{0};
+        std::atomic<bool> done{false};
+        std::vector<std::jthread> users;
+        for (int i = 0; i < Ports; ++i) {
+            users.emplace_back([i, &faults] {
+                const int port = 20 + i;
+                if (sio_open(port) != SIO_OK || sio_ioctl(port, SIO_B9600, 27) != SIO_OK
+                    || sio_SetReadTimeouts(port, 1000, 50) != SIO_OK) {
+                    ++faults;
+                    return;
+                }
+                for (int r = 0; r < Rounds; ++r) {
+                    char frame[8];
+                    for (int k = 0; k < 8; ++k)
+                        frame[k] = char(r + k);
+                    sio_flush(port, 0);
+                    char reply[16] = {};
+                    if (sio_write(port, frame, 8) != 8 || sio_read(port, reply, 8) != 8) {
+                        ++faults;
+                        continue;
+                    }
+                    for (int k = 0; k < 8; ++k)
+                        if (uchar(reply[k]) != uchar(r + k + port))
+                            ++faults;
+                }
+                sio_close(port);
+            });
+        }
+        std::jthread opener([&done, &faults] {
+            const std::string missing = "/nonexistent/ttyACM";
+            while (!done) {
+                for (int port = 40; port < 48; ++port) {
+                    const std::string path = missing + std::to_string(port);
+                    sio_SetDevice(port, path.c_str());
+                    if (sio_open(port) != SIO_OPENFAIL || sio_LastErrorText(port) != path + ": нет такого устройства")
+                        ++faults;
+                }
+            }
+        });
+        for (auto &u : users)
+            u.join();
+        done = true;
+        opener.join();
+        for (auto &f : farEnds)
+            f.request_stop();
+        farEnds.clear();
+        for (int port = 40; port < 48; ++port)
+            sio_SetDevice(port, "");
+        for (int i = 0; i < Ports; ++i)
+            sio_SetDevice(20 + i, "");
+        QCOMPARE(faults.load(), 0);
     }
 };
 

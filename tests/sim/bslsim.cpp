@@ -1,5 +1,7 @@
 #include "bslsim.h"
 
+#include "sio.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -26,6 +28,7 @@ constexpr uint8_t CmdRxBlock = 0x12;
 constexpr uint8_t CmdTxBlock = 0x14;
 constexpr uint8_t CmdMassErase = 0x18;
 constexpr uint8_t CmdLoadPC = 0x1A;
+constexpr uint8_t CmdChangeSpeed = 0x20;
 
 constexpr uint16_t MassEraseKey = 0xA506;
 constexpr uint16_t WarmStart = 0x0C22;
@@ -34,7 +37,56 @@ constexpr uint16_t VectorArea = 0xFFE0;
 constexpr size_t PasswordSize = 32;
 constexpr size_t MaxReplyData = 250;
 constexpr uint16_t LastOldVersion = 0x0110;  // loaders up to 1.10 need the patch for flash
+constexpr uint16_t FirstWordVersion = 0x0130;    // loaders from 1.30 on read whole words
+constexpr uint16_t FirstSpeedVersion = 0x0160;   // loaders from 1.60 on change speed
+constexpr unsigned StartBaud = 9600;             // the loader's speed after every start
+
+// The change-speed arguments of this family: the clock settings (DCOCTL in
+// the low byte of the address field, BCSCTL1 in the high byte) and the speed
+// code in the length field.
+struct SpeedSetting {
+    uint16_t Clock;
+    uint16_t Code;
+    unsigned Baud;
+};
+constexpr SpeedSetting SpeedSettings[] = {
+    {0x8580, 0x0000, 9600},
+    {0x86E0, 0x0001, 19200},
+    {0x87E0, 0x0002, 38400},
+};
 constexpr uint32_t MemSize = 0x10000;
+
+// The speed of a SIO_B* code; 0 for a code the binding does not know.
+unsigned SioBaud(int Code)
+{
+    switch (Code) {
+    case SIO_B1200: return 1200;
+    case SIO_B2400: return 2400;
+    case SIO_B4800: return 4800;
+    case SIO_B9600: return 9600;
+    case SIO_B19200: return 19200;
+    case SIO_B38400: return 38400;
+    case SIO_B57600: return 57600;
+    case SIO_B115200: return 115200;
+    default: return 0;
+    }
+}
+
+// The speed of a termios speed value; 0 for one not listed here.
+unsigned TermiosBaud(speed_t Speed)
+{
+    switch (Speed) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
 
 std::string Hex(const uint8_t *Data, size_t Count)
 {
@@ -75,6 +127,9 @@ struct BslTarget::Impl
 
     bool InLoader = false, Running = false, Unlocked = false, Synced = false;
     bool PatchArmed = false;  // the last frame was a Load PC into the patch
+    bool Mute = false;        // SilentAfterBaud fired: deaf until started again
+    unsigned LineBaud = StartBaud, HostBaud = StartBaud;
+    BslTarget::EraseKey EraseKeyIn = BslTarget::EraseKey::AddressOrLength;
     std::vector<uint8_t> Rx;  // the frame being received
 
     int Frames = 0, Erases = 0;
@@ -119,6 +174,8 @@ struct BslTarget::Impl
         Unlocked = false;
         Synced = false;
         PatchArmed = false;
+        Mute = false;
+        LineBaud = StartBaud;
         Rx.clear();
     }
 
@@ -129,13 +186,16 @@ struct BslTarget::Impl
         Unlocked = false;
         Synced = false;
         PatchArmed = false;
+        Mute = false;
+        LineBaud = StartBaud;
         Rx.clear();
     }
 
     bool TakeFault(int Frame, bool SyncFault, Fault &Out)
     {
         for (auto it = Faults.begin(); it != Faults.end(); ++it) {
-            if (it->AtFrame != Frame || (it->Kind == FaultKind::NoSyncAnswer) != SyncFault)
+            if (it->AtFrame != Frame || (it->Kind == FaultKind::NoSyncAnswer) != SyncFault
+                || it->Kind == FaultKind::SilentAfterBaud)
                 continue;
             Out = *it;
             Faults.erase(it);
@@ -169,10 +229,29 @@ struct BslTarget::Impl
         return R;
     }
 
+    // A SilentAfterBaud fault due at frame Frame (spent when found).
+    bool TakeSilentFault(int Frame)
+    {
+        for (auto it = Faults.begin(); it != Faults.end(); ++it) {
+            if (it->Kind == FaultKind::SilentAfterBaud && it->AtFrame <= Frame) {
+                Faults.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
     void Feed(uint8_t B, std::vector<uint8_t> &Out)
     {
-        if (!InLoader)
+        if (!InLoader || Mute)
             return;
+        if (HostBaud != LineBaud) {
+            // Sent at another speed: the loader reads garbage (framing
+            // errors) and drops whatever frame it was taking.
+            Synced = false;
+            Rx.clear();
+            return;
+        }
         if (!Synced) {
             if (B != SyncChar)
                 return;  // noise between exchanges
@@ -214,6 +293,8 @@ struct BslTarget::Impl
             return;
         }
         std::vector<uint8_t> Reply = Execute(Fr, Armed);
+        if (Fr[1] == CmdChangeSpeed && Reply == std::vector<uint8_t>{Ack} && TakeSilentFault(Index))
+            Mute = true;
         if (Faulty) {
             const bool IsData = Reply.size() >= 6 && Reply[0] == 0x80;
             switch (F.Kind) {
@@ -268,7 +349,8 @@ struct BslTarget::Impl
 
         switch (Cmd) {
         case CmdMassErase:
-            if (Addr != MassEraseKey)
+            if (Count != MassEraseKey
+                && (EraseKeyIn == BslTarget::EraseKey::LengthOnly || Addr != MassEraseKey))
                 return Refused;
             std::fill(Mem.begin() + FlashStart, Mem.end(), 0xFF);
             ++Erases;
@@ -311,14 +393,28 @@ struct BslTarget::Impl
         }
 
         case CmdTxBlock: {
+            // A word-mode loader drops bit 0 of the address; the count stays.
+            const uint16_t From = Version() >= FirstWordVersion ? uint16_t(Addr & ~1u) : Addr;
             if (!Unlocked || DataCount != 0 || Count == 0 || Count > MaxReplyData
-                || uint32_t(Addr) + Count > MemSize || FlashBarred(Addr, Count, Armed))
+                || uint32_t(From) + Count > MemSize || FlashBarred(From, Count, Armed))
                 return Refused;
             std::vector<uint8_t> Bytes(Count);
             for (size_t i = 0; i < Count; ++i)
-                Bytes[i] = Read(uint16_t(Addr + i));
+                Bytes[i] = Read(uint16_t(From + i));
             return DataReply(Bytes.data(), Bytes.size());
         }
+
+        case CmdChangeSpeed:
+            // Not password protected; unknown to loaders before 1.60.
+            if (Version() < FirstSpeedVersion || DataCount != 0)
+                return Refused;
+            for (const SpeedSetting &S : SpeedSettings) {
+                if (S.Clock == Addr && S.Code == Count) {
+                    LineBaud = S.Baud;  // after the acknowledge, which goes out first
+                    return Acked;
+                }
+            }
+            return Refused;
 
         case CmdLoadPC:
             if (!Unlocked)
@@ -372,6 +468,30 @@ void BslTarget::AddFault(Fault F)
 {
     LOCK;
     d->Faults.push_back(F);
+}
+
+void BslTarget::SetEraseKey(EraseKey Where)
+{
+    LOCK;
+    d->EraseKeyIn = Where;
+}
+
+void BslTarget::SetHostBaud(unsigned Baud)
+{
+    LOCK;
+    d->HostBaud = Baud;
+}
+
+unsigned BslTarget::HostBaud() const
+{
+    LOCK;
+    return d->HostBaud;
+}
+
+unsigned BslTarget::LineBaud() const
+{
+    LOCK;
+    return d->LineBaud;
 }
 
 void BslTarget::SetBadCell(uint16_t Address, uint8_t ReadsAs)
@@ -526,7 +646,11 @@ int ScriptedPort::sio_ioctl(int port, int baud, int mode)
 {
     (void)port;
     Calls.push_back("ioctl " + std::to_string(baud) + " " + std::to_string(mode));
-    return Usable() ? IoctlResult : -1;
+    if (!Usable())
+        return -1;
+    if (IoctlResult == 0 && Target && SioBaud(baud) != 0)
+        Target->SetHostBaud(SioBaud(baud));
+    return IoctlResult;
 }
 
 int ScriptedPort::sio_SetReadTimeouts(int port, unsigned long total, unsigned long interval)
@@ -635,8 +759,25 @@ struct PtyTarget::Impl
     std::thread Thread;
     std::atomic<bool> StopFlag{false};
 
-    Clock::duration ByteTime{};
     Clock::time_point LastArrival{};  // virtual arrival of the last host byte
+    unsigned HostBaud = StartBaud;     // as the slave is set, read from the master side
+
+    // One 8E1 character (start, 8 data, parity, stop) at Baud.
+    static Clock::duration ByteTime(unsigned Baud)
+    {
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::nanoseconds(11ull * 1000000000ull / (Baud ? Baud : StartBaud)));
+    }
+
+    // The speed the host set on its end. On a pseudo-terminal both ends share
+    // one set of terminal settings, so the master reads the slave's speed.
+    void ReadHostBaud()
+    {
+        termios T{};
+        if (tcgetattr(Master, &T) == 0)
+            HostBaud = TermiosBaud(cfgetospeed(&T));
+        Target->SetHostBaud(HostBaud);
+    }
 
     bool Open()
     {
@@ -701,9 +842,9 @@ struct PtyTarget::Impl
         }
     }
 
-    // Answer bytes as they would leave a 9600-baud line: byte k has fully
-    // arrived at the host one byte time after byte k-1.
-    void SendPaced(const std::vector<uint8_t> &A, Clock::time_point Start)
+    // Answer bytes as they would leave the line: byte k has fully arrived at
+    // the host one byte time after byte k-1.
+    void SendPaced(const std::vector<uint8_t> &A, Clock::time_point Start, Clock::duration ByteTime)
     {
         size_t Sent = 0;
         while (Sent < A.size() && !StopFlag) {
@@ -732,12 +873,15 @@ struct PtyTarget::Impl
         // One byte at a time: the target reacts to the byte that completes a
         // sync or a frame, once that byte has virtually arrived.
         for (size_t i = 0; i < Count && !StopFlag; ++i) {
-            LastArrival = std::max(ReadTime, LastArrival) + ByteTime;
+            // The byte took the wire at the host's speed; the answer leaves at
+            // the speed the loader had when it took the byte.
+            LastArrival = std::max(ReadTime, LastArrival) + ByteTime(HostBaud);
+            const unsigned AnswerBaud = Target->LineBaud();
             std::vector<uint8_t> A = Target->Receive(Data + i, 1);
             if (A.empty())
                 continue;
             const auto Busy = std::chrono::microseconds(Target->LastBusyUs());
-            SendPaced(A, LastArrival + Busy + Delay);
+            SendPaced(A, LastArrival + Busy + Delay, ByteTime(AnswerBaud));
         }
     }
 
@@ -760,6 +904,7 @@ struct PtyTarget::Impl
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // EIO
                 continue;
             }
+            ReadHostBaud();
             Serve(Buf, size_t(N), Now);
         }
     }
@@ -769,10 +914,6 @@ PtyTarget::PtyTarget(BslTarget *Target, Options Opt) : d(std::make_unique<Impl>(
 {
     d->Target = Target;
     d->Opt = Opt;
-    const unsigned Baud = Opt.Baud ? Opt.Baud : 9600;
-    // 8E1: start bit, 8 data bits, parity, stop bit.
-    d->ByteTime = std::chrono::duration_cast<Impl::Clock::duration>(
-        std::chrono::nanoseconds(11ull * 1000000000ull / Baud));
     if (!Target || !d->Open()) {
         d->Close();
         d->SlavePath.clear();

@@ -8,7 +8,12 @@
 //                   records every call and answers synchronously.
 //   PtyTarget     - a pseudo-terminal whose master side is served from a thread
 //                   (the slave path is what the program opens), optionally
-//                   pacing bytes as a 9600-baud 8E1 line would.
+//                   pacing bytes as an 8E1 line at the loader's speed would.
+//
+// Line speed: the loader starts at 9600 baud and moves to 19200 or 38400 on a
+// change-speed command. The host's speed is told to the target (SetHostBaud;
+// both adapters do it from the host's own port settings); while the two differ
+// the target hears only garbage and answers nothing.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +39,11 @@ enum class FaultKind {
     ShortData,      // a data reply cut short (its checksum bytes missing)
     CorruptData,    // a data reply whose checksum is wrong
     BadLength,      // a data reply whose two length bytes differ
+    // A change of speed is acknowledged (0x90, at the old speed) and the line
+    // speed reported by LineBaud() moves to the new one, but the loader then
+    // answers nothing at any speed until it is started again (control lines
+    // or SetStartInLoader): a chip whose clock did not come up right.
+    SilentAfterBaud,
 };
 
 struct Fault {
@@ -44,6 +54,9 @@ struct Fault {
     // the sync that would precede frame AtFrame. The host sends no frame after
     // an unanswered sync, so the frame count does not advance for it: the next
     // frame that does arrive is still frame AtFrame.
+    // SilentAfterBaud: the first change of speed the loader takes in frame
+    // AtFrame or later (0 or -1: the first one it takes at all); a refused
+    // change-speed frame does not spend it.
     // Every fault fires once and is then spent (a second sync is answered).
     // ShortData, CorruptData and BadLength change data replies only; a frame
     // that answers 0x90 or 0xA0 is answered as usual.
@@ -56,11 +69,24 @@ struct Fault {
 
 // The loader's rules: a sync (0x80, answered 0x90) before every frame; a frame
 // with a bad checksum, L1 != L2 or an unknown command is refused (0xA0).
-// 0x18 mass erase (address 0xA506, no password); 0x10 password (32 bytes,
-// compared with 0xFFE0..0xFFFF; a wrong one locks); 0x12 write and 0x14 read
-// need the password. A write needs an even address and count equal to its data
-// bytes; flash only clears bits, RAM and peripherals take the bytes, the boot
-// ROM (0x0A00..0x0FFF) ignores them. A read gives 1 to 250 bytes, any address.
+// 0x18 mass erase (no password): the erase key 0xA506 in the address field or
+// in the length field, or in both (SetEraseKey can ask for the length field);
+// 0x10 password (32 bytes, compared with 0xFFE0..0xFFFF; a wrong one locks);
+// 0x12 write and 0x14 read need the password. A write needs an even address
+// and count equal to its data bytes; flash only clears bits, RAM and
+// peripherals take the bytes, the boot ROM (0x0A00..0x0FFF) ignores them.
+// A read gives 1 to 250 bytes. Loaders
+// before 1.30 read byte by byte from any address; from 1.30 on they work in
+// words: a read at an odd address is answered from the even address below it
+// (the reply starts at Address & ~1 and holds the count asked for).
+// 0x20 change speed (no password, loaders from 1.60 on, no data bytes): the
+// address field holds the clock settings and the length field the speed
+// code, both exactly as this family's notes give them: 0x8580/0x0000 9600,
+// 0x86E0/0x0001 19200, 0x87E0/0x0002 38400. Anything else, or an older loader,
+// is refused (0xA0). The acknowledge goes out at the old speed; from then on
+// the loader hears and answers only at the new one. Every start of the loader
+// through the control lines (or SetStartInLoader) brings it back to 9600; a
+// warm start (Load PC 0x0C22) keeps the speed.
 // 0x1A Load PC (needs the password): 0x0C22 restarts the loader locked (0x90);
 // 0x0220 with the patch in RAM is acknowledged and the patch serves the next
 // frame; any other address (0x0220 without the patch too) leaves the loader
@@ -87,6 +113,14 @@ public:
     // loader if it was running. The control lines keep working either way.
     void SetStartInLoader(bool InLoader);
     void AddFault(Fault F);
+    // Where the mass-erase frame must carry the key 0xA506.
+    //   AddressOrLength (default): the address field or the length field;
+    //   the other field is not looked at.
+    //   LengthOnly: the length field, as later loaders read it; the address
+    //   field is not looked at (an old frame with the key in the address
+    //   field and 0 in the length field is refused).
+    enum class EraseKey { AddressOrLength, LengthOnly };
+    void SetEraseKey(EraseKey Where);
     // A flash byte that always reads back with this value (a bad cell).
     void SetBadCell(uint16_t Address, uint8_t ReadsAs);
 
@@ -97,7 +131,18 @@ public:
     void SetDTR(bool On);
     void SetRTS(bool On);
 
+    // The speed of the host's port in baud (9600 until told otherwise). A byte
+    // that arrives while it differs from LineBaud() is garbage to the loader:
+    // it is lost and breaks off a frame being received; nothing is answered.
+    void SetHostBaud(unsigned Baud);
+    unsigned HostBaud() const;
+    // The loader's line speed in baud: 9600 after every start of the loader,
+    // the new speed once a change of speed has been acknowledged.
+    unsigned LineBaud() const;
+
     // Feeds host bytes; returns the bytes the target answers (possibly none).
+    // The change of speed takes effect right after its acknowledge: bytes
+    // after the frame in the same call are already judged at the new speed.
     std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count);
 
     // What the target did, for assertions.
@@ -132,6 +177,9 @@ private:
 // one blank between. Answers wait in a queue: sio_flush(port, 0 or 2) empties
 // it, sio_getch takes one byte (-4 when empty), sio_read takes up to len bytes
 // (0 when empty) and then runs OnRead. Without a Target nothing is answered.
+// sio_ioctl that succeeds (IoctlResult 0, port usable) with a known SIO_B*
+// code tells the target the host's new speed (BslTarget::SetHostBaud); a
+// failed call or an unknown code leaves the speed as it was.
 class ScriptedPort : public TSioApi
 {
 public:
@@ -176,14 +224,19 @@ class PtyTarget
 public:
     struct Options {
         unsigned ReplyDelayMs = 0;  // wait before answering a sync or a frame
-        // Pace bytes as 9600 8E1 (11 bits each way): a host byte counts as
-        // arrived one byte time after the one before (or after it was read),
-        // the target answers once the last byte arrived plus its busy time
-        // (LastBusyUs, only in this mode), and answer bytes go out one byte
-        // time apart.
+        // Pace bytes as 8E1 (11 bits each way) at the line's speed: a host byte
+        // counts as arrived one byte time (at the host's speed) after the one
+        // before (or after it was read), the target answers once the last byte
+        // arrived plus its busy time (LastBusyUs, only in this mode), and
+        // answer bytes go out one byte time apart at the speed the loader had
+        // when it took the byte (so the acknowledge of a change of speed goes
+        // out at the old speed, everything after at the new one).
         bool Paced = false;
-        unsigned Baud = 9600;
     };
+    // The host's speed is read from the pseudo-terminal's settings (on Linux
+    // the master sees the speed the slave was set to) each time host bytes
+    // arrive, and handed to the target (BslTarget::SetHostBaud): when it
+    // differs from the loader's speed, the target stays silent.
     PtyTarget(BslTarget *Target, Options Opt);
     PtyTarget(BslTarget *Target) : PtyTarget(Target, Options{}) {}
     ~PtyTarget();

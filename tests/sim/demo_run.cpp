@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -33,7 +34,10 @@ int main(int argc, char **argv)
         const TMolvarBlock *B = Patch.GetBlock(0);
         Target.SetExpectedPatch(std::vector<uint8_t>(B->Data.begin(), B->Data.begin() + B->Size));
     }
-    bslsim::PtyTarget Pty(&Target);
+    // Paced as a 9600-baud line, so the run lasts long enough to be seen.
+    bslsim::PtyTarget::Options Opt;
+    Opt.Paced = true;
+    bslsim::PtyTarget Pty(&Target, Opt);
     QFile S(Dir + "/settings.ini");
     S.open(QIODevice::WriteOnly);
     S.write("[MainWin]\r\nLeft=0\r\nTop=0\r\nWidth=760\r\nHeight=720\r\nPort=0\r\n[Ports]\r\nCOM1=" + QByteArray::fromStdString(Pty.SlavePath())
@@ -46,10 +50,19 @@ int main(int argc, char **argv)
         W.btnConnect->click();
         W.lstProjects->setCurrentItem(W.lstProjects->topLevelItem(0));
         W.btnProg->click();
-        QTimer::singleShot(300, [&] {
+        // The picture is taken half-way through the project's bytes, with the
+        // progress bar and the elapsed time under the log.
+        auto *Poll = new QTimer(&W);
+        QObject::connect(Poll, &QTimer::timeout, [&, Poll] {
+            if (W.barProgress->value() < 500 && W.Running())
+                return;
+            Poll->stop();
             W.grab().save(Out);
+            W.btnBreak->click();
+            W.WaitIdle();
             App.quit();
         });
+        Poll->start(20);
     });
     const int Result = App.exec();
     W.btnDisconnect->click();

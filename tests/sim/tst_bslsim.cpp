@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "bslsim.h"
+#include "sio.h"
 
 using namespace bslsim;
 using Bytes = std::vector<uint8_t>;
@@ -44,6 +45,13 @@ Bytes Password(const Bytes &P = Bytes(32, 0xFF)) { return Frame(0x10, 0xFFE0, 32
 Bytes Write(uint16_t A, const Bytes &D) { return Frame(0x12, A, uint16_t(D.size()), D); }
 Bytes Read(uint16_t A, uint16_t N) { return Frame(0x14, A, N); }
 Bytes LoadPC(uint16_t A) { return Frame(0x1A, A, 0); }
+// Change of speed with this family's arguments for 9600, 19200 and 38400.
+Bytes ChangeSpeed(unsigned Baud)
+{
+    return Baud == 38400 ? Frame(0x20, 0x87E0, 0x0002)
+         : Baud == 19200 ? Frame(0x20, 0x86E0, 0x0001)
+                         : Frame(0x20, 0x8580, 0x0000);
+}
 
 // The data reply a loader gives, built here from the protocol's rule.
 QByteArray DataReply(const Bytes &D)
@@ -151,6 +159,16 @@ private slots:
     void ptyServesSyncAndErase();
     void ptyTiming_data();
     void ptyTiming();
+    void wordModeReads_data();
+    void wordModeReads();
+    void massEraseKey_data();
+    void massEraseKey();
+    void changeSpeed_data();
+    void changeSpeed();
+    void speedMismatchBreaksFrame();
+    void scriptedPortFollowsHostSpeed();
+    void ptyChangeSpeed_data();
+    void ptyChangeSpeed();
 };
 
 // Frames as the host sends them; the last two bytes are the checksum.
@@ -295,8 +313,8 @@ void TestBslSim::eraseWriteReadRoundTrip()
     QCOMPARE(T.Memory(0xF000, 240), Data);
     QCOMPARE(T.Memory(0xF0F0, 1), Bytes{0xFF});
     QCOMPARE(Exchange(T, Read(0xF000, 240)), DataReply(Data));
-    // Reads are not bound to words.
-    QCOMPARE(Exchange(T, Read(0xF001, 3)), DataReply({Data[1], Data[2], Data[3]}));
+    // A 1.61 loader reads words: an odd start is read from the even address below.
+    QCOMPARE(Exchange(T, Read(0xF001, 3)), DataReply({Data[0], Data[1], Data[2]}));
     QCOMPARE(T.CommandLog(), (Bytes{0x18, 0x10, 0x14, 0x12, 0x14, 0x14}));
     QCOMPARE(T.FramesReceived(), 6);
 }
@@ -725,6 +743,316 @@ void TestBslSim::ptyTiming()
     QCOMPARE(Reply[0], uint8_t(readCount ? 0x80 : 0x90));
     const double Want = double(F.size() + ReplySize) * ByteMs + (paced ? eraseMs * !readCount : 0) + delayMs;
     QVERIFY2(FrameMs >= Want, qPrintable(QString("%1 ms, at least %2 ms").arg(FrameMs).arg(Want)));
+}
+
+// Reads at odd and even addresses on loaders before and after word mode.
+void TestBslSim::wordModeReads_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QByteArray>("data");  // the reply's data bytes
+    // RAM at 0x0400 holds 11 22 33 44 55 66 (no patch needed on 1.10).
+    QTest::newRow("1.10 odd start, byte exact") << 0x0110 << 0x0401 << 3 << QByteArray("22 33 44");
+    QTest::newRow("1.10 odd start, even count") << 0x0110 << 0x0403 << 2 << QByteArray("44 55");
+    QTest::newRow("1.10 even start, odd count") << 0x0110 << 0x0400 << 3 << QByteArray("11 22 33");
+    QTest::newRow("1.30 odd start, from the word below") << 0x0130 << 0x0401 << 3 << QByteArray("11 22 33");
+    QTest::newRow("1.30 odd start, even count") << 0x0130 << 0x0403 << 2 << QByteArray("33 44");
+    QTest::newRow("1.30 even start, odd count") << 0x0130 << 0x0400 << 3 << QByteArray("11 22 33");
+    QTest::newRow("1.60 odd start, from the word below") << 0x0160 << 0x0405 << 1 << QByteArray("55");
+    QTest::newRow("1.60 odd start, even count") << 0x0160 << 0x0401 << 4 << QByteArray("11 22 33 44");
+    QTest::newRow("1.60 even start") << 0x0160 << 0x0402 << 4 << QByteArray("33 44 55 66");
+}
+
+void TestBslSim::wordModeReads()
+{
+    QFETCH(int, version);
+    QFETCH(int, address);
+    QFETCH(int, count);
+    QFETCH(QByteArray, data);
+    BslTarget T;
+    T.SetVersion(uint8_t(version >> 8), uint8_t(version));
+    Unlock(T);
+    QCOMPARE(Exchange(T, Write(0x0400, B("11 22 33 44 55 66"))), QByteArray("90"));
+    QCOMPARE(Exchange(T, Read(uint16_t(address), uint16_t(count))), DataReply(B(data)));
+    // Writes keep wanting whole words on every loader.
+    QCOMPARE(Exchange(T, Write(0x0401, B("AA BB"))), QByteArray("A0"));
+    QCOMPARE(Exchange(T, Write(0x0400, B("AA BB CC"))), QByteArray("A0"));
+    QCOMPARE(Hex(T.Memory(0x0400, 6)), QByteArray("11 22 33 44 55 66"));
+}
+
+void TestBslSim::massEraseKey_data()
+{
+    QTest::addColumn<bool>("lengthOnly");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("erased");
+    QTest::newRow("key in the address field") << false << 0xA506 << 0x0000 << true;
+    QTest::newRow("key in both fields") << false << 0xA506 << 0xA506 << true;
+    QTest::newRow("key in the length field") << false << 0xFFFE << 0xA506 << true;
+    QTest::newRow("no key") << false << 0xFFFE << 0x0000 << false;
+    QTest::newRow("wrong key in both fields") << false << 0xA505 << 0xA507 << false;
+    QTest::newRow("length only: key in both fields") << true << 0xA506 << 0xA506 << true;
+    QTest::newRow("length only: key in the length field") << true << 0xFF00 << 0xA506 << true;
+    QTest::newRow("length only: old frame refused") << true << 0xA506 << 0x0000 << false;
+}
+
+void TestBslSim::massEraseKey()
+{
+    QFETCH(bool, lengthOnly);
+    QFETCH(int, address);
+    QFETCH(int, length);
+    QFETCH(bool, erased);
+    BslTarget T;
+    T.SetStartInLoader(true);
+    if (lengthOnly)
+        T.SetEraseKey(BslTarget::EraseKey::LengthOnly);
+    const Bytes Before = T.Memory(BslTarget::FlashStart, 0x10000 - BslTarget::FlashStart);
+    QCOMPARE(Exchange(T, Frame(0x18, uint16_t(address), uint16_t(length))), QByteArray(erased ? "90" : "A0"));
+    QCOMPARE(T.MassErases(), erased ? 1 : 0);
+    const Bytes After = T.Memory(BslTarget::FlashStart, 0x10000 - BslTarget::FlashStart);
+    if (erased)
+        QCOMPARE(After, Bytes(After.size(), 0xFF));
+    else
+        QCOMPARE(After, Before);
+}
+
+void TestBslSim::changeSpeed_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("silent");  // SilentAfterBaud injected
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<unsigned>("baud");  // LineBaud() after the frame
+
+    QTest::newRow("1.60 to 38400") << 0x0160 << Hex(ChangeSpeed(38400)) << false << QByteArray("90") << 38400u;
+    QTest::newRow("1.60 to 19200") << 0x0160 << Hex(ChangeSpeed(19200)) << false << QByteArray("90") << 19200u;
+    QTest::newRow("1.60 to 9600") << 0x0160 << Hex(ChangeSpeed(9600)) << false << QByteArray("90") << 9600u;
+    QTest::newRow("2.00 to 38400") << 0x0200 << Hex(ChangeSpeed(38400)) << false << QByteArray("90") << 38400u;
+    QTest::newRow("1.50 refuses") << 0x0150 << Hex(ChangeSpeed(38400)) << false << QByteArray("A0") << 9600u;
+    QTest::newRow("1.30 refuses") << 0x0130 << Hex(ChangeSpeed(19200)) << false << QByteArray("A0") << 9600u;
+    QTest::newRow("1.10 refuses") << 0x0110 << Hex(ChangeSpeed(38400)) << false << QByteArray("A0") << 9600u;
+    QTest::newRow("clock of 38400, code of 19200") << 0x0160 << Hex(Frame(0x20, 0x87E0, 0x0001)) << false << QByteArray("A0") << 9600u;
+    QTest::newRow("code in the high byte") << 0x0160 << Hex(Frame(0x20, 0x87E0, 0x0200)) << false << QByteArray("A0") << 9600u;
+    QTest::newRow("with data bytes") << 0x0160 << Hex(Frame(0x20, 0x87E0, 0x0002, B("00 00"))) << false << QByteArray("A0") << 9600u;
+    QTest::newRow("acknowledged, then silent") << 0x0160 << Hex(ChangeSpeed(38400)) << true << QByteArray("90") << 38400u;
+    QTest::newRow("refused: silent fault not spent") << 0x0150 << Hex(ChangeSpeed(38400)) << true << QByteArray("A0") << 9600u;
+}
+
+// The frame comes on a locked loader (the command needs no password); then the
+// host tries its old speed, its new one, and a restart of the loader.
+void TestBslSim::changeSpeed()
+{
+    QFETCH(int, version);
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, silent);
+    QFETCH(QByteArray, reply);
+    QFETCH(unsigned, baud);
+    BslTarget T;
+    T.SetVersion(uint8_t(version >> 8), uint8_t(version));
+    T.SetStartInLoader(true);
+    if (silent)
+        T.AddFault({FaultKind::SilentAfterBaud, 0});
+
+    QCOMPARE(T.LineBaud(), 9600u);
+    QCOMPARE(Exchange(T, B(frame)), reply);
+    QCOMPARE(T.LineBaud(), baud);
+    const bool Mute = silent && reply == "90";
+    if (baud != 9600)
+        QCOMPARE(Exchange(T, Erase()), QByteArray("-"));  // the host still at 9600
+    T.SetHostBaud(baud);
+    QCOMPARE(Exchange(T, Erase()), QByteArray(Mute ? "-" : "90"));
+    QCOMPARE(Exchange(T, Password()), QByteArray(Mute ? "-" : "90"));
+    QCOMPARE(Exchange(T, Read(0x0FFA, 2)),
+             Mute ? QByteArray("-") : DataReply({uint8_t(version >> 8), uint8_t(version)}));
+    QCOMPARE(T.MassErases(), Mute ? 0 : 1);
+
+    // A new start of the loader is back at 9600 and answers again.
+    T.SetStartInLoader(false);
+    T.SetStartInLoader(true);
+    QCOMPARE(T.LineBaud(), 9600u);
+    T.SetHostBaud(9600);
+    QCOMPARE(Exchange(T, Erase()), QByteArray("90"));
+    // A second change of speed on the same target is served as usual (the fault is spent).
+    if (reply == "90") {
+        QCOMPARE(Exchange(T, ChangeSpeed(19200)), QByteArray("90"));
+        T.SetHostBaud(19200);
+        QCOMPARE(Exchange(T, Erase()), QByteArray("90"));
+    }
+}
+
+// Bytes at a wrong speed are garbage to the loader: a frame they fall into is
+// lost, and a warm start keeps the new speed.
+void TestBslSim::speedMismatchBreaksFrame()
+{
+    BslTarget T;
+    Unlock(T);  // a 1.61 loader
+    QCOMPARE(Exchange(T, ChangeSpeed(38400)), QByteArray("90"));
+    T.SetHostBaud(38400);
+
+    const uint8_t Sync = 0x80;
+    const Bytes V = Read(0x0FFA, 2);
+    QCOMPARE(Hex(T.Receive(&Sync, 1)), QByteArray("90"));
+    QVERIFY(T.Receive(V.data(), 4).empty());
+    T.SetHostBaud(19200);
+    QVERIFY(T.Receive(V.data() + 4, 2).empty());  // garbled
+    T.SetHostBaud(38400);
+    QVERIFY(T.Receive(V.data() + 6, 4).empty());  // the rest: no sync, so noise
+    QCOMPARE(T.FramesReceived(), 3);
+    QCOMPARE(Exchange(T, V), Version161);
+
+    // The frame after the acknowledge, sent in the same breath at the old
+    // speed, is not heard.
+    BslTarget U;
+    Unlock(U);
+    Bytes Both = ChangeSpeed(19200);
+    Both.push_back(Sync);
+    QCOMPARE(Hex(U.Receive(&Sync, 1)), QByteArray("90"));
+    QCOMPARE(Hex(U.Receive(Both.data(), Both.size())), QByteArray("90"));
+
+    // Warm start: the loader starts over locked, at the speed it had.
+    QCOMPARE(Exchange(T, LoadPC(0x0C22)), QByteArray("90"));
+    QCOMPARE(T.LineBaud(), 38400u);
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+}
+
+// sio_ioctl tells the target the host's speed; a failed call does not.
+void TestBslSim::scriptedPortFollowsHostSpeed()
+{
+    BslTarget T;
+    T.SetStartInLoader(true);
+    ScriptedPort P(&T);
+    const int Mode = SIO_BIT_8 | SIO_STOP_1 | SIO_P_EVEN;
+    QCOMPARE(P.sio_ioctl(1, SIO_B9600, Mode), 0);
+    char Buf[16];
+    auto Ask = [&](const Bytes &F) -> QByteArray {
+        P.sio_flush(1, 0);
+        P.sio_putch(1, 0x80);
+        const int S = P.sio_getch(1);
+        if (S != 0x90)
+            return S == -4 ? "-" : QByteArray::number(S);
+        P.sio_write(1, reinterpret_cast<const char *>(F.data()), int(F.size()));
+        const int N = P.sio_read(1, Buf, sizeof Buf);
+        return Hex(Bytes(Buf, Buf + std::max(N, 0)));
+    };
+
+    QCOMPARE(Ask(ChangeSpeed(38400)), QByteArray("90"));
+    QCOMPARE(T.HostBaud(), 9600u);
+    QCOMPARE(Ask(Erase()), QByteArray("-"));
+    P.IoctlResult = -8;  // the driver refuses: the port stays at 9600
+    QCOMPARE(P.sio_ioctl(1, SIO_B38400, Mode), -8);
+    QCOMPARE(T.HostBaud(), 9600u);
+    QCOMPARE(Ask(Erase()), QByteArray("-"));
+    P.IoctlResult = 0;
+    QCOMPARE(P.sio_ioctl(1, 0x0B, Mode), 0);  // a code the binding does not know
+    QCOMPARE(T.HostBaud(), 9600u);
+    QCOMPARE(P.sio_ioctl(1, SIO_B19200, Mode), 0);
+    QCOMPARE(T.HostBaud(), 19200u);
+    QCOMPARE(Ask(Erase()), QByteArray("-"));
+    QCOMPARE(P.sio_ioctl(1, SIO_B38400, Mode), 0);
+    QCOMPARE(T.HostBaud(), 38400u);
+    QCOMPARE(Ask(Erase()), QByteArray("90"));
+    QCOMPARE(T.MassErases(), 1);
+
+    // A port that is not open changes nothing.
+    ScriptedPort Q(&T);
+    Q.RequireOpen = true;
+    QCOMPARE(Q.sio_ioctl(1, SIO_B9600, Mode), -1);
+    QCOMPARE(T.HostBaud(), 38400u);
+    QCOMPARE(P.Calls.back(), std::string("read 16"));
+    QCOMPARE(P.Calls[0], std::string("ioctl 12 27"));
+}
+
+void TestBslSim::ptyChangeSpeed_data()
+{
+    QTest::addColumn<bool>("paced");
+    QTest::addColumn<unsigned>("baud");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("paced, 38400") << true << 38400u << false;
+    QTest::newRow("paced, 19200") << true << 19200u << false;
+    QTest::newRow("unpaced, 38400") << false << 38400u << false;
+    QTest::newRow("acknowledged, then silent") << false << 38400u << true;
+}
+
+// The host switches its end of the pseudo-terminal with termios; the target
+// answers only once both ends agree, paced at the new speed.
+void TestBslSim::ptyChangeSpeed()
+{
+    QFETCH(bool, paced);
+    QFETCH(unsigned, baud);
+    QFETCH(bool, silent);
+    BslTarget T;
+    Unlock(T);  // a 1.61 loader, before the pseudo-terminal serves it
+    if (silent)
+        T.AddFault({FaultKind::SilentAfterBaud, 0});
+    PtyTarget::Options O;
+    O.Paced = paced;
+    PtyTarget Pty(&T, O);
+    SlaveEnd S(Pty.SlavePath());
+    QVERIFY(S.Fd >= 0);
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto SetSpeed = [&](speed_t Speed) {
+        termios Tio{};
+        QVERIFY(tcgetattr(S.Fd, &Tio) == 0);
+        QVERIFY(cfsetspeed(&Tio, Speed) == 0);
+        QVERIFY(tcsetattr(S.Fd, TCSANOW, &Tio) == 0);
+    };
+    const speed_t NewSpeed = baud == 38400 ? B38400 : B19200;
+    const speed_t OtherSpeed = baud == 38400 ? B19200 : B38400;
+
+    // The change of speed and its acknowledge, both at 9600.
+    QVERIFY(S.Send({0x80}));
+    QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+    auto T0 = Clock::now();
+    QVERIFY(S.Send(ChangeSpeed(baud)));
+    QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+    const double AckMs = Ms(Clock::now() - T0).count();
+    if (paced)
+        QVERIFY2(AckMs >= 11 * 11.0 * 1000 / 9600, qPrintable(QString::number(AckMs)));
+    QCOMPARE(T.LineBaud(), baud);
+
+    // Host still at 9600, then at the wrong new speed: nothing valid comes.
+    QVERIFY(S.Send({0x80}));
+    QVERIFY(S.Receive(1, 150).empty());
+    SetSpeed(OtherSpeed);
+    QVERIFY(S.Send({0x80}));
+    QVERIFY(S.Receive(1, 150).empty());
+    QCOMPARE(T.HostBaud(), baud == 38400 ? 19200u : 38400u);
+
+    SetSpeed(NewSpeed);
+    QVERIFY(S.Send({0x80}));
+    if (silent) {
+        QVERIFY(S.Receive(1, 300).empty());
+        QCOMPARE(T.HostBaud(), baud);
+        return;
+    }
+    QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+    QCOMPARE(T.HostBaud(), baud);
+
+    // Three reads of 250 bytes: the wire time at the new speed, well short of
+    // the time at 9600.
+    const double ByteMs = 11.0 * 1000 / baud;
+    const int Rounds = 3;
+    const size_t FrameBytes = 10, ReplyBytes = 256;
+    T0 = Clock::now();
+    for (int i = 0; i < Rounds; ++i) {
+        if (i) {
+            QVERIFY(S.Send({0x80}));
+            QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
+        }
+        QVERIFY(S.Send(Read(0x2000, 250)));
+        const Bytes R = S.Receive(ReplyBytes);
+        QCOMPARE(R.size(), ReplyBytes);
+        QCOMPARE(Hex(R), DataReply(T.Memory(0x2000, 250)));
+    }
+    const double RunMs = Ms(Clock::now() - T0).count();
+    if (paced) {
+        const double Least = ((FrameBytes + ReplyBytes) * Rounds + 2 * (Rounds - 1)) * ByteMs;
+        const double At9600 = Least * baud / 9600;
+        QVERIFY2(RunMs >= Least, qPrintable(QString("%1 ms, at least %2 ms").arg(RunMs).arg(Least)));
+        QVERIFY2(RunMs < 0.7 * At9600,
+                 qPrintable(QString("%1 ms, at 9600 it would take %2 ms").arg(RunMs).arg(At9600)));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestBslSim)

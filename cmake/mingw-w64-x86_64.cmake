@@ -1,0 +1,19 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64. The posix-threads
+# variant of the compiler gives std::thread and std::mutex; everything is
+# linked statically (libgcc, libstdc++, winpthread), so an executable runs
+# alone on a Windows machine without the compiler's DLLs beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MOLVAR_MINGW x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${MOLVAR_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MOLVAR_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${MOLVAR_MINGW}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MOLVAR_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

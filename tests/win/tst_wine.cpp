@@ -1,0 +1,201 @@
+// The Windows build under Wine, against the simulated loader.
+//
+// The test makes its own Wine prefix and links a COM port of it
+// (dosdevices/comN) to the pseudo-terminal of a PtyTarget, so the Windows
+// programs open "\\.\COMN" and talk to the simulated loader through Wine's
+// serial layer. What Wine does on a pseudo-terminal and what a Windows serial
+// driver does differ in places (no modem lines, parity dropped); the checks
+// here hold for both.
+
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "bslsim.h"
+
+namespace {
+
+constexpr int Com = 7;   // the COM port the prefix links to the simulated loader
+
+} // namespace
+
+class TestWine : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir PrefixDir;
+    QProcessEnvironment Env;
+
+    // The COM port n of the prefix leads to target (empty: no link).
+    bool LinkCom(int n, const std::string &target)
+    {
+        const QString link = PrefixDir.filePath(QString("dosdevices/com%1").arg(n));
+        QFile::remove(link);
+        return target.empty() || QFile::link(QString::fromStdString(target), link);
+    }
+
+    void Start(QProcess &p, const QStringList &args)
+    {
+        p.setProcessEnvironment(Env);
+        p.start(MOLVAR_WINE, args);
+    }
+
+    // Runs a Windows program to its end: exit code and standard output
+    // (Windows line ends made plain).
+    std::pair<int, QString> Run(const QStringList &args, int timeoutMs = 60000)
+    {
+        QProcess p;
+        Start(p, args);
+        if (!p.waitForFinished(timeoutMs)) {
+            p.kill();
+            p.waitForFinished();
+            return {-1, "did not end within the time-out"};
+        }
+        QString out = QString::fromUtf8(p.readAllStandardOutput()).replace("\r\n", "\n").trimmed();
+        if (p.exitStatus() != QProcess::NormalExit)
+            return {-1, out + QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitCode(), out};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(MOLVAR_SIO_WINTEST), "the Windows test program was not built");
+        QVERIFY(PrefixDir.isValid());
+        Env = QProcessEnvironment::systemEnvironment();
+        Env.insert("WINEPREFIX", PrefixDir.path());
+        Env.insert("WINEARCH", "win64");
+        Env.insert("WINEDEBUG", "-all");
+        Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");   // no Mono or Gecko installer
+        Env.remove("DISPLAY");
+        Env.remove("WAYLAND_DISPLAY");
+        QProcess boot;
+        Start(boot, {"wineboot", "--init"});
+        QVERIFY2(boot.waitForFinished(300000), "wineboot did not finish");
+        QVERIFY2(QFileInfo(PrefixDir.filePath("dosdevices")).isDir(),
+                 qPrintable("no Wine prefix: " + QString::fromUtf8(boot.readAllStandardError())));
+    }
+
+    void cleanupTestCase()
+    {
+        QProcess kill;
+        kill.setProcessEnvironment(Env);
+        kill.start("wineserver", {"-k"});
+        kill.waitForFinished(10000);
+    }
+
+    void cleanup()
+    {
+        LinkCom(Com, {});
+    }
+
+    // Sync, a mass erase and a refused read, as the loader link makes them:
+    // what the program sent reaches the loader whole and every answer comes
+    // back, at full speed and paced as a 9600-baud line.
+    void syncExchange_data()
+    {
+        QTest::addColumn<bool>("paced");
+        QTest::addColumn<unsigned>("replyDelayMs");
+
+        QTest::newRow("unpaced") << false << 0u;
+        QTest::newRow("paced as 9600 baud") << true << 0u;
+        QTest::newRow("answers after 300 ms") << false << 300u;
+    }
+    void syncExchange()
+    {
+        QFETCH(bool, paced);
+        QFETCH(unsigned, replyDelayMs);
+
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget::Options opt;
+        opt.Paced = paced;
+        opt.ReplyDelayMs = replyDelayMs;
+        bslsim::PtyTarget pty(&target, opt);
+        QVERIFY(!pty.SlavePath().empty());
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+
+        const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "sync"});
+        QVERIFY2(code == 0, qPrintable(out));
+        QCOMPARE(out, QString("erase sync: 90\nerase write: 10\nerase reply: 1 byte(s), first 90\n"
+                              "read sync: 90\nread write: 10\nread reply: 1 byte(s), first A0\ndone"));
+        QCOMPARE(target.MassErases(), 1);
+        QCOMPARE(target.FramesReceived(), 2);
+        QCOMPARE(target.CommandLog(), (std::vector<uint8_t>{0x18, 0x14}));
+    }
+
+    // A read with nothing coming ends at the total time-out (300 ms), for
+    // sio_read and sio_getch alike.
+    void silentLineEndsAtTotalTimeout()
+    {
+        bslsim::BslTarget target;   // not in its loader: answers nothing
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "silent"});
+        QVERIFY2(code == 0, qPrintable(out));
+        const QRegularExpressionMatch m = QRegularExpression("^read 0 getch -4 after (\\d+) ms$").match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        const int ms = m.captured(1).toInt();
+        QVERIFY2(ms >= 590 && ms < 3000, qPrintable(out));
+    }
+
+    // A line whose far end reads nothing: the write ends with a failure once
+    // the driver stops taking bytes, instead of hanging or claiming success.
+    void stalledWriteFails()
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        QVERIFY(LinkCom(Com, ::ptsname(master)));
+        const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "burst", "200000"}, 120000);
+        ::close(master);
+        QCOMPARE(code, 0);
+        QCOMPARE(out, QString("write -8"));
+    }
+
+    // The reasons an open fails, as the Windows binding words them. port is
+    // the argument of the test program (a number, or number=device); with
+    // first, the program opens that port before.
+    void openFails_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("no such port") << "" << "9" << "\\\\.\\COM9: нет такого устройства";
+        QTest::newRow("port mapped to a missing COM name")
+            << "" << "3=COM12" << "\\\\.\\COM12: нет такого устройства";
+        QTest::newRow("a directory") << "" << "3=C:\\windows" << "C:\\windows: не последовательный порт";
+        QTest::newRow("a regular file")
+            << "" << "3=C:\\windows\\win.ini" << "C:\\windows\\win.ini: не последовательный порт";
+        QTest::newRow("the null device") << "" << "3=NUL" << "\\\\.\\NUL: не последовательный порт";
+        QTest::newRow("port mapped to the loader's COM name") << "" << "3=COM7" << "ok";
+        QTest::newRow("same device under a second port number")
+            << "7" << "3=com7" << "\\\\.\\com7: уже открыт этой программой как COM7";
+        QTest::newRow("the port itself again") << "7" << "7" << "\\\\.\\COM7: уже открыт этой программой как COM7";
+    }
+    void openFails()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, port);
+        QFETCH(QString, text);
+
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        const QStringList args = first.isEmpty() ? QStringList{MOLVAR_SIO_WINTEST, port, "open"}
+                                                 : QStringList{MOLVAR_SIO_WINTEST, first, "open", port};
+        const auto [code, out] = Run(args);
+        QCOMPARE(out, text);
+        QCOMPARE(code, text == "ok" ? 0 : 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWine)
+#include "tst_wine.moc"
