@@ -213,8 +213,14 @@ TResult Run(const TScenario &S)
     R.Ok = Log.last() == QStringLiteral("Запуск программы...") && Target.Memory(projectStart, projectSize) == Image
            && (S.Baud == 9600 || Log.contains(QStringLiteral("Смена скорости: %1...").arg(S.Baud)))
            && Log.contains(QStringLiteral("Необходим патч.")) == S.Patch;
-    if (!R.Ok)
-        std::fprintf(stderr, "%s\n", qPrintable(Log.mid(Log.size() - 4).join('\n').left(400)));
+    if (!R.Ok) {
+        // The whole log goes to a file for a look at what went wrong.
+        const QString Path = QDir::temp().filePath(QStringLiteral("bench_program_failed.log"));
+        QFile F(Path);
+        if (F.open(QIODevice::WriteOnly))
+            F.write(W.memInfo->toPlainText().toUtf8());
+        std::fprintf(stderr, "the log of the failed run: %s\n", qPrintable(Path));
+    }
     R.MeasuredMs = std::chrono::duration<double, std::milli>(End - Start).count();
     R.LeastMs = LeastTimeMs(S);
     W.btnDisconnect->click();

@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 mkdir -p dist/projects
-cp build/app/molvar_bsl dist/
+cp build/app/molvar_bsl build/cli/molvar_bsl_cli dist/
 cp -n samples/projects/* dist/projects/ 2>/dev/null || true
 exec dist/molvar_bsl

@@ -1,0 +1,429 @@
+// The command line of molvar_bsl_cli. See cliargs.h.
+
+#include "cliargs.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t AddressSpace = 0x10000;
+constexpr unsigned MaxLineDelayMs = 10000;
+const unsigned Bauds[] = {9600, 19200, 38400};
+
+struct TCommandInfo {
+    TCliCommand Command;
+    const char *Name;
+    const char *Help;
+};
+
+// Options every command that talks to a loader shares.
+#define MOLVAR_COMMON_OPTIONS                                                                            \
+    "  --traffic          log every frame sent and every reply in hexadecimal\n"                         \
+    "  --invert-dtr       the board inverts DTR before the chip's reset input\n"                         \
+    "  --invert-rts       the board inverts RTS before the chip's TEST input\n"                          \
+    "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
+    "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  -h, --help         this text\n"
+
+#define MOLVAR_PORT_NOTE                                                                                 \
+    "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); see 'molvar_bsl_cli ports'.\n"
+
+const TCommandInfo Commands[] = {
+    {TCliCommand::Program, "program",
+     "Usage: molvar_bsl_cli program FILE --port DEV [--port DEV ...] [options]\n"
+     "\n"
+     "Programs FILE into the chip on every port at the same time: starts the\n"
+     "bootstrap loader, erases the flash, unlocks the loader, reads its version,\n"
+     "loads the patch when the loader is 1.10 or older, writes every block, reads\n"
+     "everything back and compares it, then lets the chip run.\n"
+     "\n"
+     "FILE is a project file (Name/Ver/Info lines, @address blocks, q), Intel HEX\n"
+     "(.hex, .ihex) or an MSP430 ELF executable (.elf). A file that does not parse\n"
+     "is refused before any port is opened.\n" MOLVAR_PORT_NOTE
+     "\n"
+     "Options:\n"
+     "  --port DEV         a board to program; give it once per board\n"
+     "  --patch PATCH      the loader patch for loaders up to 1.10 (project format;\n"
+     "                     default: patch.txt beside this program)\n"
+     "  --baud RATE        9600 (default), 19200 or 38400: the speed asked of\n"
+     "                     loaders from 1.60 on after the version step\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Verify, "verify",
+     "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
+     "\n"
+     "Reads the chip's memory back and compares it with FILE, without erasing.\n"
+     "The loader's password is the chip's interrupt vectors (FFE0..FFFF); FILE's\n"
+     "own bytes there (FF where FILE has none) are used, so a chip that holds other\n"
+     "firmware, or none, refuses it. The first differing byte is named with its\n"
+     "address. The chip stays in its loader.\n" MOLVAR_PORT_NOTE
+     "\n"
+     "Options:\n"
+     "  --port DEV         a board to verify; give it once per board\n"
+     "  --patch PATCH      the loader patch, needed to read flash through a loader\n"
+     "                     up to 1.10 (default: patch.txt beside this program)\n"
+     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Read, "read",
+     "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
+     "\n"
+     "Reads LEN bytes of the chip's memory from ADDR and writes them to OUT as a\n"
+     "project file (one block, closed by q) that the window and 'program' read.\n"
+     "ADDR and LEN are decimal, or hexadecimal after 0x (0xF000 4096). Nothing is\n"
+     "erased. The loader opens only to the chip's interrupt vectors: give the\n"
+     "firmware the chip holds with --password; without it the erased chip's\n"
+     "password (32 x FF) is sent.\n" MOLVAR_PORT_NOTE
+     "\n"
+     "Options:\n"
+     "  --port DEV         the board to read\n"
+     "  -o, --output OUT   the project file to write\n"
+     "  --password FILE    take the password from FILE's bytes at FFE0..FFFF\n"
+     "  --patch PATCH      the loader patch for loaders up to 1.10\n"
+     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Erase, "erase",
+     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [options]\n"
+     "\n"
+     "Starts the bootstrap loader and erases the whole flash (mass erase).\n" MOLVAR_PORT_NOTE
+     "\n"
+     "Options:\n"
+     "  --port DEV         a board to erase; give it once per board\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Version, "version",
+     "Usage: molvar_bsl_cli version --port DEV [--port DEV ...] [options]\n"
+     "\n"
+     "Reads the bootstrap loader's version. The loader answers only once unlocked:\n"
+     "by default the flash is erased first and the erased chip's password sent,\n"
+     "as the window does; with --password the chip keeps its firmware.\n" MOLVAR_PORT_NOTE
+     "\n"
+     "Options:\n"
+     "  --port DEV         a board to ask; give it once per board\n"
+     "  --password FILE    unlock with FILE's bytes at FFE0..FFFF, erasing nothing\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Ports, "ports",
+     "Usage: molvar_bsl_cli ports\n"
+     "\n"
+     "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"
+     "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"
+     "behind them.\n"
+     "\n"
+     "Options:\n"
+     "  -h, --help         this text\n"},
+};
+
+const TCommandInfo *FindCommand(const std::string &Name)
+{
+    for (const TCommandInfo &C : Commands)
+        if (Name == C.Name)
+            return &C;
+    return nullptr;
+}
+
+const TCommandInfo *FindCommand(TCliCommand Command)
+{
+    for (const TCommandInfo &C : Commands)
+        if (Command == C.Command)
+            return &C;
+    return nullptr;
+}
+
+// Which options a command takes.
+struct TAllowed {
+    bool File, Ports, ManyPorts, Patch, Password, Output, Baud, Link;
+};
+
+TAllowed AllowedFor(TCliCommand C)
+{
+    switch (C) {
+    case TCliCommand::Program:
+    case TCliCommand::Verify:
+        return {true, true, true, true, false, false, true, true};
+    case TCliCommand::Read:
+        return {false, true, false, true, true, true, true, true};
+    case TCliCommand::Erase:
+        return {false, true, true, false, false, false, false, true};
+    case TCliCommand::Version:
+        return {false, true, true, false, true, false, false, true};
+    default:
+        return {false, false, false, false, false, false, false, false};
+    }
+}
+
+}  // namespace
+
+bool ParseCliNumber(const std::string &Text, uint32_t &Value)
+{
+    uint64_t v = 0;
+    size_t i = 0;
+    int Base = 10;
+    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+        Base = 16;
+        i = 2;
+    }
+    if (i == Text.size())
+        return false;
+    for (; i < Text.size(); ++i) {
+        const char c = Text[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (Base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (Base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v * uint64_t(Base) + uint64_t(d);
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    Value = uint32_t(v);
+    return true;
+}
+
+const char *CliCommandName(TCliCommand Command)
+{
+    const TCommandInfo *C = FindCommand(Command);
+    return C ? C->Name : "";
+}
+
+std::string CliUsage()
+{
+    return "Usage: molvar_bsl_cli COMMAND [arguments] [options]\n"
+           "\n"
+           "Programs MSP430 chips through their ROM bootstrap loader on serial ports.\n"
+           "\n"
+           "Commands:\n"
+           "  program FILE --port DEV [--port DEV ...]   erase, write, verify, start\n"
+           "  verify FILE --port DEV [--port DEV ...]    compare the chip with FILE\n"
+           "  read ADDR LEN --port DEV -o OUT            save chip memory as a project file\n"
+           "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
+           "  version --port DEV [--port DEV ...]        read the loader's version\n"
+           "  ports                                      list the serial devices\n"
+           "\n"
+           "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
+           "\n"
+           "Exit status:\n"
+           "  0    every board done (program, verify: every board's memory verified)\n"
+           "  1    the loader refused a command\n"
+           "  2    the command line is wrong\n"
+           "  3    a file does not parse or cannot be read or written\n"
+           "  4    a port cannot be opened\n"
+           "  5    no answer from the loader\n"
+           "  6    the chip's memory differs from the file\n"
+           "  130  interrupted (Ctrl-C, SIGINT or SIGTERM)\n"
+           "With several boards the status is that of the first board that failed,\n"
+           "in the order of the --port options; an interruption wins.\n";
+}
+
+std::string CliCommandHelp(TCliCommand Command)
+{
+    const TCommandInfo *C = FindCommand(Command);
+    return C ? C->Help : CliUsage();
+}
+
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error)
+{
+    Out = TCliArgs{};
+    Error.clear();
+    if (Args.empty()) {
+        Error = "no command given";
+        return false;
+    }
+    // A --help anywhere asks for help, whatever else the line holds.
+    const bool WantsHelp = std::any_of(Args.begin(), Args.end(),
+                                       [](const std::string &a) { return a == "--help" || a == "-h"; });
+    const std::string &First = Args[0];
+    if (First == "--help" || First == "-h" || First == "help") {
+        Out.Help = true;
+        if (First == "help" && Args.size() > 1) {
+            const TCommandInfo *C = FindCommand(Args[1]);
+            if (!C) {
+                Error = "unknown command '" + Args[1] + "'";
+                return false;
+            }
+            Out.Command = C->Command;
+        }
+        return true;
+    }
+    const TCommandInfo *Info = FindCommand(First);
+    if (!Info) {
+        Error = "unknown command '" + First + "'";
+        return false;
+    }
+    Out.Command = Info->Command;
+    if (WantsHelp) {
+        Out.Help = true;
+        return true;
+    }
+    const TAllowed Allowed = AllowedFor(Out.Command);
+
+    std::vector<std::string> Positional;
+    bool OptionsEnded = false;
+    for (size_t i = 1; i < Args.size(); ++i) {
+        std::string A = Args[i];
+        if (OptionsEnded || A.size() < 2 || A[0] != '-') {
+            Positional.push_back(A);
+            continue;
+        }
+        if (A == "--") {
+            OptionsEnded = true;
+            continue;
+        }
+        // "--name=value" is the same as "--name value".
+        std::string Inline;
+        bool HasInline = false;
+        if (A.rfind("--", 0) == 0) {
+            const size_t Eq = A.find('=');
+            if (Eq != std::string::npos) {
+                Inline = A.substr(Eq + 1);
+                A.resize(Eq);
+                HasInline = true;
+            }
+        }
+        auto Value = [&](std::string &V) {
+            if (HasInline) {
+                V = Inline;
+                return true;
+            }
+            if (i + 1 >= Args.size()) {
+                Error = "option " + A + " needs a value";
+                return false;
+            }
+            V = Args[++i];
+            return true;
+        };
+        auto NotFor = [&]() {
+            Error = "option " + A + " does not apply to '" + Info->Name + "'";
+            return false;
+        };
+        auto Flag = [&](bool &Target) {
+            if (HasInline) {
+                Error = "option " + A + " takes no value";
+                return false;
+            }
+            Target = true;
+            return true;
+        };
+
+        if (A == "--port") {
+            if (!Allowed.Ports)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            if (V.empty()) {
+                Error = "option --port needs a device path";
+                return false;
+            }
+            if (std::find(Out.Ports.begin(), Out.Ports.end(), V) != Out.Ports.end()) {
+                Error = "port " + V + " is given twice";
+                return false;
+            }
+            Out.Ports.push_back(V);
+        } else if (A == "--patch") {
+            if (!Allowed.Patch)
+                return NotFor();
+            if (!Value(Out.PatchPath))
+                return false;
+        } else if (A == "--password") {
+            if (!Allowed.Password)
+                return NotFor();
+            if (!Value(Out.PasswordFile))
+                return false;
+        } else if (A == "-o" || A == "--output") {
+            if (!Allowed.Output)
+                return NotFor();
+            if (!Out.Output.empty()) {
+                Error = "option " + A + " is given twice";
+                return false;
+            }
+            if (!Value(Out.Output))
+                return false;
+        } else if (A == "--baud") {
+            if (!Allowed.Baud)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            uint32_t B = 0;
+            if (!ParseCliNumber(V, B) || std::find(std::begin(Bauds), std::end(Bauds), B) == std::end(Bauds)) {
+                Error = "--baud takes 9600, 19200 or 38400, not '" + V + "'";
+                return false;
+            }
+            Out.Baud = B;
+        } else if (A == "--traffic") {
+            if (!Allowed.Link)
+                return NotFor();
+            if (!Flag(Out.Traffic))
+                return false;
+        } else if (A == "--invert-dtr") {
+            if (!Allowed.Link)
+                return NotFor();
+            if (!Flag(Out.Wiring.InvertDtr))
+                return false;
+        } else if (A == "--invert-rts") {
+            if (!Allowed.Link)
+                return NotFor();
+            if (!Flag(Out.Wiring.InvertRts))
+                return false;
+        } else if (A == "--swap-dtr-rts") {
+            if (!Allowed.Link)
+                return NotFor();
+            if (!Flag(Out.Wiring.SwapDtrRts))
+                return false;
+        } else if (A == "--line-delay") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            uint32_t Ms = 0;
+            if (!ParseCliNumber(V, Ms) || Ms > MaxLineDelayMs) {
+                Error = "--line-delay takes milliseconds from 0 to " + std::to_string(MaxLineDelayMs) + ", not '" + V
+                        + "'";
+                return false;
+            }
+            Out.Wiring.LineDelayMs = Ms;
+        } else {
+            Error = "unknown option " + A;
+            return false;
+        }
+    }
+
+    // Positional arguments of each command.
+    const size_t Want = Allowed.File ? 1 : Out.Command == TCliCommand::Read ? 2 : 0;
+    if (Positional.size() != Want) {
+        if (Positional.size() > Want)
+            Error = "unexpected argument '" + Positional[Want] + "'";
+        else if (Allowed.File)
+            Error = std::string("'") + Info->Name + "' needs the FILE to " + (Out.Command == TCliCommand::Program ? "program" : "compare");
+        else
+            Error = "'read' needs ADDR and LEN";
+        return false;
+    }
+    if (Allowed.File)
+        Out.File = Positional[0];
+    if (Out.Command == TCliCommand::Read) {
+        if (!ParseCliNumber(Positional[0], Out.ReadAddress) || Out.ReadAddress >= AddressSpace) {
+            Error = "ADDR '" + Positional[0] + "' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0xF000)";
+            return false;
+        }
+        if (!ParseCliNumber(Positional[1], Out.ReadLength) || Out.ReadLength == 0) {
+            Error = "LEN '" + Positional[1] + "' is no byte count from 1 on (hexadecimal needs 0x: 0x1000)";
+            return false;
+        }
+        if (uint64_t(Out.ReadAddress) + Out.ReadLength > AddressSpace) {
+            Error = "ADDR + LEN runs past 0xFFFF";
+            return false;
+        }
+        if (Out.Output.empty()) {
+            Error = "'read' needs -o OUT, the project file to write";
+            return false;
+        }
+    }
+    if (Allowed.Ports && Out.Ports.empty()) {
+        Error = std::string("'") + Info->Name + "' needs --port DEV";
+        return false;
+    }
+    if (Allowed.Ports && !Allowed.ManyPorts && Out.Ports.size() > 1) {
+        Error = std::string("'") + Info->Name + "' takes one --port";
+        return false;
+    }
+    return true;
+}

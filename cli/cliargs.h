@@ -1,0 +1,42 @@
+#pragma once
+// The command line of molvar_bsl_cli: commands, their options, and the help
+// texts (English). Parsing only; nothing here touches a file or a port.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bslengine.h"
+
+enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports };
+
+struct TCliArgs {
+    TCliCommand Command = TCliCommand::None;
+    bool Help = false;                 // --help (of Command, or the overview when None)
+
+    std::string File;                  // program, verify: the image to write or compare
+    std::vector<std::string> Ports;    // --port DEV, in command-line order
+    std::string PatchPath;             // --patch PATCH (empty: patch.txt beside the program)
+    std::string PasswordFile;          // read, version: --password FILE
+    uint32_t ReadAddress = 0;          // read ADDR
+    uint32_t ReadLength = 0;           // read LEN
+    std::string Output;                // read: -o OUT
+    bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
+    TBslWiring Wiring;                 // --invert-dtr, --invert-rts, --swap-dtr-rts, --line-delay MS
+    unsigned Baud = 9600;              // --baud
+};
+
+// Parses the arguments after the program's name. False with Error (one
+// English sentence) when the command line is wrong; a --help anywhere wins
+// over every other fault of the line once the command is known.
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error);
+
+// The overview of every command, and the help of one command.
+std::string CliUsage();
+std::string CliCommandHelp(TCliCommand Command);
+// The name of a command as typed ("program", ...).
+const char *CliCommandName(TCliCommand Command);
+
+// A number of the command line: "0x" and hexadecimal digits, or decimal
+// digits. False for anything else (no sign, no other base, nothing after it).
+bool ParseCliNumber(const std::string &Text, uint32_t &Value);

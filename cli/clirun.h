@@ -1,0 +1,24 @@
+#pragma once
+// Runs one command of molvar_bsl_cli: files checked first, then every port
+// opened and driven by its own loader engine on its own thread, then the
+// summary and the exit status.
+
+#include <string>
+
+#include "cliargs.h"
+
+// Exit status of the program.
+enum TCliExit : int {
+    exOk = 0,          // every board done (program, verify: memory verified)
+    exRefused = 1,     // the loader refused a command
+    exUsage = 2,       // the command line is wrong
+    exFile = 3,        // a file does not parse, cannot be read or cannot be written
+    exPort = 4,        // a port cannot be opened
+    exNoAnswer = 5,    // no answer from the loader
+    exMismatch = 6,    // the chip's memory differs from the file
+    exAborted = 130,   // SIGINT (Ctrl-C) or SIGTERM
+};
+
+// Runs the command of Args (not --help, not a bad line). ProgramDir: the
+// folder of the executable, where patch.txt is looked for by default.
+int RunCliCommand(const TCliArgs &Args, const std::string &ProgramDir);

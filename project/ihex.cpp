@@ -1,0 +1,172 @@
+// Intel HEX into the project model.
+//
+// A record is one line:  ":" LL AAAA TT DD... CC  in hexadecimal digits (either
+// case), where LL counts the data bytes DD, AAAA is a 16-bit address or
+// offset, TT the record type, and CC makes the sum of all the record's bytes 0
+// modulo 256. Types read:
+//   00 data at (base + AAAA); 01 end of file (LL 00);
+//   02 extended segment address: base := DDDD * 16, and offsets wrap within
+//      the 64 KB segment; 04 extended linear address: base := DDDD << 16;
+//   03 and 05 (start address for a CPU that has one; the MSP430 starts at its
+//      reset vector) are checked and ignored.
+// Blank lines are skipped; spaces and tabs around a record are allowed. The
+// end-of-file record must be there: a file cut short is refused, and what
+// follows that record is not read.
+
+#include "imagemap.h"
+#include "prjimage.h"
+
+#include "hexfmt.h"
+
+namespace {
+
+enum : uint8_t {
+    recData = 0x00,
+    recEndOfFile = 0x01,
+    recExtSegment = 0x02,
+    recStartSegment = 0x03,
+    recExtLinear = 0x04,
+    recStartLinear = 0x05,
+};
+constexpr size_t RecordOverhead = 5;   // LL, AAAA (2), TT, CC
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string LineName(int Line)
+{
+    return "line " + std::to_string(Line);
+}
+
+}  // namespace
+
+bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project,
+                   TImageFault &Fault)
+{
+    Project.Clear();
+    Fault = {};
+    Fault.File = Path;
+    auto Refuse = [&](int Line, std::string Reason) {
+        Fault.Line = Line;
+        Fault.Reason = std::move(Reason);
+        Project.Clear();
+        return false;
+    };
+
+    TImageMap Map;
+    Map.PlaceName = LineName;
+    uint32_t Base = 0;
+    bool SegmentMode = false;   // offsets wrap at 64 KB after an 02 record
+    bool Ended = false;
+    int LineNo = 0;
+    size_t Pos = 0;
+    std::vector<uint8_t> Rec;
+
+    while (Pos < Text.size() && !Ended) {
+        // One line: CR, LF or CR LF ends it.
+        size_t End = Text.find_first_of("\r\n", Pos);
+        if (End == std::string::npos)
+            End = Text.size();
+        std::string_view Line(Text.data() + Pos, End - Pos);
+        if (End == Text.size())
+            Pos = End;
+        else if (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n')
+            Pos = End + 2;
+        else
+            Pos = End + 1;
+        ++LineNo;
+
+        while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t'))
+            Line.remove_prefix(1);
+        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\t'))
+            Line.remove_suffix(1);
+        if (Line.empty())
+            continue;
+        if (Line.front() != ':')
+            return Refuse(LineNo, "a record begins with \":\"; this line begins with \"" + std::string(1, Line.front())
+                                      + "\"");
+
+        Rec.clear();
+        for (size_t i = 1; i < Line.size(); i += 2) {
+            const int Hi = HexValue(Line[i]);
+            const int Lo = i + 1 < Line.size() ? HexValue(Line[i + 1]) : 0;
+            if (Hi < 0 || Lo < 0) {
+                const size_t Col = Hi < 0 ? i : i + 1;
+                return Refuse(LineNo, "column " + std::to_string(Col + 1) + ": \"" + std::string(1, Line[Col])
+                                          + "\" is no hexadecimal digit");
+            }
+            if (i + 1 >= Line.size())
+                return Refuse(LineNo, "an odd number of hexadecimal digits");
+            Rec.push_back(uint8_t(Hi << 4 | Lo));
+        }
+        if (Rec.size() < RecordOverhead)
+            return Refuse(LineNo, "a record this short holds no length, address, type and checksum");
+        const size_t Count = Rec[0];
+        if (Rec.size() != Count + RecordOverhead)
+            return Refuse(LineNo, "the record says " + std::to_string(Count) + " data bytes but holds "
+                                      + std::to_string(int(Rec.size()) - int(RecordOverhead)));
+        uint8_t Sum = 0;
+        for (uint8_t b : Rec)
+            Sum = uint8_t(Sum + b);
+        if (Sum != 0) {
+            const uint8_t Want = uint8_t(Rec.back() - Sum);
+            return Refuse(LineNo, "checksum " + HexByte(Rec.back()) + " is wrong; the record's bytes need "
+                                      + HexByte(Want));
+        }
+
+        const uint16_t Offset = uint16_t(Rec[1] << 8 | Rec[2]);
+        const uint8_t Type = Rec[3];
+        const uint8_t *Data = Rec.data() + 4;
+        auto NeedCount = [&](size_t Want) {
+            return Count == Want ? std::string()
+                                 : "a record of type " + HexByte(Type) + " holds " + std::to_string(Want)
+                                       + " data bytes, not " + std::to_string(Count);
+        };
+        switch (Type) {
+        case recData:
+            for (size_t i = 0; i < Count; ++i) {
+                const uint32_t Address = SegmentMode ? Base + ((Offset + i) & 0xFFFF) : Base + Offset + uint32_t(i);
+                const std::string Why = Map.Put(Address, Data[i], LineNo);
+                if (!Why.empty())
+                    return Refuse(LineNo, Why);
+            }
+            break;
+        case recEndOfFile:
+            if (const std::string Why = NeedCount(0); !Why.empty())
+                return Refuse(LineNo, Why);
+            Ended = true;
+            break;
+        case recExtSegment:
+        case recExtLinear:
+            if (const std::string Why = NeedCount(2); !Why.empty())
+                return Refuse(LineNo, Why);
+            SegmentMode = Type == recExtSegment;
+            Base = SegmentMode ? uint32_t(Data[0] << 8 | Data[1]) << 4 : uint32_t(Data[0] << 8 | Data[1]) << 16;
+            break;
+        case recStartSegment:
+        case recStartLinear:
+            if (const std::string Why = NeedCount(4); !Why.empty())
+                return Refuse(LineNo, Why);
+            break;
+        default:
+            return Refuse(LineNo, "unknown record type " + HexByte(Type));
+        }
+    }
+    if (!Ended)
+        return Refuse(LineNo, LineNo == 0 ? "the file is empty: no end-of-file record (:00000001FF)"
+                                          : "no end-of-file record (:00000001FF): the file is cut short");
+
+    Map.ToBlocks(Project);
+    Project.Name = ImageName(Path);
+    Project.FileName = Path;
+    Project.Complete = true;
+    return true;
+}

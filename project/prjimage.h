@@ -1,0 +1,90 @@
+#pragma once
+// Program images in the formats that compilers and converters write, read
+// into the same project model as our own project files, and a writer for our
+// format. Standard C++ only.
+//
+// Formats, chosen by the file's extension (case does not matter):
+//   .hex .ihex   Intel HEX (records 00 data, 01 end of file, 02 extended
+//                segment address, 04 extended linear address; 03 and 05,
+//                start addresses, are read and ignored)
+//   .elf         an ELF executable for the MSP430: every loadable segment's
+//                file bytes at its physical (load) address
+//   anything else  our project format (see molvarprj.h)
+//
+// Unlike TMolvarProject::LoadFromFile, which only tells complete or not, these
+// loaders say why a file was refused: the file, the line (or the place in a
+// binary file) and the reason, in English, for a front-end to print.
+//
+// The chip's address space is 16 bits: a byte placed above FFFF is a fault
+// in every format, and so is a block that runs past FFFF.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "molvarprj.h"
+
+// Why a file was refused.
+struct TImageFault {
+    std::string File;     // the path as given
+    int Line = 0;         // 1-based line of a text file; 0 when no line applies
+    std::string Where;    // place in a binary file (e.g. "program header 2"); may be empty
+    std::string Reason;   // what is wrong, in English
+
+    // "FILE:LINE: reason", "FILE: where: reason" or "FILE: reason".
+    std::string Text() const;
+};
+
+enum class TImageFormat { Project, IntelHex, Elf };
+
+// The format a path's extension names.
+TImageFormat ImageFormatOf(const std::string &Path);
+
+// Largest input file any loader reads (a full 64 KB image in Intel HEX is
+// under 200 KB; an ELF with debugging sections may be a few megabytes).
+constexpr uint64_t MaxImageFileBytes = 64ull << 20;
+
+// Reads the whole file at Path into Bytes. False with Fault.Reason set (the
+// system's reason: missing, no permission, a folder, too big) otherwise.
+bool ReadImageFile(const std::string &Path, std::string &Bytes, TImageFault &Fault);
+
+// Loads Path in the format of its extension. True: Project is complete, its
+// blocks are in address order for Intel HEX and ELF (file order for our
+// format), and every block lies within 0000..FFFF. False: Fault says why and
+// Project holds no usable image (its Complete flag is false).
+bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault);
+
+// Loads Path as a file of our format, whatever its extension (the loader
+// patch is one): as LoadImageFile otherwise.
+bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault);
+
+// The parsers on text already read (Path only names the file in faults and
+// gives a Name to the project: the file's name without folder and extension).
+bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project,
+                   TImageFault &Fault);
+bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarProject &Project,
+                   TImageFault &Fault);
+
+// Why a file of our format is not complete: the first line that stops the
+// parser and the reason. Text is the file's content. Returns false when the
+// text parses complete (nothing to explain).
+bool ExplainProjectText(const std::string &Text, const std::string &Path, TImageFault &Fault);
+
+// Every block must lie in 0000..FFFF: false, with the block named, otherwise.
+bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault);
+
+// ---- writing our format
+
+// A project as the text of a project file: "Name: ", "Ver: " and one "Info: "
+// line per part of Info (the CR LF pairs separate them), then every block as
+// "@XXXX" and data lines of 16 bytes ("XX XX ... XX", single spaces), then "q".
+// Lines end in CR LF. Texts are written byte for byte (Windows-1251).
+std::string ProjectFileText(const TMolvarProject &Project);
+
+// Writes ProjectFileText to Path (through a temporary file beside it, renamed
+// over Path once the whole text is on disk). False with Error set otherwise.
+bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std::string &Error);
+
+// A block built from bytes (the model's capacity rule kept: Data is a
+// positive multiple of TMolvarBlock::DataStep long).
+std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, size_t Count);

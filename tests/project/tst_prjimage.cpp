@@ -1,0 +1,412 @@
+// Tests of the image loaders (Intel HEX, ELF, our format with reasons) and of
+// the writer of our format. Intel HEX and TI-TXT files come from srec_cat, the
+// ELF file from Debian's clang and lld (see data/make-blink.sh).
+
+#include "prjimage.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Blocks as "ADDR:size:checksum-free bytes" lines, for exact comparison.
+QStringList Describe(const TMolvarProject &p)
+{
+    QStringList Out;
+    for (const auto &b : p.Blocks) {
+        QByteArray Bytes;
+        for (int k = 0; k < b->Size; ++k)
+            Bytes += char(b->GetByte(k));
+        Out << QStringLiteral("%1:%2:%3")
+                   .arg(b->Address, 4, 16, QLatin1Char('0'))
+                   .arg(b->Size)
+                   .arg(QString::fromLatin1(Bytes.toHex()));
+    }
+    return Out;
+}
+
+QByteArray ReadAll(const QString &Path)
+{
+    QFile f(Path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteAll(const QString &Path, const QByteArray &Bytes)
+{
+    QFile f(Path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(Bytes), Bytes.size());
+}
+
+bool Load(const QString &Path, TMolvarProject &p, TImageFault &f)
+{
+    return LoadImageFile(Path.toStdString(), p, f);
+}
+
+// Runs srec_cat with Args; fails the test when it does not succeed.
+void SrecCat(const QStringList &Args)
+{
+    QProcess P;
+    P.start("srec_cat", Args);
+    QVERIFY2(P.waitForFinished(30000), "srec_cat did not run (is srecord installed?)");
+    QVERIFY2(P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(P.readAllStandardError())));
+}
+
+const QString DataDir = QStringLiteral(MOLVAR_IMAGE_DATA_DIR);
+
+// Sets a little-endian field of an ELF file's bytes.
+void Put16(QByteArray &b, int At, uint16_t v)
+{
+    b[At] = char(v & 0xFF);
+    b[At + 1] = char(v >> 8);
+}
+void Put32(QByteArray &b, int At, uint32_t v)
+{
+    Put16(b, At, uint16_t(v & 0xFFFF));
+    Put16(b, At + 2, uint16_t(v >> 16));
+}
+constexpr int PhOff = 52;   // blink.elf: program headers right after the ELF header
+int PhdrAt(int Index) { return PhOff + 32 * Index; }
+
+}  // namespace
+
+class TstPrjImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void srecCatHexEqualsTiTxt_data();
+    void srecCatHexEqualsTiTxt();
+    void hexAccepted_data();
+    void hexAccepted();
+    void hexRefused_data();
+    void hexRefused();
+    void elfFromToolchain();
+    void elfRefused_data();
+    void elfRefused();
+    void projectRefused_data();
+    void projectRefused();
+    void writerRoundTrip();
+    void writerExactText();
+    void writerFailure();
+};
+
+// One binary, converted by srec_cat both to Intel HEX and to TI-TXT: the two
+// files load to the same blocks, which hold the binary's bytes.
+void TstPrjImage::srecCatHexEqualsTiTxt_data()
+{
+    QTest::addColumn<QStringList>("hexOptions");
+    QTest::addColumn<QList<int>>("offsets");
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("i32hex, one region at an odd address") << QStringList{} << QList<int>{0xC001} << QList<int>{1500};
+    QTest::newRow("i16hex (segment records), three regions")
+        << QStringList{"-address-length=3"} << QList<int>{0x1100, 0x8000, 0xFFE0} << QList<int>{64, 4097, 32};
+    QTest::newRow("i32hex, 32 KB up to the top") << QStringList{} << QList<int>{0x8000} << QList<int>{0x8000};
+}
+
+void TstPrjImage::srecCatHexEqualsTiTxt()
+{
+    QFETCH(QStringList, hexOptions);
+    QFETCH(QList<int>, offsets);
+    QFETCH(QList<int>, sizes);
+    QTemporaryDir Dir;
+    QStringList Inputs;
+    QStringList Expected;
+    QRandomGenerator Rng(0x430);
+    for (int r = 0; r < offsets.size(); ++r) {
+        QByteArray Bin(sizes[r], 0);
+        for (char &c : Bin)
+            c = char(Rng.bounded(256));
+        const QString Path = Dir.filePath(QString("r%1.bin").arg(r));
+        WriteAll(Path, Bin);
+        Inputs << Path << "-binary" << "-offset" << QString::number(offsets[r]);
+        Expected << QStringLiteral("%1:%2:%3").arg(offsets[r], 4, 16, QLatin1Char('0')).arg(sizes[r])
+                        .arg(QString::fromLatin1(Bin.toHex()));
+    }
+    SrecCat(Inputs + QStringList{"-o", Dir.filePath("image.hex"), "-intel"} + hexOptions);
+    SrecCat(Inputs + QStringList{"-o", Dir.filePath("image.txt"), "-ti-txt"});
+
+    TMolvarProject Hex, Txt;
+    TImageFault F;
+    QVERIFY2(Load(Dir.filePath("image.hex"), Hex, F), F.Text().c_str());
+    QVERIFY2(Load(Dir.filePath("image.txt"), Txt, F), F.Text().c_str());
+    QCOMPARE(Describe(Hex), Expected);
+    QCOMPARE(Describe(Txt), Expected);
+    QVERIFY(Hex.Complete);
+    QCOMPARE(Hex.Name, std::string("image"));
+}
+
+// Hand-written files that are valid Intel HEX: the blocks they give.
+void TstPrjImage::hexAccepted_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("blocks");
+    QTest::newRow("lower case, blank lines, blanks around, CR LF")
+        << QByteArray("  :02f00000aabba9\t\r\n\r\n:00000001ff\r\n") << QStringList{"f000:2:aabb"};
+    QTest::newRow("the same record twice, start addresses ignored")
+        << QByteArray(":02F00000AABBA9\n:0400000500001234B1\n:0400000300001234B3\n:02F00000AABBA9\n:00000001FF\n")
+        << QStringList{"f000:2:aabb"};
+    QTest::newRow("records out of order join into one run")
+        << QByteArray(":01F00100BB53\n:01F00000AA65\n:00000001FF\n") << QStringList{"f000:2:aabb"};
+    QTest::newRow("segment offset wraps within its segment")
+        << QByteArray(":020000020000FC\n:02FFFF00AABB9B\n:00000001FF\n") << QStringList{"0000:1:bb", "ffff:1:aa"};
+    QTest::newRow("linear base 0000 then data") << QByteArray(":020000040000FA\n:01FFFF0042BF\n:00000001FF\n")
+                                                << QStringList{"ffff:1:42"};
+    QTest::newRow("anything after the end record is not read")
+        << QByteArray(":01100000AA45\n:00000001FF\nnot a record\n:01100000BB34\n") << QStringList{"1000:1:aa"};
+    QTest::newRow("only the end record: no block") << QByteArray(":00000001FF") << QStringList{};
+}
+
+void TstPrjImage::hexAccepted()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, blocks);
+    TMolvarProject P;
+    TImageFault F;
+    QVERIFY2(ParseIntelHex(text.toStdString(), "t.hex", P, F), F.Text().c_str());
+    QCOMPARE(Describe(P), blocks);
+}
+
+void TstPrjImage::hexRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("wrong checksum")
+        << QByteArray(":02F00000AABBA9\n:02F00200CCDD00\n:00000001FF\n") << "t.hex:2: checksum 00 is wrong; the record's bytes need 63";
+    QTest::newRow("no colon") << QByteArray("\n02F00000AABB99\n") << "t.hex:2: a record begins with \":\"; this line begins with \"0\"";
+    QTest::newRow("not a digit") << QByteArray(":02F00000AXBBA9\n") << "t.hex:1: column 11: \"X\" is no hexadecimal digit";
+    QTest::newRow("odd digit count") << QByteArray(":02F00000AABBA90\n") << "t.hex:1: an odd number of hexadecimal digits";
+    QTest::newRow("length byte disagrees") << QByteArray(":03F00000AABBA9\n") << "t.hex:1: the record says 3 data bytes but holds 2";
+    QTest::newRow("too short") << QByteArray(":0000\n") << "t.hex:1: a record this short holds no length, address, type and checksum";
+    QTest::newRow("unknown type") << QByteArray(":00000006FA\n") << "t.hex:1: unknown record type 06";
+    QTest::newRow("end record with data") << QByteArray(":01000001AA54\n") << "t.hex:1: a record of type 01 holds 0 data bytes, not 1";
+    QTest::newRow("cut short: no end record")
+        << QByteArray(":02F00000AABBA9\r\n") << "t.hex:1: no end-of-file record (:00000001FF): the file is cut short";
+    QTest::newRow("empty file") << QByteArray("") << "t.hex: the file is empty: no end-of-file record (:00000001FF)";
+    QTest::newRow("above 64 KB by a linear base")
+        << QByteArray(":020000040001F9\n:01000000AA55\n:00000001FF\n")
+        << "t.hex:2: address 10000 lies above FFFF (the loader reaches 16-bit addresses only)";
+    QTest::newRow("above 64 KB by a segment base")
+        << QByteArray(":020000021000EC\n:01000000AA55\n:00000001FF\n")
+        << "t.hex:2: address 10000 lies above FFFF (the loader reaches 16-bit addresses only)";
+    QTest::newRow("one byte given two values")
+        << QByteArray(":02F00000AABBA9\n:01F00100CC42\n:00000001FF\n")
+        << "t.hex:2: address F001 was already given a different value (by line 1)";
+}
+
+void TstPrjImage::hexRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, fault);
+    TMolvarProject P;
+    TImageFault F;
+    QVERIFY(!ParseIntelHex(text.toStdString(), "t.hex", P, F));
+    QCOMPARE(QString::fromStdString(F.Text()), fault);
+    QVERIFY(!P.Complete);
+    QCOMPARE(P.BlockCount(), 0);
+}
+
+// The ELF file that clang and lld built for the MSP430 and the Intel HEX file
+// that llvm-objcopy made of it give the same blocks: the initialised data
+// (run address 0200 in RAM) lands at its load address right after the code,
+// the segment of the file's own headers and .bss are not written.
+void TstPrjImage::elfFromToolchain()
+{
+    TMolvarProject Elf, Hex;
+    TImageFault F;
+    QVERIFY2(Load(DataDir + "/blink.elf", Elf, F), F.Text().c_str());
+    QVERIFY2(Load(DataDir + "/blink.hex", Hex, F), F.Text().c_str());
+    QCOMPARE(Describe(Elf), Describe(Hex));
+    QCOMPARE(Elf.BlockCount(), 2);
+    const TMolvarBlock *Code = Elf.GetBlock(0);
+    QCOMPARE(Code->Address, 0xF000);
+    QCOMPARE(Code->Size, 0x7E);
+    // "delay = 5000" as loaded from flash at F07C.
+    QCOMPARE(Code->GetByte(0x7C), uint8_t(0x88));
+    QCOMPARE(Code->GetByte(0x7D), uint8_t(0x13));
+    const TMolvarBlock *Vectors = Elf.GetBlock(1);
+    QCOMPARE(Vectors->Address, 0xFFE0);
+    QCOMPARE(Vectors->Size, 32);
+    QCOMPARE(Vectors->GetByte(30), uint8_t(0x00));   // reset vector -> F000
+    QCOMPARE(Vectors->GetByte(31), uint8_t(0xF0));
+    QCOMPARE(Elf.Name, std::string("blink"));
+}
+
+// Broken or foreign ELF files, made from the toolchain's file by changing a
+// field.
+void TstPrjImage::elfRefused_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("not ELF at all") << "text" << "x.elf: is no ELF file (it does not begin with 7F 45 4C 46)";
+    QTest::newRow("cut inside the header") << "cut 40" << "x.elf: is cut short inside its ELF header";
+    QTest::newRow("cut short: section headers missing")
+        << "cut 8000"
+        << "x.elf: malformed ELF file: the range of 400 bytes at file offset 8648 reaches past the end of the file "
+           "(8000 bytes)";
+    QTest::newRow("a segment's bytes outside the file")
+        << "offset5 2340" << "x.elf: malformed ELF file: the range of 32 bytes at file offset 9024 reaches past the "
+                             "end of the file (9048 bytes)";
+    QTest::newRow("64-bit") << "class64" << "x.elf: ELF header: a 64-bit ELF file; MSP430 programs are 32-bit ELF";
+    QTest::newRow("big-endian") << "msb" << "x.elf: ELF header: not little-endian; MSP430 programs are little-endian ELF";
+    QTest::newRow("another machine") << "machine 40" << "x.elf: ELF header: built for machine 40, not for the MSP430 (105)";
+    QTest::newRow("object file") << "type 1" << "x.elf: ELF header: a relocatable object file, not a linked program";
+    QTest::newRow("odd program header size")
+        << "phentsize 16" << "x.elf: ELF header: program header entries of 16 bytes, not 32";
+    QTest::newRow("program headers outside the file")
+        << "phoff 100000" << "x.elf: malformed ELF file: the range of 224 bytes at file offset 100000 reaches past "
+                             "the end of the file (9048 bytes)";
+    QTest::newRow("vectors placed above 64 KB")
+        << "paddr5 1ffe0" << "x.elf: program header 5: loads 32 bytes at 1FFE0, past FFFF (the loader reaches "
+                              "16-bit addresses only)";
+    QTest::newRow("data loaded over the code")
+        << "paddr3 f000" << "x.elf: program header 3: address F000 was already given a different value (by program "
+                             "header 2)";
+}
+
+void TstPrjImage::elfRefused()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, fault);
+    QByteArray B = ReadAll(DataDir + "/blink.elf");
+    QVERIFY(B.size() > 4096);
+    const QStringList W = change.split(' ');
+    if (W[0] == "text")
+        B = "Name: not an ELF file\r\nq\r\n";
+    else if (W[0] == "cut")
+        B.truncate(W[1].toInt());
+    else if (W[0] == "class64")
+        B[4] = 2;
+    else if (W[0] == "msb")
+        B[5] = 2;
+    else if (W[0] == "machine")
+        Put16(B, 18, uint16_t(W[1].toInt()));
+    else if (W[0] == "type")
+        Put16(B, 16, uint16_t(W[1].toInt()));
+    else if (W[0] == "phentsize")
+        Put16(B, 42, uint16_t(W[1].toInt()));
+    else if (W[0] == "phoff")
+        Put32(B, 28, W[1].toUInt());
+    else if (W[0].startsWith("offset"))
+        Put32(B, PhdrAt(W[0].mid(6).toInt()) + 4, W[1].toUInt(nullptr, 16));
+    else if (W[0].startsWith("paddr"))
+        Put32(B, PhdrAt(W[0].mid(5).toInt()) + 12, W[1].toUInt(nullptr, 16));
+    TMolvarProject P;
+    TImageFault F;
+    QVERIFY(!ParseElfImage(B.toStdString(), "x.elf", P, F));
+    QCOMPARE(QString::fromStdString(F.Text()), fault);
+    QVERIFY(!P.Complete);
+}
+
+// Files of our format that the parser does not take: the line and the reason.
+void TstPrjImage::projectRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("empty line after the header")
+        << QByteArray("Name: a\r\n\r\n@F000\r\nAA\r\nq\r\n") << "p.txt:2: an empty line before the closing \"q\" line";
+    QTest::newRow("bad block address")
+        << QByteArray("Name: a\r\n@F0 0\r\nAA\r\nq\r\n")
+        << "p.txt:2: \"@F0 0\" is no block start: \"@\" must be followed by 1 to 4 hexadecimal digits, at most FFFF";
+    QTest::newRow("two spaces") << QByteArray("@F000\nAA BB\nAA  BB\nq\n") << "p.txt:3: two spaces in a row in a data line";
+    QTest::newRow("leading space") << QByteArray("@F000\n AA\nq\n") << "p.txt:2: a data line begins with a space";
+    QTest::newRow("bad token") << QByteArray("@F000\nAA ZZ\nq\n") << "p.txt:2: \"ZZ\" is no hexadecimal number";
+    QTest::newRow("nine digits") << QByteArray("@F000\n123456789\nq\n")
+                                 << "p.txt:2: \"123456789\" has more than 8 significant hexadecimal digits";
+    QTest::newRow("unknown line")
+        << QByteArray("Name: a\r\nname: b\r\nq\r\n")
+        << "p.txt:2: \"name: b\" is no record; a line is \"Name: \", \"Ver: \" or \"Info: \" and a text, \"@\" and a "
+           "block address, data bytes after it, or \"q\"";
+    QTest::newRow("ends inside a block")
+        << QByteArray("Name: a\n@F000\nAA\nBB\n") << "p.txt:4: the file ends inside the block that starts at line 2: no closing \"q\" line";
+    QTest::newRow("no q") << QByteArray("Name: a\r\nVer: 1\r\n") << "p.txt:2: no closing \"q\" line after the last line";
+    QTest::newRow("NUL byte") << QByteArray("Name: a\r\nVer: 1\0\r\nq\r\n", 19)
+                              << "p.txt:2: a NUL byte ends the text before the closing \"q\" line";
+    QTest::newRow("empty file") << QByteArray() << "p.txt: is empty: a project file ends with a \"q\" line";
+    QTest::newRow("block past FFFF")
+        << QByteArray("@FFFF\nAA BB\nq\n") << "p.txt: block 1 at FFFF: its 2 bytes run past FFFF (the loader reaches 16-bit addresses only)";
+}
+
+void TstPrjImage::projectRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, fault);
+    QTemporaryDir Dir;
+    QVERIFY(QDir::setCurrent(Dir.path()));   // faults name the file as given
+    WriteAll("p.txt", text);
+    TMolvarProject P;
+    TImageFault F;
+    QVERIFY(!Load("p.txt", P, F));
+    QCOMPARE(QString::fromStdString(F.Text()), fault);
+    QVERIFY(!P.Complete);
+}
+
+// A project written and read back by the model's own parser is the same
+// project, byte for byte, texts included.
+void TstPrjImage::writerRoundTrip()
+{
+    TMolvarProject P;
+    P.Name = "\xC1\xEB\xE8\xED\xEA";   // Windows-1251 text
+    P.Version = "2.0 beta";
+    P.Info = "\r\nfirst line\r\n\r\nthird line";
+    const std::vector<uint8_t> Empty;
+    std::vector<uint8_t> Odd(17), Big(1000);
+    for (size_t i = 0; i < Odd.size(); ++i)
+        Odd[i] = uint8_t(0xF0 + i);
+    for (size_t i = 0; i < Big.size(); ++i)
+        Big[i] = uint8_t(i * 7);
+    P.Blocks.push_back(MakeBlock(0x0220, Empty.data(), 0));
+    P.Blocks.push_back(MakeBlock(0xE001, Odd.data(), Odd.size()));
+    P.Blocks.push_back(MakeBlock(0xF000, Big.data(), Big.size()));
+    QTemporaryDir Dir;
+    const std::string Path = Dir.filePath("out.txt").toStdString();
+    std::string Error;
+    QVERIFY2(SaveProjectFile(P, Path, Error), Error.c_str());
+    QVERIFY(!QFile::exists(Dir.filePath("out.txt.part")));
+
+    TMolvarProject Q;
+    Q.LoadFromFile(Path);
+    QVERIFY(Q.Complete);
+    QCOMPARE(Q.Name, P.Name);
+    QCOMPARE(Q.Version, P.Version);
+    QCOMPARE(Q.Info, P.Info);
+    QCOMPARE(Describe(Q), Describe(P));
+}
+
+void TstPrjImage::writerExactText()
+{
+    TMolvarProject P;
+    P.Name = "read";
+    std::vector<uint8_t> Bytes(18);
+    for (size_t i = 0; i < Bytes.size(); ++i)
+        Bytes[i] = uint8_t(0xA0 + i);
+    P.Blocks.push_back(MakeBlock(0x0FFA, Bytes.data(), Bytes.size()));
+    QCOMPARE(QByteArray::fromStdString(ProjectFileText(P)),
+             QByteArray("Name: read\r\nVer: \r\n@0FFA\r\n"
+                        "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF\r\n"
+                        "B0 B1\r\nq\r\n"));
+}
+
+void TstPrjImage::writerFailure()
+{
+    TMolvarProject P;
+    std::string Error;
+    QVERIFY(!SaveProjectFile(P, "/nonexistent-folder/out.txt", Error));
+    QCOMPARE(QString::fromStdString(Error),
+             QString("/nonexistent-folder/out.txt.part: cannot be created: No such file or directory"));
+    // A block that the format cannot place is refused, not written cut.
+    const uint8_t Two[2] = {1, 2};
+    P.Blocks.push_back(MakeBlock(0xFFFF, Two, 2));
+    QTemporaryDir Dir;
+    QVERIFY(!SaveProjectFile(P, Dir.filePath("x.txt").toStdString(), Error));
+    QVERIFY(!QFile::exists(Dir.filePath("x.txt")));
+}
+
+QTEST_MAIN(TstPrjImage)
+#include "tst_prjimage.moc"
