@@ -29,6 +29,7 @@
 #include "molvarprj.h"
 #include "sio_api.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -54,6 +55,8 @@ struct TFormSeams {
     // Board wiring and line speed (settings.ini, section [Bsl]); tests set them here.
     TBslWiring Wiring;
     unsigned Baud = 9600;
+    // File dialog of "Сохранить журнал...": the path chosen, empty when cancelled.
+    std::function<QString()> SaveLogDialog;
 };
 
 class TfrmMain : public QMainWindow
@@ -98,6 +101,15 @@ public:
     void FormDestroy();
     // Appends one line to the log pane memInfo.
     void Log(const QString &Line);
+    // Path of a file in the program's folder, as the file system spells it
+    // (a folder name need not be UTF-8).
+    std::string AppFilePath(const std::string &Name) const;
+    // Items that the log pane's context menu adds to its standard ones.
+    QAction *mniSaveLog = nullptr;   // "Сохранить журнал..."
+    QAction *mniClearLog = nullptr;  // "Очистить журнал"
+    // Writes the log, as UTF-8, to a file chosen in a dialog.
+    void mniSaveLogClick();
+    void mniClearLogClick();
 
     // --- project list (Molvar_BSL_projects.cpp)
     void RefreshProjects();
@@ -167,6 +179,9 @@ private:
     // Outer size from the settings that the window still has to take once its
     // frame is known (invalid when done).
     QSize FPendingOuterSize;
+    std::string FAppDirBytes;          // FAppDir as the file system spells it
+    // Outer bounds the window last had while not minimized.
+    QRect FLastOuter;
     bool FRunning = false;             // a run or a single step is in progress
     bool FClosePending = false;        // closing waits for the run to stop
     std::unique_ptr<TBslHost> FHost;   // the engine's way back to the window

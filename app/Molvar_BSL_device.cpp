@@ -119,7 +119,7 @@ void TfrmMain::InitEngine()
         FEngine->SetSleep(FSeams.Sleep);
 
     // The board's wiring and the line speed: read once, never written.
-    const TIniFile ini(FAppDir + QStringLiteral("settings.ini"));
+    const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
     TBslWiring W;
     W.InvertDtr = ini.ReadInteger(BslSection, QStringLiteral("InvertDtr"), 0) == 1;
     W.InvertRts = ini.ReadInteger(BslSection, QStringLiteral("InvertRts"), 0) == 1;
@@ -252,7 +252,7 @@ void TfrmMain::btnProgClick()
 // list and every loading control are disabled for the run.
 void TfrmMain::ProgramDevice()
 {
-    FEngine->ProgramDevice(*FProject, QFile::encodeName(FAppDir + QStringLiteral("patch.txt")).toStdString());
+    FEngine->ProgramDevice(*FProject, AppFilePath("patch.txt"));
 }
 
 TBslResult TfrmMain::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -15,11 +17,14 @@ namespace {
 // that a name that is no valid UTF-8 is still found again.
 const int FileNameRole = Qt::UserRole;
 
-// The folder of the project files, as the file system spells it, with a
+// The folder of the project files within the program's folder, with a
 // trailing separator.
-std::string ProjectsDir(const QString &AppDir)
+const char *const ProjectsFolder = "projects/";
+
+// A file name as the "Файл" column shows it.
+QString ShownName(const std::string &FileName)
 {
-    return QFile::encodeName(AppDir + QStringLiteral("projects/")).toStdString();
+    return QString::fromStdString(FileNameToUtf8(FileName));
 }
 
 // The file name's extension: from its last "." to its end, dot included, when
@@ -57,16 +62,26 @@ void TfrmMain::RefreshProjects()
         return;  // a run uses FProject; the list is disabled meanwhile anyway
     lstProjects->clear();  // memPrjInfo keeps what it shows
 
-    // Entries in the folder's own order, not sorted; subfolders not searched.
-    const std::string dir = ProjectsDir(FAppDir);
+    // Subfolders are not searched. The folder's own order looks random on
+    // Linux file systems; the rows stand in the order of the file names as
+    // shown, regardless of case, as a Windows folder lists them (names that
+    // differ only in case in the order of their bytes).
+    const std::string dir = AppFilePath(ProjectsFolder);
     DIR *d = opendir(dir.c_str());
     if (!d)
         return;
+    std::vector<std::pair<QString, std::string>> files;
     while (const dirent *entry = readdir(d)) {
         if (IsOrdinaryFile(dir, entry->d_name))
-            AddProjectFile(entry->d_name);
+            files.emplace_back(ShownName(entry->d_name), entry->d_name);
     }
     closedir(d);
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
+        const int c = a.first.compare(b.first, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.second < b.second;
+    });
+    for (const auto &file : files)
+        AddProjectFile(file.second);
 }
 
 void TfrmMain::AddProjectFile(const std::string &FileName)
@@ -77,12 +92,15 @@ void TfrmMain::AddProjectFile(const std::string &FileName)
     // Only these two extensions, byte for byte: ".TXT" is no project file.
     const std::string ext = Extension(FileName);
     if (ext == ".txt" || ext == ".mlv")
-        FProject->LoadFromFile(ProjectsDir(FAppDir) + FileName);
+        FProject->LoadFromFile(AppFilePath(ProjectsFolder + FileName));
     if (!FProject->Complete)
         return;  // what the load left stays in FProject
     auto *item = new QTreeWidgetItem(lstProjects);
-    item->setText(0, QString::fromStdString(Cp1251ToUtf8(FProject->Name)));
-    item->setText(1, QFile::decodeName(QByteArray::fromStdString(FileName)));
+    // Cut like the summary: a huge Name would hold up every repaint of the list.
+    item->setText(0, QString::fromStdString(SummaryText(FProject->Name)));
+    // A name that is no UTF-8 (copied from a Windows archive) shows decoded
+    // as Windows-1251; the row keeps the bytes to open the file by.
+    item->setText(1, ShownName(FileName));
     item->setData(1, FileNameRole, QByteArray::fromStdString(FileName));
     FProject->Clear();
 }
@@ -105,10 +123,12 @@ void TfrmMain::lstProjectsSelectItem(QTreeWidgetItem *Item, bool Selected)
     if (fileName.isEmpty())
         fileName = QFile::encodeName(Item->text(1));
     // Read again now: changes made on disk since the listing count.
-    FProject->LoadFromFile(ProjectsDir(FAppDir) + fileName.toStdString());
+    FProject->LoadFromFile(AppFilePath(ProjectsFolder + fileName.toStdString()));
     ShowPrjInfo();
 }
 
+// The summary is cut to a bounded size by ShowInfo, so that any project shows
+// at once, however long its texts.
 void TfrmMain::ShowPrjInfo()
 {
     std::vector<std::string> Raw;

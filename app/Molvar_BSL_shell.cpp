@@ -2,19 +2,29 @@
 // settings.ini, activation and destruction.
 #include "Molvar_BSL.h"
 
+#include <unistd.h>
+
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <qdrawutil.h>
 #include <QThread>
 #include <QTreeWidget>
@@ -32,6 +42,31 @@ const int PortCount = 20;  // "COM 1" .. "COM 20"
 // Settings defaults: outer bounds of the window and the port list's index.
 const int DefaultLeft = 6, DefaultTop = 4, DefaultWidth = 624, DefaultHeight = 453;
 const int DefaultPort = 0;
+
+// Pixels between the end of "Порт:" and the port list.
+const int LabelGap = 2;
+
+// The folder of the running executable with a trailing "/", as the file
+// system spells it: the bytes of /proc/self/exe, which need not be UTF-8 (a
+// folder copied from a Windows archive keeps its Windows-1251 name).
+std::string ExecutableDir()
+{
+    std::string path(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) {
+            path = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+            break;
+        }
+        if (size_t(n) < path.size()) {
+            path.resize(size_t(n));
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
 
 
 // Event posted to the window when it is first shown; it fills the project list
@@ -154,16 +189,74 @@ QPlainTextEdit *NewPane(QWidget *Parent, const char *Name, const QRect &Rect)
     return m;
 }
 
+// A push button that Enter clicks as well as Space, as operators expect of a
+// focused button.
+class TButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
+            && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            e->accept();
+            if (!e->isAutoRepeat())
+                click();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
+};
+
 // A button; TabStop false gives one that takes the focus only from a click.
 QPushButton *NewButton(QWidget *Parent, const char *Name, const QString &Caption,
                        const QRect &Rect, bool TabStop = true)
 {
-    auto *b = new QPushButton(Caption, Parent);
+    auto *b = new TButton(Caption, Parent);
     b->setObjectName(QString::fromLatin1(Name));
     b->setGeometry(Rect);
     b->setAutoDefault(false);
     b->setFocusPolicy(TabStop ? Qt::StrongFocus : Qt::ClickFocus);
     return b;
+}
+
+// Pixels of Control's width that its caption may take in Font: a button's
+// contents, a check box's room right of its box, the label's room up to the
+// port list.
+int CaptionRoom(TfrmMain &w, QWidget *Control)
+{
+    if (auto *b = qobject_cast<QPushButton *>(Control)) {
+        QStyleOptionButton o;
+        o.initFrom(b);
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &o, b).width();
+    }
+    if (auto *c = qobject_cast<QCheckBox *>(Control)) {
+        c->ensurePolished();
+        QStyleOptionButton o;
+        o.initFrom(c);
+        return c->style()->subElementRect(QStyle::SE_CheckBoxContents, &o, c).width();
+    }
+    return w.cbxPort->x() - w.Label1->x() - LabelGap;
+}
+
+// The form's font at the largest pixel size at which every caption of
+// Panel2 fits into its control (FitFont).
+void FitFormFont(TfrmMain &w)
+{
+    QList<TCaptionRoom> captions;
+    for (QWidget *c : w.Panel2->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (auto *b = qobject_cast<QAbstractButton *>(c))
+            captions.append({b->text(), CaptionRoom(w, c)});
+        else if (auto *l = qobject_cast<QLabel *>(c))
+            captions.append({l->text(), CaptionRoom(w, c)});
+    }
+    const QFont f = FitFont(w.font(), captions);
+    w.setFont(f);
+    // A control with a style sheet took its font when it was polished and no
+    // longer follows the form's.
+    w.cbxInfo->setFont(f);
 }
 
 }  // namespace
@@ -206,6 +299,12 @@ void TfrmMain::ApplySeamDefaults()
         };
     if (!FSeams.ProcessMessages)
         FSeams.ProcessMessages = [] { QCoreApplication::processEvents(); };
+    if (!FSeams.SaveLogDialog)
+        FSeams.SaveLogDialog = [this] {
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),
+                                                FAppDir + QStringLiteral("log.txt"),
+                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+        };
 }
 
 void TfrmMain::CreateComponents()
@@ -345,6 +444,27 @@ void TfrmMain::CreateComponents()
     connect(btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
     connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
 
+    // The log pane's context menu: its standard items, then saving and
+    // clearing the log.
+    mniSaveLog = new QAction(QStringLiteral("Сохранить журнал..."), this);
+    mniSaveLog->setObjectName(QStringLiteral("mniSaveLog"));
+    mniClearLog = new QAction(QStringLiteral("Очистить журнал"), this);
+    mniClearLog->setObjectName(QStringLiteral("mniClearLog"));
+    connect(mniSaveLog, &QAction::triggered, this, &TfrmMain::mniSaveLogClick);
+    connect(mniClearLog, &QAction::triggered, this, &TfrmMain::mniClearLogClick);
+    memInfo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(memInfo, &QWidget::customContextMenuRequested, this, [this](const QPoint &Pos) {
+        QMenu *menu = memInfo->createStandardContextMenu(Pos);
+        menu->setObjectName(QStringLiteral("pmnInfo"));
+        menu->addSeparator();
+        menu->addAction(mniSaveLog);
+        menu->addAction(mniClearLog);
+        menu->exec(memInfo->viewport()->mapToGlobal(Pos));
+        delete menu;
+    });
+
+    FitFormFont(*this);
+
     // The port list changes by a pick from the list, or by typing: a text
     // equal to an item selects that item; any other text leaves no item
     // selected (the text stays as typed). Either way cbxPortChange sees the
@@ -383,14 +503,18 @@ void TfrmMain::CreateComponents()
 
 void TfrmMain::FormCreate()
 {
-    // Every file of the program lies in this folder.
-    QString dir = FAppDir.isEmpty() ? QCoreApplication::applicationDirPath() : FAppDir;
-    dir = QDir::fromNativeSeparators(dir);
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    FAppDir = dir;
+    // Every file of the program lies in this folder. It is kept as the file
+    // system's bytes for opening files, and as text (bytes that are no UTF-8
+    // read as Windows-1251) for showing it.
+    std::string dir = FAppDir.isEmpty()
+                          ? ExecutableDir()
+                          : QFile::encodeName(QDir::fromNativeSeparators(FAppDir)).toStdString();
+    if (dir.empty() || dir.back() != '/')
+        dir += '/';
+    FAppDirBytes = dir;
+    FAppDir = QString::fromStdString(FileNameToUtf8(dir));
 
-    const TIniFile ini(FAppDir + QStringLiteral("settings.ini"));
+    const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
     // Left, Top, Width and Height are the window's outer bounds, applied as
     // stored. Before the window is first shown its frame is not known, so the
     // inner size is set to the outer one now and made smaller by the frame
@@ -426,15 +550,13 @@ void TfrmMain::FormDestroy()
     FProject.reset();
 
     // The outer bounds as they are now: the maximized rectangle for a
-    // maximized window, the one before minimizing for a minimized one.
-    QRect outer = frameGeometry();
-    if (isMinimized()) {
-        const QRect inner = geometry();
-        outer = normalGeometry().adjusted(outer.left() - inner.left(), outer.top() - inner.top(),
-                                          outer.right() - inner.right(),
-                                          outer.bottom() - inner.bottom());
-    }
-    TIniFile ini(FAppDir + QStringLiteral("settings.ini"));
+    // maximized window; for a minimized one the rectangle it had before it
+    // was minimized, maximized or not.
+    const QRect outer = isMinimized() && FLastOuter.isValid() ? FLastOuter : frameGeometry();
+    TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
+    // A settings file far too big to be one of ours is left as it is.
+    if (ini.Oversized())
+        return;
     const std::pair<QString, int> values[] = {
         {QStringLiteral("Left"), outer.left()},     {QStringLiteral("Top"), outer.top()},
         {QStringLiteral("Width"), outer.width()},   {QStringLiteral("Height"), outer.height()},
@@ -448,6 +570,32 @@ void TfrmMain::FormDestroy()
             break;
         }
     }
+}
+
+std::string TfrmMain::AppFilePath(const std::string &Name) const
+{
+    return FAppDirBytes + Name;
+}
+
+void TfrmMain::mniSaveLogClick()
+{
+    const QString path = FSeams.SaveLogDialog();
+    if (path.isEmpty())
+        return;
+    QString text = memInfo->toPlainText();
+    if (!text.isEmpty())
+        text += QLatin1Char('\n');
+    const QByteArray bytes = text.toUtf8();
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+        FSeams.ErrorDialog(
+            QStringLiteral("Не удаётся записать файл %1").arg(QDir::toNativeSeparators(path)));
+}
+
+void TfrmMain::mniClearLogClick()
+{
+    memInfo->clear();
 }
 
 void TfrmMain::Log(const QString &Line)
@@ -465,6 +613,12 @@ bool TfrmMain::event(QEvent *e)
 {
     const QEvent::Type type = e->type();
     const bool result = QMainWindow::event(e);
+
+    // The bounds before minimizing, kept for storing at exit.
+    if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange
+         || type == QEvent::Show)
+        && isVisible() && !isMinimized())
+        FLastOuter = frameGeometry();
 
     // Outer size: once the frame is known (it is at the latest when the
     // window is activated), the inner size is made smaller by it, so that the

@@ -1,10 +1,15 @@
 #include "inifile.h"
 
+#include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+
+#include "molvarprj.h"
 
 namespace {
 
@@ -66,27 +71,96 @@ QByteArray NativeLineEnd()
 #endif
 }
 
-}  // namespace
+// Closes a file descriptor when it goes out of scope.
+struct TFd {
+    int Fd = -1;
+    ~TFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
 
-TIniFile::TIniFile(const QString &Path) : FPath(Path)
+// Writes Data over the whole regular file at Path: in place when it exists
+// (owner, mode and hard links stay), created with the usual mode when
+// Create is set and nothing is there.
+bool Store(const QByteArray &Path, const QByteArray &Data, bool Create)
 {
-    bool exists = false;
-    if (!Load(FPath, FLines, exists))
-        FLines.clear();
+    const int Flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    TFd f;
+    f.Fd = Create ? ::open(Path.constData(), Flags | O_CREAT | O_EXCL, 0666)
+                  : ::open(Path.constData(), Flags);
+    struct stat St {};
+    if (f.Fd < 0 || ::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
+        return false;
+    for (qsizetype Done = 0; Done < Data.size();) {
+        const ssize_t n = ::write(f.Fd, Data.constData() + Done, size_t(Data.size() - Done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        Done += n;
+    }
+    if (::ftruncate(f.Fd, off_t(Data.size())) != 0)
+        return false;
+    const int Fd = f.Fd;
+    f.Fd = -1;
+    return ::close(Fd) == 0;
 }
 
-bool TIniFile::Load(const QString &Path, QList<TLine> &Lines, bool &Exists)
+}  // namespace
+
+TIniFile::TIniFile(const QByteArray &Path) : FPath(Path)
+{
+    FOversized = Load(FPath, FLines) == TFound::Oversized;
+}
+
+TIniFile::TIniFile(const QString &Path) : TIniFile(QFile::encodeName(Path))
+{
+}
+
+QString TIniFile::FileName() const
+{
+    return QString::fromStdString(FileNameToUtf8(FPath.toStdString()));
+}
+
+TIniFile::TFound TIniFile::Load(const QByteArray &Path, QList<TLine> &Lines)
 {
     Lines.clear();
-    QFile f(Path);
-    Exists = f.exists();
-    if (!Exists)
-        return true;
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray all = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return false;
+    // The path is looked at before it is opened: opening a device can have
+    // effects of its own. O_NONBLOCK keeps a FIFO put there meanwhile from
+    // holding up the open; fstat then turns it away.
+    struct stat St {};
+    if (::stat(Path.constData(), &St) != 0)
+        return errno == ENOENT ? TFound::Missing : TFound::Refused;
+    if (!S_ISREG(St.st_mode))
+        return TFound::Refused;
+    if (St.st_size > MaxFileSize)
+        return TFound::Oversized;
+    TFd f;
+    f.Fd = ::open(Path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f.Fd < 0)
+        return errno == ENOENT ? TFound::Missing : TFound::Refused;
+    if (::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
+        return TFound::Refused;
+
+    // At most one byte past the limit is read, however the file grows.
+    QByteArray all(MaxFileSize + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < all.size()) {
+        const ssize_t n = ::read(f.Fd, all.data() + have, size_t(all.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return TFound::Refused;
+        if (n == 0)
+            break;
+        have += n;
+    }
+    if (have > MaxFileSize)
+        return TFound::Oversized;
+    all.truncate(have);
+
     qsizetype start = 0;
     for (qsizetype i = 0; i < all.size(); ++i) {
         if (all[i] != '\r' && all[i] != '\n')
@@ -103,7 +177,7 @@ bool TIniFile::Load(const QString &Path, QList<TLine> &Lines, bool &Exists)
     }
     if (start < all.size())
         Lines.append(TLine{all.mid(start), {}});
-    return true;
+    return TFound::Read;
 }
 
 std::optional<QByteArray> TIniFile::ReadRaw(const QString &Section, const QString &Key) const
@@ -191,11 +265,9 @@ std::optional<int32_t> TIniFile::ParseInteger(const QByteArray &Text)
 bool TIniFile::WriteString(const QString &Section, const QString &Key, const QString &Value)
 {
     QList<TLine> lines;
-    bool exists = false;
-    if (!Load(FPath, lines, exists))
+    const TFound found = Load(FPath, lines);
+    if (found != TFound::Missing && found != TFound::Read)
         return false;  // never replace a file that could not be read
-    if (exists && !QFileInfo(FPath).isWritable())
-        return false;  // a read-only file stays as it is, though its folder is writable
 
     const QByteArray section = Section.toUtf8();
     const QByteArray entry = Key.toUtf8() + '=' + Value.toUtf8();
@@ -243,9 +315,7 @@ bool TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     QByteArray out;
     for (const TLine &l : lines)
         out += l.Text + l.End;
-    QSaveFile f(FPath);
-    f.setDirectWriteFallback(true);  // a file in a folder we may not create files in
-    if (!f.open(QIODevice::WriteOnly) || f.write(out) != out.size() || !f.commit())
+    if (!Store(FPath, out, found == TFound::Missing))
         return false;
     FLines = lines;
     return true;

@@ -18,6 +18,12 @@
 // stores it again at once, as the profile API does, so that keys written one
 // by one stop at the first failure. An existing file keeps its line end (CR LF
 // or LF, taken from its first line); a new file gets the platform's own.
+// An existing file is written in place: it keeps its owner, its mode and its
+// other hard links, and a symbolic link to it stays a link.
+//
+// Only a regular file is ever read or written, opened so that nothing can
+// block (a FIFO without a writer, a device); anything else at the path, and a
+// file over MaxFileSize, reads as empty and is never written.
 //
 // Values are 8-bit text; string values are taken as UTF-8 (the file system's
 // encoding on Linux, where they name devices).
@@ -32,10 +38,19 @@
 class TIniFile
 {
 public:
-    // Reads Path at once; a missing or unreadable file reads as empty.
+    // Largest settings file that is read or written, in bytes: five keys take
+    // well under 100 bytes.
+    static constexpr qint64 MaxFileSize = qint64(1) << 20;
+
+    // Reads Path (the file system's bytes) at once; a missing, unreadable or
+    // refused file reads as empty.
+    explicit TIniFile(const QByteArray &Path);
     explicit TIniFile(const QString &Path);
 
-    const QString &FileName() const { return FPath; }
+    // The path as text, for messages (bytes that are no UTF-8 read as Windows-1251).
+    QString FileName() const;
+    // The path holds a regular file over MaxFileSize: read as empty, never written.
+    bool Oversized() const { return FOversized; }
 
     // The value's bytes with blanks and one pair of quotes stripped; nullopt
     // when the section or the key is missing.
@@ -45,7 +60,9 @@ public:
     int32_t ReadInteger(const QString &Section, const QString &Key, int32_t Default) const;
 
     // Writes Key=Value into the file on disk (see above). False when the file
-    // could not be read back or stored; the file is then as it was.
+    // could not be read back, is refused (not a regular file, oversized) or
+    // could not be stored; the file is then as it was, unless the store itself
+    // failed part way (a full disk).
     bool WriteString(const QString &Section, const QString &Key, const QString &Value);
     bool WriteInteger(const QString &Section, const QString &Key, int32_t Value);
 
@@ -64,8 +81,11 @@ private:
         QByteArray Text;
         QByteArray End;
     };
-    static bool Load(const QString &Path, QList<TLine> &Lines, bool &Exists);
+    // What Load found at the path.
+    enum class TFound { Missing, Read, Oversized, Refused };
+    static TFound Load(const QByteArray &Path, QList<TLine> &Lines);
 
-    QString FPath;
+    QByteArray FPath;
     QList<TLine> FLines;
+    bool FOversized = false;
 };

@@ -1,7 +1,10 @@
 #include "PrjOptions.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +18,19 @@ QFont FormFont()
     f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(11);
     return f;
+}
+
+QFont FitFont(QFont Font, const QList<TCaptionRoom> &Captions)
+{
+    for (; Font.pixelSize() > MinFormPixels; Font.setPixelSize(Font.pixelSize() - 1)) {
+        const QFontMetrics m(Font);
+        bool fits = true;
+        for (const TCaptionRoom &c : Captions)
+            fits = fits && m.size(Qt::TextShowMnemonic, c.Caption).width() <= c.Room;
+        if (fits)
+            break;
+    }
+    return Font;
 }
 
 namespace {
@@ -69,6 +85,18 @@ TfrmPrjOptions::TfrmPrjOptions(QWidget *Parent)
     btnSave->setObjectName(QStringLiteral("btnSave"));
     btnSave->setGeometry(216, 172, 75, 25);
     btnSave->setAutoDefault(false);
+
+    // Labels: their own width (the blank after the colon may stand outside);
+    // buttons: their contents.
+    QList<TCaptionRoom> captions;
+    for (QLabel *l : {ledNameLabel, ledVersionLabel})
+        captions.append({l->text().trimmed(), l->width()});
+    for (QPushButton *b : {btnClose, btnSave}) {
+        QStyleOptionButton o;
+        o.initFrom(b);
+        captions.append({b->text(), b->style()->subElementRect(QStyle::SE_PushButtonContents, &o, b).width()});
+    }
+    setFont(FitFont(font(), captions));
 
     setTabOrder(ledName, ledVersion);
     setTabOrder(ledVersion, memInfo);

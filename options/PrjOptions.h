@@ -6,6 +6,8 @@
 #include <QDialog>
 
 #include <QFont>
+#include <QList>
+#include <QString>
 
 class QLabel;
 class QLineEdit;
@@ -15,6 +17,19 @@ class QPushButton;
 // The face every form of the program uses: a sans face with Cyrillic glyphs,
 // 11 pixels high.
 QFont FormFont();
+
+// Smallest pixel size FitFont goes down to.
+constexpr int MinFormPixels = 9;
+// A caption and the width, in pixels, that it may take.
+struct TCaptionRoom {
+    QString Caption;  // as shown ("&&" shows one ampersand)
+    int Room;
+};
+// Font at the largest pixel size, from its own down to MinFormPixels, at which
+// every caption fits its room. The layout was drawn for a narrow face; with a
+// wider fallback face (DejaVu Sans where Liberation Sans is missing) the
+// captions would be cut or run into their neighbours.
+QFont FitFont(QFont Font, const QList<TCaptionRoom> &Captions);
 
 class TfrmPrjOptions : public QDialog
 {

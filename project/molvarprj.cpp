@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -65,7 +66,7 @@ std::optional<uint32_t> HexNumber(std::string_view Token)
 // The chip's address space is 16 bits, so a value above FFFF ("@10000",
 // "@1F000", the "@01F000" that converters write for such addresses) is a fault,
 // whereas leading zeros are free ("@00F000" is F000).
-std::optional<int32_t> BlockAddress(const std::string &Line)
+std::optional<int32_t> BlockAddress(std::string_view Line)
 {
     if (Line.size() < 2 || Line[0] != '@')
         return std::nullopt;
@@ -78,67 +79,172 @@ std::optional<int32_t> BlockAddress(const std::string &Line)
     }
     while (End < Line.size() && HexDigit(Line[End]) >= 0)
         ++End;
-    const auto Value = HexNumber(std::string_view(Line).substr(1, End - 1));
+    const auto Value = HexNumber(Line.substr(1, End - 1));
     if (!Value || *Value > 0xFFFF)
         return std::nullopt;
     return int32_t(*Value);
 }
 
-bool StartsWith(const std::string &Line, std::string_view Prefix)
+bool StartsWith(std::string_view Line, std::string_view Prefix)
 {
-    return std::string_view(Line).substr(0, Prefix.size()) == Prefix;
+    return Line.substr(0, Prefix.size()) == Prefix;
 }
 
-// Reads the whole regular file at Path. Anything else (missing, a folder, a
-// FIFO, a device, no read permission, a read error) counts as unreadable: a FIFO
-// or a terminal must never block the GUI thread. For the time of the read a
-// shared lock is held, so a program that writes under an exclusive lock is kept
-// out, and a file held locked by such a writer counts as unreadable. Locks on
-// Linux are advisory: a writer that takes no lock is not stopped.
-bool ReadWholeFile(const std::string &Path, std::string &Text)
+// Size, change time and modification time of an open file: what must stay
+// the same while the file is read.
+struct TFileStamp {
+    off_t Size = 0;
+    timespec Changed{};
+    timespec Modified{};
+
+    explicit TFileStamp(const struct stat &St)
+        : Size(St.st_size), Changed(St.st_ctim), Modified(St.st_mtim)
+    {
+    }
+    bool operator==(const TFileStamp &o) const
+    {
+        return Size == o.Size && Changed.tv_sec == o.Changed.tv_sec
+               && Changed.tv_nsec == o.Changed.tv_nsec && Modified.tv_sec == o.Modified.tv_sec
+               && Modified.tv_nsec == o.Modified.tv_nsec;
+    }
+};
+
+// Bytes asked of one read() call.
+constexpr size_t ReadChunk = size_t(64) << 10;
+
+enum class TReadResult { Ok, Failed, Changed };
+
+// One attempt of ReadProjectFile.
+TReadResult ReadOnce(const std::string &Path, std::string &Text, int Attempt,
+                     const std::function<void(int)> &AfterChunk)
 {
     struct stat St {};
     if (Path.empty() || ::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
-        return false;
+        return TReadResult::Failed;
+    if (uint64_t(St.st_size) > TMolvarProject::MaxFileSize)
+        return TReadResult::Failed;
 
     // O_NONBLOCK: should the path have become a FIFO since the stat, opening
     // does not wait for a writer; fstat below then turns it away.
     const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (Fd < 0)
-        return false;
+        return TReadResult::Failed;
 
     struct FdCloser {
         int Fd;
         ~FdCloser() { ::close(Fd); }
     } Closer{Fd};
 
-    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode))
-        return false;
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)
+        || uint64_t(St.st_size) > TMolvarProject::MaxFileSize)
+        return TReadResult::Failed;
+    // A shared lock for the time of the read keeps out a writer that locks;
+    // a file held under an exclusive lock counts as unreadable. (Other
+    // failures, e.g. no lock support, read unlocked.)
     if (::flock(Fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return false;   // (other failures, e.g. no lock support: read unlocked)
+        return TReadResult::Failed;
+    const TFileStamp Before(St);
 
-    // Read straight into the string; the size from fstat is only a first
-    // guess (the file may change while it is read), the end is where read()
-    // says so.
+    // One byte of room past the size: a file that has grown shows as a
+    // change without reading on, so nothing beyond MaxFileSize + 1 is held.
+    const size_t Room = size_t(St.st_size) + 1;
+    Text.assign(Room, '\0');
     size_t Have = 0;
-    Text.assign(St.st_size > 0 ? size_t(St.st_size) + 1 : 4096, '\0');
-    for (;;) {
-        if (Have == Text.size())
-            Text.resize(Text.size() * 2);
-        const ssize_t n = ::read(Fd, Text.data() + Have, Text.size() - Have);
-        if (n > 0)
+    while (Have < Room) {
+        const ssize_t n = ::read(Fd, Text.data() + Have, std::min(ReadChunk, Room - Have));
+        if (n > 0) {
             Have += size_t(n);
-        else if (n == 0)
+            if (AfterChunk)
+                AfterChunk(Attempt);
+        } else if (n == 0) {
             break;
-        else if (errno != EINTR)
-            return false;
+        } else if (errno != EINTR) {
+            return TReadResult::Failed;
+        }
     }
+    if (::fstat(Fd, &St) != 0)
+        return TReadResult::Failed;
+    if (!(TFileStamp(St) == Before) || Have != size_t(Before.Size))
+        return TReadResult::Changed;
     Text.resize(Have);
-    ::flock(Fd, LOCK_UN);
-    return true;
+    return TReadResult::Ok;
 }
 
 } // namespace
+
+bool ReadProjectFile(const std::string &Path, std::string &Text,
+                     const std::function<void(int Attempt)> &AfterChunk)
+{
+    for (int Attempt = 1; Attempt <= 2; ++Attempt) {
+        switch (ReadOnce(Path, Text, Attempt, AfterChunk)) {
+        case TReadResult::Ok:
+            return true;
+        case TReadResult::Failed:
+            Text.clear();
+            return false;
+        case TReadResult::Changed:
+            break;   // once more; a second change gives up
+        }
+    }
+    Text.clear();
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// TLineReader: the lines of a file's text, walked in place.
+//
+// A line ends at CR, at LF or at a CR LF pair; LF CR is two line ends (the CR
+// ends an empty line). A last line without a line end is a line; a line end
+// at the very end adds no empty line. A NUL byte ends the text.
+
+class TLineReader
+{
+public:
+    explicit TLineReader(std::string_view Text)
+        : FPos(Text.data()), FEnd(Text.data() + Text.size())
+    {
+        if (const void *Nul = std::memchr(FPos, '\0', Text.size()))
+            FEnd = static_cast<const char *>(Nul);
+        Take();
+    }
+
+    // No line left.
+    bool AtEnd() const { return FAtEnd; }
+    // The current line, without its line end (empty at the end).
+    std::string_view Line() const { return FLine; }
+    // Moves on to the next line.
+    void Next()
+    {
+        if (!FAtEnd)
+            Take();
+    }
+
+private:
+    // Cuts the line that starts at FPos.
+    void Take()
+    {
+        if (FPos == FEnd) {
+            FAtEnd = true;
+            FLine = {};
+            return;
+        }
+        const char *p = FPos;
+        while (p != FEnd && *p != '\r' && *p != '\n')
+            ++p;
+        FLine = std::string_view(FPos, size_t(p - FPos));
+        if (p != FEnd) {
+            if (*p == '\r' && p + 1 != FEnd && p[1] == '\n')
+                ++p;
+            ++p;
+        }
+        FPos = p;
+    }
+
+    const char *FPos;
+    const char *FEnd;
+    std::string_view FLine;
+    bool FAtEnd = false;
+};
 
 // ---------------------------------------------------------------------------
 // TMolvarBlock
@@ -188,35 +294,11 @@ void TMolvarProject::Clear()
     Blocks.clear();
 }
 
-std::vector<std::string> TMolvarProject::SplitLines(const std::string &Text)
+std::vector<std::string> TMolvarProject::SplitLines(std::string_view Text)
 {
-    const char *const Begin = Text.data();
-    const char *const End = Begin + Text.size();
-
-    // Room for every line at once: a big file is not moved line by line as the
-    // list grows (this can only overcount: CR LF counts twice).
-    size_t Ends = 1;
-    for (const char *q = Begin; q != End && *q != '\0'; ++q)
-        Ends += (*q == '\r' || *q == '\n');
     std::vector<std::string> Lines;
-    Lines.reserve(Ends);
-
-    const char *Start = Begin;
-    const char *p = Begin;
-    while (p != End && *p != '\0') {
-        if (*p == '\r' || *p == '\n') {
-            Lines.emplace_back(Start, p);
-            // CR LF is one line end; LF CR is two (the CR ends an empty line).
-            if (*p == '\r' && p + 1 != End && p[1] == '\n')
-                ++p;
-            Start = ++p;
-        } else {
-            ++p;
-        }
-    }
-    // A last line without a line end; a line end at the very end adds nothing.
-    if (p != Start)
-        Lines.emplace_back(Start, p);
+    for (TLineReader r(Text); !r.AtEnd(); r.Next())
+        Lines.emplace_back(r.Line());
     return Lines;
 }
 
@@ -224,63 +306,73 @@ void TMolvarProject::LoadFromFile(const std::string &Path)
 {
     try {
         Clear();
-        std::vector<std::string> Lines;
-        {
-            std::string Text;
-            if (!ReadWholeFile(Path, Text))
-                return;
-            Lines = SplitLines(Text);
-        }
-
-        size_t Index = 0;
-        int Outcome = prGoOn;
-        while (Outcome == prGoOn && Index < Lines.size())
-            Outcome = ParseLine(Lines, Index);
-        if (Outcome == prEnd)
-            Complete = true;
+        std::string Text;
+        if (!ReadProjectFile(Path, Text))
+            return;
+        Parse(Text);
         FileName = Path;
     } catch (...) {
-        // Only exhausted memory while reading or cutting the file gets here
-        // (ParseLine catches its own faults): the file counts as unreadable.
+        // Only exhausted memory while reading the file gets here (ParseLine
+        // catches its own faults): the file counts as unreadable.
         Clear();
     }
 }
 
-int TMolvarProject::ParseLine(const std::vector<std::string> &Lines, size_t &Index)
+void TMolvarProject::LoadFromText(std::string_view Text)
+{
+    Clear();
+    Parse(Text);
+}
+
+void TMolvarProject::Parse(std::string_view Text)
+{
+    TLineReader Lines(Text);
+    int Outcome = prGoOn;
+    while (Outcome == prGoOn && !Lines.AtEnd())
+        Outcome = ParseLine(Lines);
+    if (Outcome == prEnd)
+        Complete = true;
+}
+
+int TMolvarProject::ParseLine(TLineReader &Lines)
 {
     std::unique_ptr<TMolvarBlock> Block;
     try {
-        const std::string &Line = Lines.at(Index);
+        const std::string_view Line = Lines.Line();
 
         if (Line == "q")
             return prEnd;
         if (StartsWith(Line, "Name: ")) {
-            Name = Line.substr(6);
-            ++Index;
+            Name.assign(Line.substr(6));
+            Lines.Next();
             return prGoOn;
         }
         if (StartsWith(Line, "Ver: ")) {
-            Version = Line.substr(5);
-            ++Index;
+            Version.assign(Line.substr(5));
+            Lines.Next();
             return prGoOn;
         }
         if (StartsWith(Line, "Info: ")) {
             Info += "\r\n";
-            Info.append(Line, 6);
-            ++Index;
+            Info.append(Line.substr(6));
+            Lines.Next();
             return prGoOn;
         }
         if (!Line.empty() && Line[0] == '@') {
+            if (Blocks.size() >= MaxBlocks)
+                return prStop;
             Block = std::make_unique<TMolvarBlock>();
             const auto Address = BlockAddress(Line);
             if (!Address)
                 return prStop;   // the new block is released with Block
             Block->SetAddress(*Address);
             do {
-                ++Index;
-                // The file ending inside a block is a fault: at() throws, the
-                // block being read is released below.
-            } while (ParseDataLine(*Block, Lines.at(Index)));
+                Lines.Next();
+                // The file ending inside a block is a fault: the block being
+                // read is released with Block.
+                if (Lines.AtEnd())
+                    return prStop;
+            } while (ParseDataLine(*Block, Lines.Line()));
             Blocks.push_back(std::move(Block));
             return prGoOn;
         }
@@ -291,11 +383,11 @@ int TMolvarProject::ParseLine(const std::vector<std::string> &Lines, size_t &Ind
     }
 }
 
-bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, const std::string &Line)
+bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, std::string_view Line)
 {
     if (Line.empty())
         return false;
-    std::string_view Rest(Line);
+    std::string_view Rest = Line;
     while (!Rest.empty()) {
         std::string_view Token;
         const size_t Space = Rest.find(' ');
@@ -315,15 +407,29 @@ bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, const std::string &Line)
     return true;
 }
 
+std::string SummaryText(const std::string &Text)
+{
+    if (Text.size() <= TMolvarProject::SummaryTextLimit)
+        return Cp1251ToUtf8(Text);
+    size_t Keep = TMolvarProject::SummaryTextLimit;
+    if (Text[Keep - 1] == '\r' && Text[Keep] == '\n')
+        --Keep;
+    return Cp1251ToUtf8(Text.substr(0, Keep)) + TMolvarProject::SummaryCut;
+}
+
 void TMolvarProject::ShowInfo(std::vector<std::string> &Target) const
 {
     Target.clear();
-    Target.push_back("Название: " + Cp1251ToUtf8(Name));
-    Target.push_back("Версия: " + Cp1251ToUtf8(Version));
-    Target.push_back("Информация: " + Cp1251ToUtf8(Info));
+    Target.push_back("Название: " + SummaryText(Name));
+    Target.push_back("Версия: " + SummaryText(Version));
+    Target.push_back("Информация: " + SummaryText(Info));
     Target.emplace_back();
-    for (const auto &Block : Blocks)
-        Target.push_back("Адрес: $" + HexWord(uint32_t(Block->Address)) + " Размер: $" + HexWord(uint32_t(Block->Size)));
+    const size_t Shown = std::min(Blocks.size(), SummaryBlockLimit);
+    for (size_t i = 0; i < Shown; ++i)
+        Target.push_back("Адрес: $" + HexWord(uint32_t(Blocks[i]->Address)) + " Размер: $"
+                         + HexWord(uint32_t(Blocks[i]->Size)));
+    if (Blocks.size() > Shown)
+        Target.push_back(SummaryCut);
 }
 
 TMolvarBlock *TMolvarProject::GetBlock(int32_t Index) const
@@ -371,4 +477,57 @@ std::string Cp1251ToUtf8(const std::string &Text)
         }
     }
     return Result;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence that starts at p (at most End - p bytes), or 0
+// when none does: overlong forms, surrogates and values above U+10FFFF are
+// no UTF-8.
+size_t Utf8Sequence(const unsigned char *p, const unsigned char *End)
+{
+    const unsigned c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    unsigned Min, Value;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, Min = 0x80, Value = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, Min = 0x800, Value = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, Min = 0x10000, Value = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (size_t(End - p) < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        Value = (Value << 6) | (p[i] & 0x3F);
+    }
+    if (Value < Min || Value > 0x10FFFF || (Value >= 0xD800 && Value <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+bool IsUtf8(const std::string &Text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(Text.data());
+    const auto *End = p + Text.size();
+    while (p != End) {
+        const size_t n = Utf8Sequence(p, End);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string FileNameToUtf8(const std::string &Name)
+{
+    return IsUtf8(Name) ? Name : Cp1251ToUtf8(Name);
 }

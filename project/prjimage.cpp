@@ -158,6 +158,12 @@ bool ReadImageFile(const std::string &Path, std::string &Bytes, TImageFault &Fau
         Fault.Reason = "is a folder, not a file";
         return false;
     }
+    // Regular files only: a FIFO or a device would block the read or never end.
+    const std::filesystem::file_status St = std::filesystem::status(Path, Ec);
+    if (!Ec && !std::filesystem::is_regular_file(St)) {
+        Fault.Reason = "is not a regular file";
+        return false;
+    }
     std::FILE *F = std::fopen(Path.c_str(), "rb");
     if (!F) {
         Fault.Reason = std::string("cannot be opened: ") + std::strerror(errno);

@@ -2,6 +2,7 @@
 // "Обновить", and filling the list once at the first showing.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -97,7 +98,10 @@ void ShowAndWait(TfrmMain &w)
     QCoreApplication::processEvents();
 }
 
-enum TEntry { Complete, Incomplete, Folder, Fifo, LinkToComplete, LinkToFifo, Dangling };
+enum TEntry {
+    Complete, Incomplete, Folder, Fifo, LinkToComplete, LinkToFifo, Dangling,
+    AtSizeLimit, OverSizeLimit,  // complete, then NUL bytes up to 16 MB or one byte more
+};
 
 }  // namespace
 
@@ -110,8 +114,9 @@ class TstProjects : public QObject
 private slots:
     void whichFilesAreListed_data();
     void whichFilesAreListed();
-    void rowsInFolderOrder();
+    void rowsSortedByFileName();
     void selectingLoadsAndShows();
+    void summaryOfHugeTextsIsCut();
     void clickOnSelectedRowReadsNothing();
     void changedOrGoneFileAfterListing();
     void refreshKeepsSummaryClearsProject();
@@ -156,6 +161,13 @@ void TstProjects::whichFilesAreListed_data()
         << QStringList{"Проба|k.mlv"};
     QTest::newRow("Cyrillic file name") << QByteArray("проект.txt") << Complete << QByteArray("L")
                                         << QStringList{"L|проект.txt"};
+    QTest::newRow("Windows-1251 file name")
+        << QByteArray("\xCF\xF0\xEE\xE5\xEA\xF2.txt") << Complete << QByteArray("W")
+        << QStringList{"W|Проект.txt"};
+    QTest::newRow("16 MB file") << QByteArray("p.txt") << AtSizeLimit << QByteArray("P")
+                                << QStringList{"P|p.txt"};
+    QTest::newRow("file over 16 MB") << QByteArray("q.txt") << OverSizeLimit << QByteArray("Q")
+                                     << QStringList{};
     QTest::newRow("link to a complete file") << QByteArray("m.txt") << LinkToComplete
                                              << QByteArray("M") << QStringList{"M|m.txt"};
     QTest::newRow("link to a FIFO") << QByteArray("n.txt") << LinkToFifo << QByteArray()
@@ -172,9 +184,16 @@ void TstProjects::whichFilesAreListed()
     QFETCH(QStringList, rows);
     TFixture fx;
     const QByteArray path = fx.PathOf(file);
+    // QTemporaryDir cannot spell a name that is no UTF-8 to remove it.
+    const auto cleanup = qScopeGuard([&] { unlink(path.constData()); });
     switch (entry) {
     case Complete:
         fx.Write(file, ProjectText(name));
+        break;
+    case AtSizeLimit:
+    case OverSizeLimit:   // sparse: the NULs take no room on the disk
+        fx.Write(file, ProjectText(name));
+        QCOMPARE(truncate(path.constData(), off_t(16) * 1024 * 1024 + (entry == OverSizeLimit)), 0);
         break;
     case Incomplete:
         fx.Write(file, "Name: " + name + "\r\n@F000\r\n01\r\n");
@@ -211,25 +230,30 @@ void TstProjects::whichFilesAreListed()
     QVERIFY(fx.Dialogs.isEmpty());
 }
 
-// Rows stand in the order of the folder's enumeration (no sorting), and two
-// files with the same Name give two rows told apart by the file column.
-void TstProjects::rowsInFolderOrder()
+// Rows stand in the order of the file names as shown, regardless of case
+// (Windows-1251 names decoded first); two files with the same Name give two
+// rows told apart by the file column.
+void TstProjects::rowsSortedByFileName()
 {
     TFixture fx;
-    const QList<QByteArray> files = {"z.txt", "a.mlv", "m.txt", "b.txt", "y.mlv"};
+    // Written in an order of their own: the folder yields them in yet another.
+    const QList<QByteArray> files = {"z.txt", "Same.txt", "\xC1\xE5\xF2\xE0.txt", "a.mlv",
+                                     "\xE0\xEB\xFC\xF4\xE0.txt", "M.txt", "same.txt", "b.txt",
+                                     "y.mlv", "вега.txt", "10.txt", "2.txt"};
+    const auto cleanup = qScopeGuard([&] {
+        for (const QByteArray &f : files)
+            unlink(fx.PathOf(f).constData());
+    });
     for (const QByteArray &f : files)
         fx.Write(f, ProjectText("Same"));
-    QStringList enumerated;
-    DIR *d = opendir(QFile::encodeName(fx.Projects).constData());
-    QVERIFY(d);
-    while (const dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            enumerated << "Same|" + QString::fromUtf8(e->d_name);
-    closedir(d);
 
     TfrmMain w(fx.Dir.path(), fx.Seams());
     w.Button1Click();
-    QCOMPARE(Rows(w), enumerated);
+    QStringList expected;
+    for (const char *f : {"10.txt", "2.txt", "a.mlv", "b.txt", "M.txt", "Same.txt", "same.txt",
+                          "y.mlv", "z.txt", "альфа.txt", "Бета.txt", "вега.txt"})
+        expected << QStringLiteral("Same|") + QString::fromUtf8(f);
+    QCOMPARE(Rows(w), expected);
 }
 
 void TstProjects::selectingLoadsAndShows()
@@ -275,10 +299,43 @@ void TstProjects::selectingLoadsAndShows()
     for (int i = 0; i < w.lstProjects->topLevelItemCount(); ++i)
         if (w.lstProjects->topLevelItem(i)->text(0) == "Raw")
             raw = w.lstProjects->topLevelItem(i);
+    QVERIFY(raw);
+    QCOMPARE(raw->text(1), QString("АБ.txt"));
     ClickRow(w, raw);
     QVERIFY(P::Project(w).Complete);
     QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("Raw"));
     QVERIFY(fx.Dialogs.isEmpty());
+}
+
+// A project with a 1 MB Name and 200000 Info lines shows the first 64 KB of
+// each text, each followed by "…", in the summary and in its row.
+void TstProjects::summaryOfHugeTextsIsCut()
+{
+    TFixture fx;
+    const QByteArray name(1 << 20, 'N');
+    QByteArray text = "Name: " + name + "\r\nVer: 1\r\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "Info: abcdef\r\n";
+    text += "@F000\r\n01\r\nq\r\n";
+    fx.Write("huge.txt", text);
+    TfrmMain w(fx.Dir.path(), fx.Seams());
+    w.Button1Click();
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 1);
+    w.lstProjects->setCurrentItem(w.lstProjects->topLevelItem(0));
+    QVERIFY(P::Project(w).Complete);
+    QCOMPARE(P::Project(w).Name.size(), size_t(name.size()));   // the model keeps it whole
+
+    const int limit = int(TMolvarProject::SummaryTextLimit);
+    // The row's caption is cut the same way.
+    QCOMPARE(w.lstProjects->topLevelItem(0)->text(0), QString(limit, 'N') + QStringLiteral("…"));
+    const QStringList lines = w.memPrjInfo->toPlainText().split('\n');
+    QCOMPARE(lines.first(), QStringLiteral("Название: ") + QString(limit, 'N') + QStringLiteral("…"));
+    QCOMPARE(lines[1], QStringLiteral("Версия: 1"));
+    QCOMPARE(lines[2], QStringLiteral("Информация: "));
+    // Every Info line takes 8 bytes with its CR LF: the limit holds 8192 of them.
+    QCOMPARE(lines.count(QStringLiteral("abcdef")), limit / 8 - 1);
+    QCOMPARE(lines[2 + limit / 8], QStringLiteral("abcdef…"));
+    QCOMPARE(lines.mid(lines.size() - 2), (QStringList{QString(), QStringLiteral("Адрес: $F000 Размер: $0001")}));
 }
 
 // The list reports only changes of the selection: clicking the selected row

@@ -1,8 +1,15 @@
 // The application shell: the INI file, the settings round trip, the main
 // window's controls and layout, and the project properties form.
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +20,19 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QDeadlineTimer>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -39,6 +53,8 @@ struct TFixture {
     QStringList Errors;
     QStringList Messages;
     bslsim::ScriptedPort Port;
+    QString SavePath;      // what the log's file dialog answers
+    int SaveDialogs = 0;   // how often it was shown
 
     TFormSeams Seams()
     {
@@ -48,6 +64,10 @@ struct TFixture {
         s.ErrorDialog = [this](const QString &Text) { Errors << Text; };
         s.MessageBox = [this](const QString &Text, const QString &) { Messages << Text; };
         s.ProcessMessages = [] {};
+        s.SaveLogDialog = [this] {
+            ++SaveDialogs;
+            return SavePath;
+        };
         return s;
     }
 };
@@ -83,6 +103,62 @@ void ResizeClient(TfrmMain &w, const QSize &Client)
     QTRY_COMPARE(ClientSize(w), Client);
 }
 
+// The environment variable that makes this test executable, started from a
+// copy of itself, run a main window over its own folder and exit (initMain).
+const char *const OwnFolderChild = "MOLVAR_TST_SHELL_OWN_FOLDER";
+
+// Copies the file From to To, both file-system bytes; To gets mode 0755.
+bool CopyFile(const QByteArray &From, const QByteArray &To)
+{
+    const int in = ::open(From.constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(To.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool ok = in >= 0 && out >= 0;
+    char buf[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = ::write(out, buf, size_t(n)) == n;
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ok = ::close(out) == 0 && ok;
+    return ok;
+}
+
+// Columns [first, last] of Image where the caption leaves ink: pixels whose
+// colour differs from the colour of the same row at column Probe. Columns
+// outside [From, To) are not looked at; (-1, -1) when there is no ink.
+QPair<int, int> InkColumns(const QImage &Image, int Probe, int From, int To)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < Image.height(); ++y) {
+        const QRgb bg = Image.pixel(Probe, y);
+        for (int x = qMax(0, From); x < qMin(Image.width(), To); ++x) {
+            const QRgb c = Image.pixel(x, y);
+            if (qAbs(qGray(c) - qGray(bg)) > 40) {
+                first = first < 0 ? x : qMin(first, x);
+                last = qMax(last, x);
+            }
+        }
+    }
+    return {first, last};
+}
+
+// The control drawn Extra pixels wider than it is, so that nothing of its
+// caption is cut; it keeps its size afterwards.
+QImage GrabWider(QWidget *Control, int Extra)
+{
+    const QSize size = Control->size();
+    Control->resize(size.width() + Extra, size.height());
+    QImage image = Control->grab().toImage();
+    Control->resize(size);
+    return image;
+}
+
 const char *const HiddenButtons[] = {"btnPsw", "btnVerPatch", "btnReset", "btnRead",
                                      "btnGo",  "btnMassEraze", "btnOptions"};
 
@@ -91,6 +167,9 @@ const char *const HiddenButtons[] = {"btnPsw", "btnVerPatch", "btnReset", "btnRe
 class TstShell : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain();
 
 private slots:
     void iniParseInteger_data();
@@ -106,7 +185,13 @@ private slots:
     void settingsKeepOtherContent();
     void settingsUnwritable_data();
     void settingsUnwritable();
+    void settingsNotRegularOrHuge_data();
+    void settingsNotRegularOrHuge();
+    void settingsWrittenInPlace_data();
+    void settingsWrittenInPlace();
+    void settingsMinimizedAfterMaximized();
     void portsSectionMapsDevices();
+    void programFolderFromExecutableBytes();
 
     void controlsAtDesignSize_data();
     void controlsAtDesignSize();
@@ -117,7 +202,13 @@ private slots:
     void fontsAndPanes();
     void tabOrder();
     void portListTyping();
+    void captionsFit();
+    void captionsFitWithoutLiberation();
+    void enterClicksFocusedButton_data();
+    void enterClicksFocusedButton();
     void logAppendsAndScrolls();
+    void logContextMenu();
+    void logSaveAndClear();
 
     void prjOptionsForm_data();
     void prjOptionsForm();
@@ -398,6 +489,155 @@ void TstShell::settingsUnwritable()
     QCOMPARE(QFileInfo(path).isDir(), !folderMissing);
 }
 
+void TstShell::settingsNotRegularOrHuge_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("symbolic link to a device") << "device";
+    QTest::newRow("regular file over 1 MB") << "huge";
+    QTest::newRow("regular file of exactly 1 MB") << "limit";
+}
+
+// Only a regular file of at most 1 MB is settings.ini. Anything else reads as
+// missing (defaults) without waiting; at exit a FIFO or device is reported as
+// not writable and left as it is, a huge file is left as it is quietly.
+void TstShell::settingsNotRegularOrHuge()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    const QByteArray bpath = QFile::encodeName(path);
+    // Stored values other than the defaults, padded with blank lines.
+    QByteArray content = "[MainWin]\nLeft=20\nTop=30\nWidth=500\nHeight=400\nPort=2\n";
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(bpath.constData(), 0644), 0);
+    } else if (kind == "device") {
+        // A node of its own for the null device: should a writer ever replace
+        // what the link leads to, it replaces this node, not /dev/null.
+        const QByteArray node = QFile::encodeName(dir.filePath("null"));
+        if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here (needs root)");
+        QCOMPARE(::symlink(node.constData(), bpath.constData()), 0);
+    } else {
+        content += QByteArray(TIniFile::MaxFileSize - content.size() + (kind == "huge" ? 1 : 0), '\n');
+        WriteAll(path, content);
+    }
+
+    // The reader runs aside, so that a hang shows as a failure.
+    auto read = std::async(std::launch::async,
+                           [path] { return TIniFile(path).ReadInteger("MainWin", "Port", -7); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int w = ::open(bpath.constData(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
+        if (w >= 0)
+            ::close(w);
+        read.wait();
+        QFAIL("reading settings.ini blocked");
+    }
+    const bool used = kind == "limit";
+    QCOMPARE(read.get(), used ? 2 : -7);
+
+    TFixture fx;
+    {
+        TfrmMain w(dir.path(), fx.Seams());
+        QCOMPARE(w.cbxPort->currentIndex(), used ? 2 : 0);
+        QCOMPARE(w.frameGeometry(), used ? QRect(20, 30, 500, 400) : QRect(6, 4, 624, 453));
+        QVERIFY(fx.Errors.isEmpty());
+    }
+    struct stat st {};
+    QCOMPARE(::lstat(bpath.constData(), &st), 0);
+    if (kind == "fifo" || kind == "device") {
+        QCOMPARE(fx.Errors.size(), 1);
+        QVERIFY2(fx.Errors[0].contains(QDir::toNativeSeparators(path)), qPrintable(fx.Errors[0]));
+        QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+    } else {
+        QVERIFY(fx.Errors.isEmpty());
+        QCOMPARE(ReadAll(path), content);  // huge: untouched; at the limit: the same values again
+    }
+}
+
+void TstShell::settingsWrittenInPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("mode 0640 and a second hard link") << "hardlink";
+    QTest::newRow("symbolic link to the file") << "symlink";
+    QTest::newRow("read-only file, run as root") << "readonly";
+    QTest::newRow("owned by another user, run as root") << "owner";
+}
+
+// Storing the settings changes the file's bytes only: the same file (inode)
+// with its owner, mode and links.
+void TstShell::settingsWrittenInPlace()
+{
+    QFETCH(QString, kind);
+    if ((kind == "readonly" || kind == "owner") && ::geteuid() != 0)
+        QSKIP("needs root: only root writes a read-only file or one it does not own");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    const QString other = dir.filePath(kind == "symlink" ? "real.ini" : "other.ini");
+    const QByteArray bpath = QFile::encodeName(path), bother = QFile::encodeName(other);
+    WriteAll(kind == "symlink" ? other : path, "[MainWin]\r\nPort=1\r\n");
+    if (kind == "symlink")
+        QCOMPARE(::symlink(bother.constData(), bpath.constData()), 0);
+    if (kind == "hardlink") {
+        QCOMPARE(::chmod(bpath.constData(), 0640), 0);
+        QCOMPARE(::link(bpath.constData(), bother.constData()), 0);
+    }
+    if (kind == "readonly")
+        QCOMPARE(::chmod(bpath.constData(), 0444), 0);
+    if (kind == "owner")
+        QCOMPARE(::chown(bpath.constData(), 4321, 4321), 0);
+    struct stat before {};
+    QCOMPARE(::stat(bpath.constData(), &before), 0);
+
+    TFixture fx;
+    {
+        TfrmMain w(dir.path(), fx.Seams());
+        w.cbxPort->setCurrentIndex(5);
+    }
+    QVERIFY(fx.Errors.isEmpty());
+    const QByteArray expected = "[MainWin]\r\nPort=5\r\nLeft=6\r\nTop=4\r\nWidth=624\r\nHeight=453\r\n";
+    QCOMPARE(ReadAll(path), expected);
+    struct stat after {};
+    QCOMPARE(::stat(bpath.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+    if (kind == "hardlink" || kind == "symlink")
+        QCOMPARE(ReadAll(other), expected);
+    struct stat link {};
+    QCOMPARE(::lstat(bpath.constData(), &link), 0);
+    QCOMPARE(S_ISLNK(link.st_mode), kind == "symlink");
+}
+
+// Closed while minimized, the window stores the rectangle it had before it was
+// minimized: the maximized one when it was maximized.
+void TstShell::settingsMinimizedAfterMaximized()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    WriteAll(path, "[MainWin]\nLeft=20\nTop=30\nWidth=500\nHeight=400\nPort=2\n");
+    TFixture fx;
+    QRect maximized;
+    {
+        TfrmMain w(dir.path(), fx.Seams());
+        ShowAndWait(w);
+        QTRY_COMPARE(w.frameGeometry(), QRect(20, 30, 500, 400));
+        w.showMaximized();
+        QTRY_VERIFY(w.isMaximized());
+        QTRY_VERIFY(w.frameGeometry() != QRect(20, 30, 500, 400));
+        maximized = w.frameGeometry();
+        w.showMinimized();
+        QTRY_VERIFY(w.isMinimized());
+        w.close();
+    }
+    QVERIFY(fx.Errors.isEmpty());
+    QCOMPARE(ReadAll(path), QStringLiteral("[MainWin]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nPort=2\n")
+                                .arg(maximized.left()).arg(maximized.top())
+                                .arg(maximized.width()).arg(maximized.height()).toUtf8());
+}
+
 // [Ports] COMn=<device> tells the binding which device "COM n" opens.
 void TstShell::portsSectionMapsDevices()
 {
@@ -422,6 +662,71 @@ void TstShell::portsSectionMapsDevices()
     ::close(master);
     // Nothing is written into [Ports].
     QVERIFY(ReadAll(dir.filePath("settings.ini")).startsWith("[Ports]\nCOM3=" + slave + "\nCOM4="));
+}
+
+// The program's folder comes from the executable's path as bytes: a copy of
+// this test in a folder whose name is Windows-1251 ("Программа") runs a window
+// without a folder given, which must read and write settings.ini there.
+void TstShell::programFolderFromExecutableBytes()
+{
+    QTemporaryDir tmp;
+    const QByteArray folder = QFile::encodeName(tmp.path()) + "/\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0";
+    const QByteArray exe = folder + "/tst_shell";
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    // QTemporaryDir cannot spell these names to remove them.
+    const auto cleanup = qScopeGuard([&] {
+        for (const char *name : {"/tst_shell", "/settings.ini", "/appdir.txt"})
+            ::unlink((folder + name).constData());
+        ::rmdir(folder.constData());
+    });
+    QVERIFY(CopyFile(QFile::encodeName(QCoreApplication::applicationFilePath()), exe));
+    {
+        FILE *f = ::fopen((folder + "/settings.ini").constData(), "wb");
+        QVERIFY(f);
+        ::fputs("[MainWin]\nPort=5\n", f);
+        ::fclose(f);
+    }
+
+    QByteArrayList env;
+    for (char **e = environ; *e; ++e)
+        env << QByteArray(*e);
+    env << QByteArray(OwnFolderChild) + "=1" << "QT_QPA_PLATFORM=offscreen";
+    std::vector<char *> envp;
+    for (QByteArray &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(exe.constData()), nullptr};
+    pid_t pid = 0;
+    QCOMPARE(::posix_spawn(&pid, exe.constData(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    QDeadlineTimer deadline(60000);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            QFAIL("the copy did not end");
+        }
+        QThread::msleep(20);
+    }
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto readBytes = [](const QByteArray &Path) {
+        QByteArray out;
+        FILE *f = ::fopen(Path.constData(), "rb");
+        if (!f)
+            return out;
+        char buf[4096];
+        size_t n;
+        while ((n = ::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, qsizetype(n));
+        ::fclose(f);
+        return out;
+    };
+    QCOMPARE(readBytes(folder + "/settings.ini"),
+             QByteArray("[MainWin]\nPort=5\nLeft=6\nTop=4\nWidth=624\nHeight=453\n"));
+    // The folder as the window shows it: the Windows-1251 name decoded.
+    QCOMPARE(QString::fromUtf8(readBytes(folder + "/appdir.txt")),
+             tmp.path() + QStringLiteral("/Программа/"));
 }
 
 // ---------------------------------------------------------------- controls
@@ -642,6 +947,118 @@ void TstShell::portListTyping()
     QVERIFY(ReadAll(dir.filePath("settings.ini")).contains("\nPort=-1\n"));
 }
 
+// Every caption of the visible controls fits into its control with the fonts
+// at hand: measured on the drawn pixels of each control, drawn wider than it
+// is so that nothing is cut.
+void TstShell::captionsFit()
+{
+    QTemporaryDir dir;
+    TFixture fx;
+    TfrmMain w(dir.path(), fx.Seams());
+    ShowAndWait(w);
+    const QFontInfo fi(w.font());
+    qInfo("form font: %s %d px", qPrintable(fi.family()), fi.pixelSize());
+    QVERIFY(fi.pixelSize() >= 9 && fi.pixelSize() <= 11);
+
+    // "Порт:" ends at least two pixels before the port list.
+    QImage image = GrabWider(w.Label1, 100);
+    auto ink = InkColumns(image, image.width() - 1, 0, image.width());
+    QVERIFY(ink.first >= 0);
+    QVERIFY2(w.Label1->x() + ink.second + 2 < w.cbxPort->x(),
+             qPrintable(QStringLiteral("ink to x=%1").arg(w.Label1->x() + ink.second)));
+
+    // "Информация": all of it inside the check box.
+    image = GrabWider(w.cbxInfo, 100);
+    ink = InkColumns(image, image.width() - 1, 0, image.width());
+    QVERIFY2(ink.second < w.cbxInfo->width() - 1,
+             qPrintable(QStringLiteral("ink to %1 of %2").arg(ink.second).arg(w.cbxInfo->width())));
+
+    // Buttons: the caption inside the frame and its bevel, 3 pixels a side.
+    TfrmPrjOptions form;
+    for (QPushButton *b : {w.btnConnect, w.btnDisconnect, w.Button1, w.btnProg, w.btnBreak,
+                           form.btnClose, form.btnSave}) {
+        image = GrabWider(b, 200);
+        ink = InkColumns(image, 4, 4, image.width() - 4);
+        QVERIFY(ink.first >= 0);
+        QVERIFY2(ink.second - ink.first + 1 <= b->width() - 6,
+                 qPrintable(b->text() + QStringLiteral(": %1 px").arg(ink.second - ink.first + 1)));
+    }
+    // The properties form's labels: inside their own width.
+    for (QLabel *l : {form.ledNameLabel, form.ledVersionLabel}) {
+        image = GrabWider(l, 100);
+        ink = InkColumns(image, image.width() - 1, 0, image.width());
+        QVERIFY2(ink.second < l->width(),
+                 qPrintable(l->text() + QStringLiteral(": ink to %1 of %2").arg(ink.second).arg(l->width())));
+    }
+}
+
+// The same with the Liberation fonts hidden from the program, so that it
+// falls back to DejaVu Sans, which is wider: a copy of this test runs
+// captionsFit under a fontconfig set-up that rejects them.
+void TstShell::captionsFitWithoutLiberation()
+{
+    if (!QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+        QSKIP("DejaVu Sans is not installed (Debian package fonts-dejavu-core)");
+    QTemporaryDir tmp;
+    const QString conf = tmp.filePath("fonts.conf");
+    WriteAll(conf, "<?xml version=\"1.0\"?>\n"
+                   "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                   "<fontconfig>\n"
+                   "  <include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+                   "  <selectfont><rejectfont><glob>*/liberation*</glob></rejectfont></selectfont>\n"
+                   "</fontconfig>\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("FONTCONFIG_FILE", conf);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(), {"captionsFit"});
+    QVERIFY(p.waitForFinished(120000));
+    const QByteArray out = p.readAll();
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out.constData());
+    QVERIFY2(out.contains("form font: DejaVu Sans "), out.constData());
+}
+
+void TstShell::enterClicksFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return on Прервать") << "btnBreak" << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad Enter on Прервать") << "btnBreak" << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Return on Обновить") << "Button1" << int(Qt::Key_Return) << int(Qt::NoModifier);
+}
+
+// Enter clicks the focused button, as Space does.
+void TstShell::enterClicksFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QTemporaryDir dir;
+    TFixture fx;
+    TfrmMain w(dir.path(), fx.Seams());
+    ShowAndWait(w);
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    // A project that only a click on "Обновить" can list.
+    QVERIFY(QDir(dir.path()).mkdir("projects"));
+    WriteAll(dir.filePath("projects/a.txt"), "Name: A\r\n@F000\r\n01\r\nq\r\n");
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 0);
+
+    auto *b = w.findChild<QPushButton *>(button);
+    QVERIFY(b);
+    b->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(b));
+    QVERIFY(!w.Engine().Aborted());
+    QTest::keyClick(b, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (button == "btnBreak")
+        QVERIFY(w.Engine().Aborted());
+    else
+        QCOMPARE(w.lstProjects->topLevelItemCount(), 1);
+}
+
 void TstShell::logAppendsAndScrolls()
 {
     QTemporaryDir dir;
@@ -656,6 +1073,72 @@ void TstShell::logAppendsAndScrolls()
     QScrollBar *bar = w.memInfo->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// The log pane's context menu: its standard items, then saving and clearing.
+void TstShell::logContextMenu()
+{
+    QTemporaryDir dir;
+    TFixture fx;
+    TfrmMain w(dir.path(), fx.Seams());
+    ShowAndWait(w);
+    w.Log("Ok.");
+    QStringList items;
+    QTimer::singleShot(0, [&items] {
+        if (auto *m = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            for (QAction *a : m->actions())
+                items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            m->close();
+        }
+    });
+    QWidget *viewport = w.memInfo->viewport();
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
+    QCoreApplication::sendEvent(viewport, &ev);
+    QVERIFY2(items.size() > 3, qPrintable(items.join('|')));
+    QVERIFY2(items.filter(QStringLiteral("&Copy")).size() == 1, qPrintable(items.join('|')));
+    QCOMPARE(items.mid(items.size() - 3),
+             (QStringList{"-", "Сохранить журнал...", "Очистить журнал"}));
+}
+
+void TstShell::logSaveAndClear()
+{
+    QTemporaryDir dir;
+    TFixture fx;
+    TfrmMain w(dir.path(), fx.Seams());
+    w.Log("Очистка памяти...");
+    w.Log("Ok.");
+
+    // Cancelled: nothing written.
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    w.mniSaveLog->trigger();
+    QCOMPARE(fx.SaveDialogs, 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+
+    // Saved as UTF-8, a line end after every line; an older file is replaced.
+    fx.SavePath = dir.filePath("журнал.txt");
+    WriteAll(fx.SavePath, QByteArray(1000, 'x'));
+    w.mniSaveLog->trigger();
+    QCOMPARE(ReadAll(fx.SavePath), QString("Очистка памяти...\nOk.\n").toUtf8());
+    QVERIFY(fx.Errors.isEmpty());
+
+    // A path that cannot be written: one error that names it.
+    fx.SavePath = dir.filePath("folder");
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    w.mniSaveLog->trigger();
+    QCOMPARE(fx.Errors.size(), 1);
+    QVERIFY2(fx.Errors[0].contains(QDir::toNativeSeparators(fx.SavePath)), qPrintable(fx.Errors[0]));
+
+    // Cleared, and the log goes on from an empty pane.
+    w.mniClearLog->trigger();
+    QVERIFY(w.memInfo->toPlainText().isEmpty());
+    w.Log("Ok.");
+    QCOMPARE(w.memInfo->toPlainText(), QString("Ok."));
+    QCOMPARE(w.memInfo->blockCount(), 1);
+    fx.SavePath = dir.filePath("empty.txt");
+    w.mniClearLog->trigger();
+    w.mniSaveLog->trigger();
+    QVERIFY(QFileInfo::exists(fx.SavePath));
+    QCOMPARE(ReadAll(fx.SavePath), QByteArray());
 }
 
 // ---------------------------------------------------------------- properties form
@@ -717,6 +1200,29 @@ void TstShell::prjOptionsFormFrame()
     QCOMPARE(next(f.ledVersion), static_cast<QWidget *>(f.memInfo));
     QCOMPARE(next(f.memInfo), static_cast<QWidget *>(f.btnClose));
     QCOMPARE(next(f.btnClose), static_cast<QWidget *>(f.btnSave));
+}
+
+// Started as a copy of itself (programFolderFromExecutableBytes): a window
+// over the executable's own folder, which notes how it shows that folder and
+// stores its settings there at its end.
+void TstShell::initMain()
+{
+    if (!qEnvironmentVariableIsSet(OwnFolderChild))
+        return;
+    int argc = 1;
+    char arg0[] = "tst_shell";
+    char *argv[] = {arg0, nullptr};
+    {
+        QApplication app(argc, argv);
+        TFixture fx;
+        TfrmMain w(QString(), fx.Seams());
+        const QByteArray shown = P::AppDir(w).toUtf8();
+        if (FILE *f = ::fopen(w.AppFilePath("appdir.txt").c_str(), "wb")) {
+            ::fwrite(shown.constData(), 1, size_t(shown.size()), f);
+            ::fclose(f);
+        }
+    }
+    std::exit(0);
 }
 
 QTEST_MAIN(TstShell)

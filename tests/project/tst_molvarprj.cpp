@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <future>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,11 +116,21 @@ private slots:
     void splitLines();
     void unreadable_data();
     void unreadable();
+    void sizeLimit_data();
+    void sizeLimit();
+    void blockLimit();
+    void changedWhileRead_data();
+    void changedWhileRead();
     void getBlockAndClear();
     void dataCapacity();
     void showInfo_data();
     void showInfo();
     void showInfoWideNumbers();
+    void showInfoCapsHugeTexts_data();
+    void showInfoCapsHugeTexts();
+    void showInfoCapsBlockLines();
+    void fileNameToUtf8_data();
+    void fileNameToUtf8();
     void srecCatOutput_data();
     void srecCatOutput();
     void samples();
@@ -238,6 +250,17 @@ void TestMolvarProject::load()
         QCOMPARE(b->Data.size() % size_t(TMolvarBlock::DataStep), size_t(0));
         QVERIFY(size_t(b->Size) <= b->Data.size());
     }
+
+    // The same bytes from memory: the same project, no file name.
+    TMolvarProject m;
+    LoadOld(m);
+    m.LoadFromText(std::string_view(content.constData(), size_t(content.size())));
+    QCOMPARE(m.Complete, complete);
+    QVERIFY(m.FileName.empty());
+    QCOMPARE(Describe(m), blocks);
+    QCOMPARE(Raw(m.Name), name);
+    QCOMPARE(Raw(m.Version), version);
+    QCOMPARE(Raw(m.Info), info);
 }
 
 void TestMolvarProject::splitLines_data()
@@ -339,6 +362,131 @@ void TestMolvarProject::unreadable()
         p.LoadFromFile(Path);
         QVERIFY(p.Complete);
         QCOMPARE(p.FileName, Path);
+    }
+}
+
+void TestMolvarProject::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("loadable");
+    QTest::newRow("exactly the limit") << qint64(TMolvarProject::MaxFileSize) << true;
+    QTest::newRow("one byte over") << qint64(TMolvarProject::MaxFileSize) + 1 << false;
+    QTest::newRow("2 GB sparse file") << (qint64(2) << 30) << false;
+}
+
+// A complete project at the start of a file made long by NUL bytes (a sparse
+// file: nothing is written to the disk). The NULs end the text, so within the
+// limit the file is complete; over it the file is not read at all.
+void TestMolvarProject::sizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, loadable);
+    const std::string Path = WriteFile(WorkedExample);
+    QCOMPARE(::truncate(Path.c_str(), off_t(size)), 0);
+
+    TMolvarProject p;
+    LoadOld(p);
+    p.LoadFromFile(Path);
+    QCOMPARE(p.Complete, loadable);
+    QCOMPARE(p.FileName, loadable ? Path : std::string());
+    QCOMPARE(p.BlockCount(), loadable ? 2 : 0);
+    std::string Text;
+    QCOMPARE(ReadProjectFile(Path, Text), loadable);
+    QCOMPARE(Text.size(), loadable ? size_t(size) : size_t(0));
+}
+
+// One block per address of the 16-bit space at most: the block past that
+// stops the load, the blocks before it stay.
+void TestMolvarProject::blockLimit()
+{
+    for (const size_t Count : {TMolvarProject::MaxBlocks, TMolvarProject::MaxBlocks + 1}) {
+        std::string Text;
+        for (size_t i = 0; i < Count; ++i)
+            Text += "@0\n";
+        Text += "q\n";
+        TMolvarProject p;
+        p.LoadFromText(Text);
+        QCOMPARE(p.Complete, Count == TMolvarProject::MaxBlocks);
+        QCOMPARE(size_t(p.BlockCount()), TMolvarProject::MaxBlocks);
+    }
+}
+
+void TestMolvarProject::changedWhileRead_data()
+{
+    QTest::addColumn<QString>("change");      // what the writer does
+    QTest::addColumn<int>("attempts");        // in how many attempts it does it
+    QTest::addColumn<QString>("result");      // "new" or "unreadable"
+    QTest::newRow("rewritten in place once: read again") << "rewrite" << 1 << "new";
+    QTest::newRow("rewritten in place twice: unreadable") << "rewrite" << 2 << "unreadable";
+    QTest::newRow("cut short once: read again") << "truncate" << 1 << "new";
+    QTest::newRow("grown once: read again") << "append" << 1 << "new";
+    QTest::newRow("grown twice: unreadable") << "append" << 2 << "unreadable";
+    // The replaced file loses its name, which changes its change time too.
+    QTest::newRow("replaced by a new file: read again") << "replace" << 1 << "new";
+}
+
+// A writer that takes no lock changes the file in the middle of the read.
+// Only a whole version may come out, never a mix.
+void TestMolvarProject::changedWhileRead()
+{
+    QFETCH(QString, change);
+    QFETCH(int, attempts);
+    QFETCH(QString, result);
+
+    // Old and new versions of the same size, several read chunks long.
+    QByteArray Old = "Name: Old\r\n@1100\r\n", New = "Name: New\r\n@1100\r\n";
+    while (Old.size() < 300000) {
+        Old += "AA AA AA AA AA AA AA AA\r\n";
+        New += "BB BB BB BB BB BB BB BB\r\n";
+    }
+    Old += "q\r\n";
+    New += "q\r\n";
+    const std::string Path = WriteFile(Old);
+    QByteArray Expected = New;
+    if (change == "truncate")
+        Expected = New.left(New.size() / 2);
+    else if (change == "append")
+        Expected = Old + "Info: more\r\n";
+
+    int Done = 0;   // attempts in which the file was changed
+    auto Writer = [&](int Attempt) {
+        if (Attempt <= Done || Done >= attempts)
+            return;
+        Done = Attempt;
+        // Change times tick at the kernel's clock step: let one pass, so
+        // that the change shows even where the size stays.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (change == "replace") {   // a new file renamed over the old name
+            const std::string Tmp = Path + ".new";
+            QFile f(QString::fromStdString(Tmp));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(New);
+            f.close();
+            QCOMPARE(::rename(Tmp.c_str(), Path.c_str()), 0);
+            return;
+        }
+        const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | (change == "append" ? O_APPEND : 0));
+        QVERIFY(Fd >= 0);
+        if (change == "rewrite") {
+            QCOMPARE(::pwrite(Fd, New.constData(), size_t(New.size()), 0), ssize_t(New.size()));
+        } else if (change == "truncate") {
+            QCOMPARE(::pwrite(Fd, Expected.constData(), size_t(Expected.size()), 0), ssize_t(Expected.size()));
+            QCOMPARE(::ftruncate(Fd, Expected.size()), 0);
+        } else {
+            QCOMPARE(::write(Fd, "Info: more\r\n", 12), ssize_t(12));
+        }
+        ::close(Fd);
+    };
+
+    std::string Text;
+    const bool Ok = ReadProjectFile(Path, Text, Writer);
+    QVERIFY(Done > 0);
+    if (result == "unreadable") {
+        QVERIFY(!Ok);
+        QVERIFY(Text.empty());
+    } else {
+        QVERIFY(Ok);
+        QCOMPARE(Raw(Text), Expected);
     }
 }
 
@@ -460,6 +608,97 @@ void TestMolvarProject::showInfoWideNumbers()
     p.ShowInfo(Target);
     QCOMPARE(Target.size(), size_t(5));
     QCOMPARE(QString::fromStdString(Target.back()), QStringLiteral("Адрес: $000A Размер: $12345"));
+}
+
+void TestMolvarProject::showInfoCapsHugeTexts_data()
+{
+    const size_t Limit = TMolvarProject::SummaryTextLimit;
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("info");        // the Info field as loaded
+    QTest::addColumn<QString>("shownName");      // after "Название: "
+    QTest::addColumn<QString>("shownInfo");      // after "Информация: "
+
+    const QByteArray AtLimit(qsizetype(Limit), 'n');
+    QTest::newRow("texts at the limit: whole")
+        << AtLimit << QByteArray() << QString::fromLatin1(AtLimit) << QString();
+    QTest::newRow("long Name: its first bytes and the mark")
+        << AtLimit + "tail" << QByteArray() << QString::fromLatin1(AtLimit) + "…" << QString();
+    // Windows-1251 letters are two bytes in UTF-8: the cut counts file bytes.
+    const QByteArray Cyr(qsizetype(Limit) + 10, '\xC0');
+    QTest::newRow("long Windows-1251 Name")
+        << Cyr << QByteArray() << QString(qsizetype(Limit), QChar(0x0410)) + "…" << QString();
+    // Info lines of 8 bytes each ("\r\nabcdef"): the limit falls between the
+    // CR and LF of a pair, which stay together outside the cut.
+    QByteArray Info;
+    while (Info.size() < qsizetype(Limit) + 100)
+        Info += "\r\nabcdef";
+    QByteArray InfoCut = Info.left(qsizetype(Limit));
+    QVERIFY(InfoCut.endsWith("abcdef"));
+    QByteArray Odd = "\r\nxxxxx" + Info.left(qsizetype(Limit));   // the limit falls after a CR
+    QVERIFY(Odd.at(qsizetype(Limit) - 1) == '\r' && Odd.at(qsizetype(Limit)) == '\n');
+    QTest::newRow("many Info lines") << QByteArray("N") << Info << "N" << QString::fromLatin1(InfoCut) + "…";
+    QTest::newRow("cut never splits CR LF")
+        << QByteArray("N") << Odd << "N" << QString::fromLatin1(Odd.left(qsizetype(Limit) - 1)) + "…";
+}
+
+// However long a text of the file, the summary shows a bounded part of it.
+void TestMolvarProject::showInfoCapsHugeTexts()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, info);
+    QFETCH(QString, shownName);
+    QFETCH(QString, shownInfo);
+    TMolvarProject p;
+    p.Name = name.toStdString();
+    p.Version = name.toStdString();
+    p.Info = info.toStdString();
+    std::vector<std::string> Target;
+    p.ShowInfo(Target);
+    QCOMPARE(Target.size(), size_t(4));
+    QCOMPARE(QString::fromStdString(Target[0]), QStringLiteral("Название: ") + shownName);
+    QCOMPARE(QString::fromStdString(Target[1]), QStringLiteral("Версия: ") + shownName);
+    QCOMPARE(QString::fromStdString(Target[2]), QStringLiteral("Информация: ") + shownInfo);
+}
+
+void TestMolvarProject::showInfoCapsBlockLines()
+{
+    const size_t Limit = TMolvarProject::SummaryBlockLimit;
+    for (const size_t Count : {Limit, Limit + 1, Limit * 3}) {
+        TMolvarProject p;
+        for (size_t i = 0; i < Count; ++i) {
+            p.Blocks.push_back(std::make_unique<TMolvarBlock>());
+            p.Blocks.back()->SetAddress(int32_t(i & 0xFFFF));
+        }
+        std::vector<std::string> Target;
+        p.ShowInfo(Target);
+        QCOMPARE(Target.size(), 4 + Limit + (Count > Limit ? 1 : 0));
+        const QString LastAddress = QStringLiteral("%1").arg(Limit - 1, 4, 16, QLatin1Char('0')).toUpper();
+        QCOMPARE(QString::fromStdString(Target[4 + Limit - 1]),
+                 QStringLiteral("Адрес: $") + LastAddress + QStringLiteral(" Размер: $0000"));
+        if (Count > Limit)
+            QCOMPARE(QString::fromStdString(Target.back()), QStringLiteral("…"));
+    }
+}
+
+void TestMolvarProject::fileNameToUtf8_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << B("blink.txt") << "blink.txt";
+    QTest::newRow("UTF-8 Cyrillic") << QByteArray("проект.txt") << "проект.txt";
+    QTest::newRow("UTF-8 four-byte sequence") << B("\xF0\x9F\x98\x80.txt") << QString::fromUtf8("\xF0\x9F\x98\x80.txt");
+    QTest::newRow("Windows-1251") << B("\xCF\xF0\xEE\xE5\xEA\xF2.txt") << "Проект.txt";
+    QTest::newRow("Windows-1251 that starts like UTF-8") << B("\xD0\xEE\xE7\xE0.mlv") << "Роза.mlv";
+    QTest::newRow("overlong UTF-8 form") << B("\xC0\xAF.txt") << "АЇ.txt";
+    QTest::newRow("UTF-8 surrogate") << B("\xED\xA0\x80.txt") << "н\u00A0Ђ.txt";
+    QTest::newRow("sequence cut at the end") << B("a\xD0") << "aР";
+}
+
+void TestMolvarProject::fileNameToUtf8()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(FileNameToUtf8(name.toStdString())), shown);
 }
 
 void TestMolvarProject::srecCatOutput_data()

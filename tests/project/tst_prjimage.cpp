@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Blocks as "ADDR:size:checksum-free bytes" lines, for exact comparison.
@@ -95,6 +97,7 @@ private slots:
     void writerRoundTrip();
     void writerExactText();
     void writerFailure();
+    void fifoRefused();
 };
 
 // One binary, converted by srec_cat both to Intel HEX and to TI-TXT: the two
@@ -406,6 +409,21 @@ void TstPrjImage::writerFailure()
     QTemporaryDir Dir;
     QVERIFY(!SaveProjectFile(P, Dir.filePath("x.txt").toStdString(), Error));
     QVERIFY(!QFile::exists(Dir.filePath("x.txt")));
+}
+
+// A FIFO given as the image is refused at once: reading it would wait for a
+// writer for ever.
+void TstPrjImage::fifoRefused()
+{
+    QTemporaryDir Dir;
+    for (const char *Name : {"image.hex", "image.elf", "image.txt"}) {
+        const std::string Path = Dir.filePath(Name).toStdString();
+        QCOMPARE(mkfifo(Path.c_str(), 0600), 0);
+        TMolvarProject P;
+        TImageFault Fault;
+        QVERIFY(!LoadImageFile(Path, P, Fault));
+        QCOMPARE(QString::fromStdString(Fault.Text()), QString::fromStdString(Path + ": is not a regular file"));
+    }
 }
 
 QTEST_MAIN(TstPrjImage)
