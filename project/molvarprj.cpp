@@ -12,10 +12,20 @@
 #include <stdexcept>
 #include <string_view>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 
 namespace {
@@ -90,6 +100,24 @@ bool StartsWith(std::string_view Line, std::string_view Prefix)
     return Line.substr(0, Prefix.size()) == Prefix;
 }
 
+#ifdef _WIN32
+// Size and modification time of an open file: what must stay the same while
+// the file is read.
+struct TFileStamp {
+    uint64_t Size = 0;
+    FILETIME Modified{};
+
+    explicit TFileStamp(const BY_HANDLE_FILE_INFORMATION &Info)
+        : Size((uint64_t(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow), Modified(Info.ftLastWriteTime)
+    {
+    }
+    bool operator==(const TFileStamp &o) const
+    {
+        return Size == o.Size && ::CompareFileTime(&Modified, &o.Modified) == 0;
+    }
+};
+
+#else
 // Size, change time and modification time of an open file: what must stay
 // the same while the file is read.
 struct TFileStamp {
@@ -109,12 +137,62 @@ struct TFileStamp {
     }
 };
 
+#endif
+
 // Bytes asked of one read() call.
 constexpr size_t ReadChunk = size_t(64) << 10;
 
 enum class TReadResult { Ok, Failed, Changed };
 
 // One attempt of ReadProjectFile.
+#ifdef _WIN32
+// Windows: the file is opened sharing reads only, so nobody writes it while it
+// is read (the counterpart of the shared lock below); a file that someone
+// holds open for writing cannot be opened and counts as unreadable. Only a
+// file on a disk is read: no directory, pipe or device.
+TReadResult ReadOnce(const std::string &Path, std::string &Text, int Attempt,
+                     const std::function<void(int)> &AfterChunk)
+{
+    if (Path.empty())
+        return TReadResult::Failed;
+    const HANDLE H = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (H == INVALID_HANDLE_VALUE)
+        return TReadResult::Failed;
+    struct HandleCloser {
+        HANDLE H;
+        ~HandleCloser() { ::CloseHandle(H); }
+    } Closer{H};
+
+    BY_HANDLE_FILE_INFORMATION Info{};
+    if (::GetFileType(H) != FILE_TYPE_DISK || !::GetFileInformationByHandle(H, &Info)
+        || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return TReadResult::Failed;
+    const TFileStamp Before(Info);
+    if (Before.Size > TMolvarProject::MaxFileSize)
+        return TReadResult::Failed;
+
+    const size_t Room = size_t(Before.Size) + 1;
+    Text.assign(Room, '\0');
+    size_t Have = 0;
+    while (Have < Room) {
+        DWORD n = 0;
+        if (!::ReadFile(H, Text.data() + Have, DWORD(std::min(ReadChunk, Room - Have)), &n, nullptr))
+            return TReadResult::Failed;
+        if (n == 0)
+            break;
+        Have += n;
+        if (AfterChunk)
+            AfterChunk(Attempt);
+    }
+    if (!::GetFileInformationByHandle(H, &Info))
+        return TReadResult::Failed;
+    if (!(TFileStamp(Info) == Before) || Have != size_t(Before.Size))
+        return TReadResult::Changed;
+    Text.resize(Have);
+    return TReadResult::Ok;
+}
+#else
 TReadResult ReadOnce(const std::string &Path, std::string &Text, int Attempt,
                      const std::function<void(int)> &AfterChunk)
 {
@@ -169,6 +247,8 @@ TReadResult ReadOnce(const std::string &Path, std::string &Text, int Attempt,
     Text.resize(Have);
     return TReadResult::Ok;
 }
+
+#endif
 
 } // namespace
 

@@ -40,6 +40,12 @@ class TestWine : public QObject
         return target.empty() || QFile::link(QString::fromStdString(target), link);
     }
 
+    // A Linux path as a Windows program under Wine sees it (drive Z: is /).
+    static QString WindowsPath(const QString &path)
+    {
+        return "Z:" + QString(path).replace('/', '\\');
+    }
+
     void Start(QProcess &p, const QStringList &args)
     {
         p.setProcessEnvironment(Env);
@@ -153,6 +159,79 @@ private slots:
         }
     }
 
+    // The whole programming sequence of the loader engine in a Windows
+    // program: erase, password, version, the patch on an old loader, blocks
+    // written and read back (one at an odd address), start.
+    void programAndVerify_data()
+    {
+        QTest::addColumn<int>("verLo");
+        QTest::newRow("new loader") << 0x61;
+        QTest::newRow("old loader with patch") << 0x10;
+    }
+    void programAndVerify()
+    {
+        QFETCH(int, verLo);
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, uint8_t(verLo));
+        std::vector<uint8_t> patch(64);
+        for (size_t i = 0; i < patch.size(); ++i)
+            patch[i] = uint8_t(0x40 + i);
+        target.SetExpectedPatch(patch);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+
+        struct TBlock {
+            uint16_t Address;
+            std::vector<uint8_t> Bytes;
+        };
+        std::vector<TBlock> blocks = {{0xC000, {}}, {0xE001, {}}, {0xFFE0, {}}};
+        const size_t sizes[] = {1024, 301, 32};
+        QByteArray text = "Name: wine\r\n";
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            text += "@" + QByteArray::number(blocks[b].Address, 16) + "\r\n";
+            for (size_t i = 0; i < sizes[b]; ++i) {
+                const uint8_t v = uint8_t((i * 31 + b * 17) ^ (i >> 8));
+                blocks[b].Bytes.push_back(v);
+                text += QByteArray::number(v, 16) + ((i % 16 == 15 || i + 1 == sizes[b]) ? "\r\n" : " ");
+            }
+        }
+        QByteArray patchText = "@0220\r\n";
+        for (uint8_t v : patch)
+            patchText += QByteArray::number(v, 16) + " ";
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile project(dir.filePath("project.txt")), patchFile(dir.filePath("patch.txt"));
+        QVERIFY(project.open(QIODevice::WriteOnly) && patchFile.open(QIODevice::WriteOnly));
+        project.write(text + "q\r\n");
+        patchFile.write(patchText + "\r\nq\r\n");
+        project.close();
+        patchFile.close();
+
+        const auto [code, out] = Run({MOLVAR_BSL_WINTEST, QString::number(Com), WindowsPath(project.fileName()),
+                                      WindowsPath(patchFile.fileName())});
+        const QStringList log = out.split('\n');
+        QVERIFY2(code == 0, qPrintable(out));
+        QCOMPARE(log.last(), QString("Запуск программы..."));
+        QVERIFY2(!log.contains("Ошибка!"), qPrintable(out));
+        QCOMPARE(log.contains("Необходим патч."), verLo == 0x10);
+        for (const TBlock &b : blocks)
+            QVERIFY(target.Memory(b.Address, b.Bytes.size()) == b.Bytes);
+    }
+
+    // The engine on a COM port that does not exist: the binding's reason.
+    void programOnMissingPort()
+    {
+        QTemporaryDir dir;
+        QFile project(dir.filePath("project.txt"));
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.write("@F000\r\n01 02\r\nq\r\n");
+        project.close();
+        const auto [code, out] = Run({MOLVAR_BSL_WINTEST, "9", WindowsPath(project.fileName()), "patch.txt"});
+        QCOMPARE(out, QString("port: \\\\.\\COM9: нет такого устройства"));
+        QCOMPARE(code, 3);
+    }
+
     // A read with nothing coming ends at the total time-out (300 ms), for
     // sio_read and sio_getch alike.
     void silentLineEndsAtTotalTimeout()
@@ -165,7 +244,9 @@ private slots:
         const QRegularExpressionMatch m = QRegularExpression("^read 0 getch -4 after (\\d+) ms$").match(out);
         QVERIFY2(m.hasMatch(), qPrintable(out));
         const int ms = m.captured(1).toInt();
-        QVERIFY2(ms >= 590 && ms < 3000, qPrintable(out));
+        // Two reads of 300 ms each; Wine's clock and its time-outs may differ
+        // by a tick, so the bound keeps a margin below 600.
+        QVERIFY2(ms >= 500 && ms < 3000, qPrintable(out));
     }
 
     // A line whose far end reads nothing: the write ends with a failure once
