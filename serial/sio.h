@@ -32,9 +32,9 @@
 //     "нет такого устройства"       the path does not exist or has no device
 //                                   behind it
 //     "нет доступа (пользователь должен входить в группу dialout)"
-//                                   permission denied (termios); Windows says
-//                                   only "нет доступа"
-//     "занят другой программой"     another process holds the device
+//                                   permission denied (termios only)
+//     "занят другой программой"     another process holds the device (on
+//                                   Windows: the port refused access)
 //     "уже открыт этой программой как COM<m>"
 //                                   this process holds it, as port m (m may be
 //                                   the port itself)

@@ -63,11 +63,6 @@ std::string NoAccess(const std::string &dev)
     return dev + ": нет доступа (пользователь должен входить в группу dialout)";
 }
 
-std::string NoAccessWindows(const std::string &dev)
-{
-    return dev + ": нет доступа";
-}
-
 std::string Busy(const std::string &dev)
 {
     return dev + ": занят другой программой";

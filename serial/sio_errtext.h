@@ -16,7 +16,6 @@ std::string PortOutOfRange(int port);                  // "COM0: номер по
 std::string NotOpen(int port);                         // "COM5: порт не открыт"
 std::string NoDevice(const std::string &dev);          // "<dev>: нет такого устройства"
 std::string NoAccess(const std::string &dev);          // "<dev>: нет доступа (...dialout)"
-std::string NoAccessWindows(const std::string &dev);   // "<dev>: нет доступа"
 std::string Busy(const std::string &dev);              // "<dev>: занят другой программой"
 std::string OpenHere(const std::string &dev, int port);  // "<dev>: уже открыт этой программой как COM<port>"
 std::string NotSerial(const std::string &dev);         // "<dev>: не последовательный порт"
