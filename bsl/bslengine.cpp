@@ -42,6 +42,17 @@ std::string DumpStart(int32_t Address)
     return HexWord(static_cast<uint32_t>(Address)) + ": ";
 }
 
+// A traffic line: "(" count ")-> " or ")<- ", then the bytes as "XX ". The
+// count stands as the binding returned it (0 or negative for no reply).
+std::string TrafficLine(int Count, const char *Arrow, const uint8_t *Data, size_t Bytes)
+{
+    std::string Line(1, '(');
+    Line += std::to_string(Count);
+    Line += Arrow;
+    Line += HexBytesSpaced(Data, Bytes);
+    return Line;
+}
+
 // Address and length fields of the change-speed frame for each line speed.
 struct TBaudArgs {
     unsigned Baud;
@@ -292,14 +303,14 @@ TBslResult TBslEngine::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, cons
 
     const bool Traffic = FHost.Traffic();
     if (Traffic)
-        Log("(" + std::to_string(L + 6) + ")-> " + HexBytesSpaced(FFrame.data(), size_t(L + 6)));
+        Log(TrafficLine(L + 6, ")-> ", FFrame.data(), size_t(L + 6)));
 
     FSio.sio_flush(FPort, 0);
     FSio.sio_write(FPort, reinterpret_cast<const char *>(FFrame.data()), L + 6);
     const int n = ReadReply();
 
     if (Traffic)
-        Log("(" + std::to_string(n) + ")<- " + (n > 0 ? HexBytesSpaced(FFrame.data(), size_t(n)) : std::string()));
+        Log(TrafficLine(n, ")<- ", FFrame.data(), n > 0 ? size_t(n) : 0));
 
     if (n < 1)
         return brFailed;
