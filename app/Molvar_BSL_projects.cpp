@@ -2,14 +2,13 @@
 // the selected one.
 #include "Molvar_BSL.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
+
+#include "platformfile.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ const char *const ProjectsFolder = "projects/";
 // A file name as the "Файл" column shows it.
 QString ShownName(const std::string &FileName)
 {
-    return QString::fromStdString(FileNameToUtf8(FileName));
+    return QString::fromStdString(platformfile::NameToUtf8(FileName));
 }
 
 // The file name's extension: from its last "." to its end, dot included, when
@@ -35,23 +34,6 @@ std::string Extension(const std::string &FileName)
     if (pos == std::string::npos || FileName[pos] != '.')
         return {};
     return FileName.substr(pos);
-}
-
-// An ordinary file of the folder: a regular file whose name does not begin
-// with "." (hidden). A symbolic link counts when it leads to a regular file.
-// Folders, FIFOs, sockets and devices are never opened: reading a FIFO would
-// wait for a writer forever.
-bool IsOrdinaryFile(const std::string &Dir, const char *Name)
-{
-    if (Name[0] == '.')
-        return false;
-    const std::string path = Dir + Name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return false;
-    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0)
-        return false;
-    return S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -66,16 +48,14 @@ void TfrmMain::RefreshProjects()
     // Linux file systems; the rows stand in the order of the file names as
     // shown, regardless of case, as a Windows folder lists them (names that
     // differ only in case in the order of their bytes).
-    const std::string dir = AppFilePath(ProjectsFolder);
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return;
+    // Only ordinary files are listed (platformfile::OrdinaryFiles): regular
+    // files not hidden, links to them included. Folders, FIFOs, sockets and
+    // devices are never opened: reading a FIFO would wait for a writer forever.
     std::vector<std::pair<QString, std::string>> files;
-    while (const dirent *entry = readdir(d)) {
-        if (IsOrdinaryFile(dir, entry->d_name))
-            files.emplace_back(ShownName(entry->d_name), entry->d_name);
+    for (std::string &name : platformfile::OrdinaryFiles(AppFilePath(ProjectsFolder))) {
+        QString shown = ShownName(name);
+        files.emplace_back(std::move(shown), std::move(name));
     }
-    closedir(d);
     std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
         const int c = a.first.compare(b.first, Qt::CaseInsensitive);
         return c != 0 ? c < 0 : a.second < b.second;

@@ -2,8 +2,6 @@
 // settings.ini, activation and destruction.
 #include "Molvar_BSL.h"
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,6 +28,7 @@
 #include <QTreeWidget>
 
 #include "inifile.h"
+#include "platformfile.h"
 #include "PrjOptions.h"
 #include "sio.h"
 
@@ -47,25 +46,18 @@ const int DefaultPort = 0;
 const int LabelGap = 2;
 
 // The folder of the running executable with a trailing "/", as the file
-// system spells it: the bytes of /proc/self/exe, which need not be UTF-8 (a
-// folder copied from a Windows archive keeps its Windows-1251 name).
+// system spells it (platformfile::ExecutableDir: on Linux the bytes of
+// /proc/self/exe, which need not be UTF-8, as a folder copied from a Windows
+// archive keeps its Windows-1251 name). Qt's idea of it when that fails.
 std::string ExecutableDir()
 {
-    std::string path(4096, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n < 0) {
-            path = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-            break;
-        }
-        if (size_t(n) < path.size()) {
-            path.resize(size_t(n));
-            break;
-        }
-        path.resize(path.size() * 2);
+    std::string dir = platformfile::ExecutableDir();
+    if (dir.empty()) {
+        dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
     }
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+    return dir.empty() ? std::string("./") : dir;
 }
 
 
@@ -512,7 +504,7 @@ void TfrmMain::FormCreate()
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     FAppDirBytes = dir;
-    FAppDir = QString::fromStdString(FileNameToUtf8(dir));
+    FAppDir = QString::fromStdString(platformfile::NameToUtf8(dir));
 
     const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
     // Left, Top, Width and Height are the window's outer bounds, applied as

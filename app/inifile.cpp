@@ -1,15 +1,11 @@
 #include "inifile.h"
 
-#include <cerrno>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
 #include <QFile>
 
-#include "molvarprj.h"
+#include "platformfile.h"
 
 namespace {
 
@@ -71,43 +67,6 @@ QByteArray NativeLineEnd()
 #endif
 }
 
-// Closes a file descriptor when it goes out of scope.
-struct TFd {
-    int Fd = -1;
-    ~TFd()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-};
-
-// Writes Data over the whole regular file at Path: in place when it exists
-// (owner, mode and hard links stay), created with the usual mode when
-// Create is set and nothing is there.
-bool Store(const QByteArray &Path, const QByteArray &Data, bool Create)
-{
-    const int Flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    TFd f;
-    f.Fd = Create ? ::open(Path.constData(), Flags | O_CREAT | O_EXCL, 0666)
-                  : ::open(Path.constData(), Flags);
-    struct stat St {};
-    if (f.Fd < 0 || ::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
-        return false;
-    for (qsizetype Done = 0; Done < Data.size();) {
-        const ssize_t n = ::write(f.Fd, Data.constData() + Done, size_t(Data.size() - Done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        Done += n;
-    }
-    if (::ftruncate(f.Fd, off_t(Data.size())) != 0)
-        return false;
-    const int Fd = f.Fd;
-    f.Fd = -1;
-    return ::close(Fd) == 0;
-}
-
 }  // namespace
 
 TIniFile::TIniFile(const QByteArray &Path) : FPath(Path)
@@ -121,45 +80,39 @@ TIniFile::TIniFile(const QString &Path) : TIniFile(QFile::encodeName(Path))
 
 QString TIniFile::FileName() const
 {
-    return QString::fromStdString(FileNameToUtf8(FPath.toStdString()));
+    return QString::fromStdString(platformfile::NameToUtf8(FPath.toStdString()));
 }
 
 TIniFile::TFound TIniFile::Load(const QByteArray &Path, QList<TLine> &Lines)
 {
     Lines.clear();
     // The path is looked at before it is opened: opening a device can have
-    // effects of its own. O_NONBLOCK keeps a FIFO put there meanwhile from
-    // holding up the open; fstat then turns it away.
-    struct stat St {};
-    if (::stat(Path.constData(), &St) != 0)
-        return errno == ENOENT ? TFound::Missing : TFound::Refused;
-    if (!S_ISREG(St.st_mode))
+    // effects of its own.
+    uint64_t size = 0;
+    switch (platformfile::Look(Path.toStdString(), size)) {
+    case platformfile::TKind::Missing:
+        return TFound::Missing;
+    case platformfile::TKind::Regular:
+        break;
+    default:
         return TFound::Refused;
-    if (St.st_size > MaxFileSize)
+    }
+    if (size > uint64_t(MaxFileSize))
         return TFound::Oversized;
-    TFd f;
-    f.Fd = ::open(Path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (f.Fd < 0)
-        return errno == ENOENT ? TFound::Missing : TFound::Refused;
-    if (::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
-        return TFound::Refused;
 
     // At most one byte past the limit is read, however the file grows.
-    QByteArray all(MaxFileSize + 1, Qt::Uninitialized);
-    qsizetype have = 0;
-    while (have < all.size()) {
-        const ssize_t n = ::read(f.Fd, all.data() + have, size_t(all.size() - have));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return TFound::Refused;
-        if (n == 0)
-            break;
-        have += n;
+    std::string bytes;
+    switch (platformfile::ReadRegular(Path.toStdString(), size_t(MaxFileSize) + 1, bytes)) {
+    case platformfile::TRead::Missing:
+        return TFound::Missing;
+    case platformfile::TRead::Refused:
+        return TFound::Refused;
+    case platformfile::TRead::Ok:
+        break;
     }
-    if (have > MaxFileSize)
+    if (qint64(bytes.size()) > MaxFileSize)
         return TFound::Oversized;
-    all.truncate(have);
+    const QByteArray all = QByteArray::fromStdString(bytes);
 
     qsizetype start = 0;
     for (qsizetype i = 0; i < all.size(); ++i) {
@@ -315,7 +268,7 @@ bool TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     QByteArray out;
     for (const TLine &l : lines)
         out += l.Text + l.End;
-    if (!Store(FPath, out, found == TFound::Missing))
+    if (!platformfile::WriteRegular(FPath.toStdString(), out.toStdString(), found == TFound::Missing))
         return false;
     FLines = lines;
     return true;

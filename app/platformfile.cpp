@@ -1,0 +1,396 @@
+#include "platformfile.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "molvarprj.h"
+#endif
+
+namespace platformfile {
+
+#ifdef _WIN32
+
+namespace {
+
+// Bytes asked of one ReadFile or WriteFile call.
+constexpr DWORD IoChunk = DWORD(1) << 20;
+
+// Closes a handle when it goes out of scope.
+struct THandle {
+    HANDLE H = INVALID_HANDLE_VALUE;
+    ~THandle()
+    {
+        if (H != INVALID_HANDLE_VALUE)
+            ::CloseHandle(H);
+    }
+};
+
+bool NotFound(DWORD Error)
+{
+    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
+}
+
+// Bytes in the code page CodePage to UTF-16; false when they are no valid
+// text there (Strict) or the conversion fails.
+bool ToWide(const std::string &Text, UINT CodePage, bool Strict, std::wstring &Out)
+{
+    Out.clear();
+    if (Text.empty())
+        return true;
+    const DWORD Flags = Strict ? MB_ERR_INVALID_CHARS : 0;
+    const int n = ::MultiByteToWideChar(CodePage, Flags, Text.data(), int(Text.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    Out.resize(size_t(n));
+    return ::MultiByteToWideChar(CodePage, Flags, Text.data(), int(Text.size()), Out.data(), n) == n;
+}
+
+// UTF-16 to the code page CodePage; false when a character has no spelling
+// there (it would come out as "?" or a look-alike, naming another file).
+bool FromWide(const std::wstring &Text, UINT CodePage, std::string &Out)
+{
+    Out.clear();
+    if (Text.empty())
+        return true;
+    // UTF-8 (also as the ANSI code page) spells every character and takes
+    // neither flags nor a default character.
+    const bool Utf8 = CodePage == CP_UTF8;
+    const DWORD Flags = Utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL Lossy = FALSE;
+    const int n = ::WideCharToMultiByte(CodePage, Flags, Text.data(), int(Text.size()), nullptr, 0, nullptr,
+                                        Utf8 ? nullptr : &Lossy);
+    if (n <= 0 || Lossy)
+        return false;
+    Out.resize(size_t(n));
+    return ::WideCharToMultiByte(CodePage, Flags, Text.data(), int(Text.size()), Out.data(), n, nullptr,
+                                 nullptr) == n;
+}
+
+UINT AnsiCodePage()
+{
+    return ::GetACP() == CP_UTF8 ? CP_UTF8 : CP_ACP;
+}
+
+// The path in UTF-16; false when its bytes are no text of the ANSI code page.
+bool WidePath(const std::string &Path, std::wstring &Out)
+{
+    return !Path.empty() && ToWide(Path, AnsiCodePage(), true, Out);
+}
+
+// A path that names a device (COM1, NUL, CON, also as "C:\folder\COM1" on
+// older Windows versions, or \\.\anything): never to be opened as a file,
+// since opening a port or a console has effects of its own.
+bool IsDevicePath(const std::wstring &Path)
+{
+    const DWORD n = ::GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return false;  // CreateFileW reports the same fault
+    std::wstring Full(n, L'\0');
+    const DWORD Got = ::GetFullPathNameW(Path.c_str(), n, Full.data(), nullptr);
+    if (Got == 0 || Got >= n)
+        return false;
+    Full.resize(Got);
+    return Full.rfind(L"\\\\.\\", 0) == 0;
+}
+
+bool IsDiskFile(HANDLE H, BY_HANDLE_FILE_INFORMATION &Info)
+{
+    return ::GetFileType(H) == FILE_TYPE_DISK && ::GetFileInformationByHandle(H, &Info)
+           && !(Info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+TKind LookWide(const std::wstring &Path, uint64_t &Size)
+{
+    Size = 0;
+    if (IsDevicePath(Path))
+        return TKind::Other;
+    WIN32_FILE_ATTRIBUTE_DATA Data{};
+    if (!::GetFileAttributesExW(Path.c_str(), GetFileExInfoStandard, &Data))
+        return NotFound(::GetLastError()) ? TKind::Missing : TKind::Failed;
+    if (Data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return TKind::Other;
+    if (Data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: what it leads to counts. Opened without access to the data,
+        // which reads nothing and is harmless for a file.
+        THandle f;
+        f.H = ::CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (f.H == INVALID_HANDLE_VALUE)
+            return NotFound(::GetLastError()) ? TKind::Missing : TKind::Failed;
+        BY_HANDLE_FILE_INFORMATION Info{};
+        if (!IsDiskFile(f.H, Info))
+            return TKind::Other;
+        Size = (uint64_t(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow;
+        return TKind::Regular;
+    }
+    Size = (uint64_t(Data.nFileSizeHigh) << 32) | Data.nFileSizeLow;
+    return TKind::Regular;
+}
+
+}  // namespace
+
+TKind Look(const std::string &Path, uint64_t &Size)
+{
+    Size = 0;
+    std::wstring Wide;
+    if (!WidePath(Path, Wide))
+        return TKind::Failed;
+    return LookWide(Wide, Size);
+}
+
+TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out)
+{
+    std::wstring Wide;
+    if (!WidePath(Path, Wide) || IsDevicePath(Wide))
+        return TRead::Refused;
+    THandle f;
+    f.H = ::CreateFileW(Wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.H == INVALID_HANDLE_VALUE)
+        return NotFound(::GetLastError()) ? TRead::Missing : TRead::Refused;
+    BY_HANDLE_FILE_INFORMATION Info{};
+    if (!IsDiskFile(f.H, Info))
+        return TRead::Refused;
+    Out.assign(Limit, '\0');
+    size_t Have = 0;
+    while (Have < Limit) {
+        DWORD n = 0;
+        if (!::ReadFile(f.H, Out.data() + Have, DWORD(std::min<size_t>(IoChunk, Limit - Have)), &n, nullptr))
+            return TRead::Refused;
+        if (n == 0)
+            break;
+        Have += n;
+    }
+    Out.resize(Have);
+    return TRead::Ok;
+}
+
+bool WriteRegular(const std::string &Path, const std::string &Data, bool Create)
+{
+    std::wstring Wide;
+    if (!WidePath(Path, Wide) || IsDevicePath(Wide))
+        return false;
+    // OPEN_EXISTING keeps the file itself (CREATE_ALWAYS would also refuse a
+    // hidden file); its end is set after the write.
+    THandle f;
+    f.H = ::CreateFileW(Wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, Create ? CREATE_NEW : OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION Info{};
+    if (f.H == INVALID_HANDLE_VALUE || !IsDiskFile(f.H, Info))
+        return false;
+    for (size_t Done = 0; Done < Data.size();) {
+        DWORD n = 0;
+        if (!::WriteFile(f.H, Data.data() + Done, DWORD(std::min<size_t>(IoChunk, Data.size() - Done)), &n,
+                         nullptr)
+            || n == 0)
+            return false;
+        Done += n;
+    }
+    if (!::SetEndOfFile(f.H))
+        return false;
+    const HANDLE H = f.H;
+    f.H = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(H) != 0;
+}
+
+std::vector<std::string> OrdinaryFiles(const std::string &Dir)
+{
+    std::vector<std::string> Names;
+    std::wstring WideDir;
+    if (!WidePath(Dir, WideDir))
+        return Names;
+    WIN32_FIND_DATAW Found{};
+    const HANDLE Find = ::FindFirstFileExW((WideDir + L"*").c_str(), FindExInfoBasic, &Found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (Find == INVALID_HANDLE_VALUE)
+        return Names;
+    do {
+        const std::wstring Name = Found.cFileName;
+        if (Name.empty() || Name[0] == L'.'
+            || (Found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_HIDDEN)))
+            continue;
+        uint64_t Size = 0;
+        if ((Found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            && LookWide(WideDir + Name, Size) != TKind::Regular)
+            continue;
+        std::string Bytes;
+        if (FromWide(Name, AnsiCodePage(), Bytes))
+            Names.push_back(Bytes);
+    } while (::FindNextFileW(Find, &Found));
+    ::FindClose(Find);
+    return Names;
+}
+
+std::string ExecutableDir()
+{
+    std::wstring Path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, Path.data(), DWORD(Path.size()));
+        if (n == 0)
+            return {};
+        if (n < Path.size()) {
+            Path.resize(n);
+            break;
+        }
+        Path.resize(Path.size() * 2);  // cut short: try again with more room
+    }
+    // "/" is a separator to Win32 as well; the separators are swapped in
+    // UTF-16, where a "\" cannot be the second byte of another character.
+    std::replace(Path.begin(), Path.end(), L'\\', L'/');
+    const size_t Slash = Path.rfind(L'/');
+    if (Slash == std::wstring::npos)
+        return {};
+    Path.resize(Slash + 1);
+    std::string Bytes;
+    return FromWide(Path, AnsiCodePage(), Bytes) ? Bytes : std::string();
+}
+
+std::string NameToUtf8(const std::string &Path)
+{
+    std::wstring Wide;
+    std::string Text;
+    if (!ToWide(Path, AnsiCodePage(), false, Wide) || !FromWide(Wide, CP_UTF8, Text))
+        return Path;
+    return Text;
+}
+
+#else  // POSIX
+
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+struct TFd {
+    int Fd = -1;
+    ~TFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+}  // namespace
+
+TKind Look(const std::string &Path, uint64_t &Size)
+{
+    Size = 0;
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0)
+        return errno == ENOENT ? TKind::Missing : TKind::Failed;
+    if (!S_ISREG(St.st_mode))
+        return TKind::Other;
+    Size = uint64_t(St.st_size);
+    return TKind::Regular;
+}
+
+TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out)
+{
+    // O_NONBLOCK keeps a FIFO put at the path since it was looked at from
+    // holding up the open; fstat then turns it away.
+    TFd f;
+    f.Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (f.Fd < 0)
+        return errno == ENOENT ? TRead::Missing : TRead::Refused;
+    struct stat St {};
+    if (::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
+        return TRead::Refused;
+    Out.assign(Limit, '\0');
+    size_t Have = 0;
+    while (Have < Limit) {
+        const ssize_t n = ::read(f.Fd, Out.data() + Have, Limit - Have);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return TRead::Refused;
+        if (n == 0)
+            break;
+        Have += size_t(n);
+    }
+    Out.resize(Have);
+    return TRead::Ok;
+}
+
+bool WriteRegular(const std::string &Path, const std::string &Data, bool Create)
+{
+    const int Flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    TFd f;
+    f.Fd = Create ? ::open(Path.c_str(), Flags | O_CREAT | O_EXCL, 0666) : ::open(Path.c_str(), Flags);
+    struct stat St {};
+    if (f.Fd < 0 || ::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
+        return false;
+    for (size_t Done = 0; Done < Data.size();) {
+        const ssize_t n = ::write(f.Fd, Data.data() + Done, Data.size() - Done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        Done += size_t(n);
+    }
+    if (::ftruncate(f.Fd, off_t(Data.size())) != 0)
+        return false;
+    const int Fd = f.Fd;
+    f.Fd = -1;
+    return ::close(Fd) == 0;
+}
+
+std::vector<std::string> OrdinaryFiles(const std::string &Dir)
+{
+    std::vector<std::string> Names;
+    DIR *d = ::opendir(Dir.c_str());
+    if (!d)
+        return Names;
+    while (const dirent *Entry = ::readdir(d)) {
+        if (Entry->d_name[0] == '.')
+            continue;
+        // lstat first: a link counts only when it leads to a regular file.
+        const std::string Path = Dir + Entry->d_name;
+        struct stat St {};
+        if (::lstat(Path.c_str(), &St) != 0)
+            continue;
+        if (S_ISLNK(St.st_mode) && ::stat(Path.c_str(), &St) != 0)
+            continue;
+        if (S_ISREG(St.st_mode))
+            Names.emplace_back(Entry->d_name);
+    }
+    ::closedir(d);
+    return Names;
+}
+
+std::string ExecutableDir()
+{
+    std::string Path(4096, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", Path.data(), Path.size());
+        if (n < 0)
+            return {};
+        if (size_t(n) < Path.size()) {
+            Path.resize(size_t(n));
+            break;
+        }
+        Path.resize(Path.size() * 2);  // cut short: try again with more room
+    }
+    const size_t Slash = Path.rfind('/');
+    return Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+}
+
+std::string NameToUtf8(const std::string &Path)
+{
+    return FileNameToUtf8(Path);
+}
+
+#endif
+
+}  // namespace platformfile

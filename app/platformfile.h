@@ -1,0 +1,67 @@
+#pragma once
+// The window's few file-system calls, one branch for Linux (POSIX) and one for
+// Windows (Win32); standard C++ without Qt.
+//
+// Paths are the file system's bytes, as the project model opens files: on
+// Linux the name's own bytes (which need not be UTF-8), on Windows the ANSI
+// code page (what the "A" calls of Win32 and QFile::encodeName use there).
+// The Windows branch converts them to UTF-16 and calls the "W" functions.
+//
+// Only regular files are read or written (on Windows: files on a disk), and
+// a path is looked at before it is opened, since opening a device or a FIFO
+// can have effects of its own or wait forever.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platformfile {
+
+// What a path names, links followed.
+enum class TKind {
+    Missing,  // nothing there (or a folder on the way is missing)
+    Regular,  // a regular file (on Windows: a file on a disk)
+    Other,    // a folder, FIFO, socket, device
+    Failed,   // could not be looked at (no access, bad name)
+};
+
+// What the path names; Size gets the file's size for a regular file (0
+// otherwise). Nothing is opened.
+TKind Look(const std::string &Path, uint64_t &Size);
+
+enum class TRead { Ok, Missing, Refused };
+
+// Reads at most Limit bytes of the regular file at Path into Out (fewer when
+// the file is shorter). Opened so that nothing can block, and refused when
+// what was opened is no regular file after all. Missing when nothing is
+// there; Refused on any other failure, Out then undefined.
+TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out);
+
+// Writes Data over the whole regular file at Path in place: the file keeps
+// its identity (owner, mode and hard links on Linux; attributes, security and
+// creation time on Windows) and is cut to Data's size. With Create the file
+// must not exist yet and is made with the usual mode. False when the file
+// could not be opened, is no regular file, or writing failed part way (the
+// file may then hold part of Data).
+bool WriteRegular(const std::string &Path, const std::string &Data, bool Create);
+
+// The names of the ordinary files in the folder Dir (which ends with a
+// separator): regular files, links that lead to one included, whose name does
+// not begin with "." (and on Windows lacks the hidden attribute). Subfolders
+// are not searched. In the folder's own order; empty when Dir cannot be read.
+// On Windows a name that the ANSI code page cannot spell is left out: it
+// could not be opened by its bytes.
+std::vector<std::string> OrdinaryFiles(const std::string &Dir);
+
+// The folder of the running executable with a trailing "/", as the file
+// system spells it (on Linux the bytes of /proc/self/exe, which need not be
+// UTF-8; on Windows the ANSI code page with "/" for "\"); empty when it cannot
+// be found or spelt.
+std::string ExecutableDir();
+
+// A path's bytes as UTF-8 text for messages and lists. Linux: unchanged when
+// valid UTF-8, otherwise read as Windows-1251 (names copied from Windows
+// archives). Windows: decoded from the ANSI code page.
+std::string NameToUtf8(const std::string &Path);
+
+}  // namespace platformfile
