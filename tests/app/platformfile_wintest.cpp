@@ -1,0 +1,132 @@
+// The Windows branch of the window's file-system calls (app/platformfile),
+// run as a Windows program (under Wine by tst_platformfile_wine).
+//
+// Usage: platformfile_wintest FOLDER  (an empty folder, ending with "/")
+// Prints one line per failed check; the exit code is the number of failures.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "platformfile.h"
+
+namespace {
+
+int Failures = 0;
+
+void Check(bool Ok, const char *What, int Line)
+{
+    if (!Ok) {
+        std::printf("FAIL (line %d): %s\n", Line, What);
+        ++Failures;
+    }
+}
+
+#define CHECK(c) Check((c), #c, __LINE__)
+
+std::string Read(const std::string &Path, size_t Limit = 1000)
+{
+    std::string Out;
+    return platformfile::ReadRegular(Path, Limit, Out) == platformfile::TRead::Ok ? Out : "<refused>";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    using namespace platformfile;
+    if (argc != 2) {
+        std::printf("usage: platformfile_wintest FOLDER/\n");
+        return 100;
+    }
+    const std::string Dir = argv[1];
+    uint64_t Size = 0;
+
+    // Nothing there: missing, whether the file or a folder on the way is.
+    CHECK(Look(Dir + "settings.ini", Size) == TKind::Missing);
+    CHECK(Look(Dir + "nofolder/settings.ini", Size) == TKind::Missing);
+    std::string Out;
+    CHECK(ReadRegular(Dir + "settings.ini", 10, Out) == TRead::Missing);
+    CHECK(!WriteRegular(Dir + "settings.ini", "x", false));  // only Create makes a file
+
+    // Created once; a second create of the same name fails.
+    const std::string Ini = Dir + "settings.ini";
+    CHECK(WriteRegular(Ini, "[MainWin]\r\nLeft=6\r\n", true));
+    CHECK(!WriteRegular(Ini, "again", true));
+    CHECK(Look(Ini, Size) == TKind::Regular && Size == 19);
+    CHECK(Read(Ini) == "[MainWin]\r\nLeft=6\r\n");
+    CHECK(Read(Ini, 4) == "[Mai");  // at most Limit bytes
+
+    // Written in place and cut to the new size: a hard link sees the change.
+    const std::string Linked = Dir + "linked.ini";
+    CHECK(::CreateHardLinkA(Linked.c_str(), Ini.c_str(), nullptr) != 0);
+    CHECK(WriteRegular(Ini, "[A]\r\n", false));
+    CHECK(Read(Ini) == "[A]\r\n");
+    CHECK(Read(Linked) == "[A]\r\n");
+
+    // Folders and devices are never read or written as files.
+    const std::string Sub = Dir + "sub";
+    CHECK(::CreateDirectoryA(Sub.c_str(), nullptr) != 0);
+    CHECK(Look(Sub, Size) == TKind::Other);
+    CHECK(ReadRegular(Sub, 10, Out) == TRead::Refused);
+    CHECK(!WriteRegular(Sub, "x", false));
+    CHECK(Look("NUL", Size) == TKind::Other);
+    CHECK(Look(Dir + "COM1", Size) == TKind::Other);
+    CHECK(ReadRegular(Dir + "COM1", 10, Out) == TRead::Refused);
+    CHECK(!WriteRegular("NUL", "x", false));
+
+    // The listing: regular files only, neither "."-names nor hidden ones.
+    CHECK(WriteRegular(Dir + ".dot.txt", "d", true));
+    CHECK(WriteRegular(Dir + "hidden.txt", "h", true));
+    CHECK(::SetFileAttributesA((Dir + "hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN) != 0);
+    std::string Listed;
+    for (const std::string &Name : OrdinaryFiles(Dir))
+        Listed += Name + ";";
+    CHECK(Listed == "linked.ini;settings.ini;" || Listed == "settings.ini;linked.ini;");
+    if (Failures)
+        std::printf("listed: %s\n", Listed.c_str());
+    CHECK(OrdinaryFiles(Dir + "nofolder/").empty());
+
+    // The program's folder, with "/" separators, holds the program.
+    const std::string Exe = ExecutableDir();
+    CHECK(!Exe.empty() && Exe.back() == '/' && Exe.find('\\') == std::string::npos);
+    CHECK(Look(Exe + "platformfile_wintest.exe", Size) == TKind::Regular);
+
+    // Names are the ANSI code page's bytes: a name it can spell is listed,
+    // opened by the listed bytes and shown as the same text; one it cannot
+    // spell is left out (its bytes would name no file).
+    const std::string Names = Dir + "names/";
+    CHECK(::CreateDirectoryA(Names.c_str(), nullptr) != 0);
+    const std::wstring WideNames(Names.begin(), Names.end());  // ASCII folder
+    const auto MakeWide = [&](const std::wstring &Name) {
+        const HANDLE H = ::CreateFileW((WideNames + Name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        CHECK(H != INVALID_HANDLE_VALUE);
+        ::CloseHandle(H);
+    };
+    MakeWide(L"\u4E2D.txt");  // in neither Windows-1251 nor Windows-1252
+    const UINT Acp = ::GetACP();
+    if (Acp == 1251 || Acp == 1252) {
+        // A letter of the code page: Cyrillic Zhe, or e acute.
+        MakeWide(Acp == 1251 ? L"\u0416.txt" : L"\u00E9.txt");
+        const std::vector<std::string> Got = OrdinaryFiles(Names);
+        CHECK(Got.size() == 1);
+        if (Got.size() == 1) {
+            CHECK(Got[0] == (Acp == 1251 ? "\xC6.txt" : "\xE9.txt"));
+            CHECK(NameToUtf8(Got[0]) == (Acp == 1251 ? "\xD0\x96.txt" : "\xC3\xA9.txt"));
+            CHECK(Look(Names + Got[0], Size) == TKind::Regular);
+        }
+    } else {
+        std::printf("ANSI code page %u: only the name it cannot spell is checked\n", Acp);
+        CHECK(OrdinaryFiles(Names).empty());
+    }
+    return Failures;
+}
