@@ -105,7 +105,9 @@ int main(int argc, char **argv)
     // spell is left out (its bytes would name no file).
     const std::string Names = Dir + "names/";
     CHECK(::CreateDirectoryA(Names.c_str(), nullptr) != 0);
-    const std::wstring WideNames(Names.begin(), Names.end());  // ASCII folder
+    std::wstring WideNames;  // the folder's name is ASCII
+    for (const char c : Names)
+        WideNames += wchar_t(static_cast<unsigned char>(c));
     const auto MakeWide = [&](const std::wstring &Name) {
         const HANDLE H = ::CreateFileW((WideNames + Name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
