@@ -172,7 +172,6 @@ private:
     QString FAppDir;                  // executable's folder with a trailing separator
     int32_t FPort = 0;                // selected port index + 1; 0 when none
     std::unique_ptr<TMolvarProject> FProject;
-    std::unique_ptr<TMolvarProject> FPatch;
 
     TFormSeams FSeams;
     bool FActivated = false;           // FormActivate has run

@@ -531,14 +531,12 @@ void TfrmMain::FormCreate()
             sio_SetDevice(n, path->constData());
 
     FProject = std::make_unique<TMolvarProject>();
-    FPatch = std::make_unique<TMolvarProject>();
 
     cbxPortChange();
 }
 
 void TfrmMain::FormDestroy()
 {
-    FPatch.reset();
     FProject.reset();
 
     // The outer bounds as they are now: the maximized rectangle for a

@@ -6,5 +6,4 @@ struct TfrmMainProbe {
     static QString &AppDir(TfrmMain &f) { return f.FAppDir; }
     static int32_t &Port(TfrmMain &f) { return f.FPort; }
     static TMolvarProject &Project(TfrmMain &f) { return *f.FProject; }
-    static TMolvarProject &Patch(TfrmMain &f) { return *f.FPatch; }
 };

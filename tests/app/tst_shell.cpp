@@ -406,7 +406,6 @@ void TstShell::settingsRoundTrip()
         QCOMPARE(w.cbxPort->currentText(), index >= 0 ? QString("COM %1").arg(index + 1) : QString());
         QCOMPARE(P::Port(w), index + 1);
         QVERIFY(!P::Project(w).Complete);
-        QVERIFY(P::Patch(w).BlockCount() == 0);
 
         ShowAndWait(w);
         QVERIFY(!w.isMaximized());
