@@ -26,8 +26,19 @@ struct TCommandInfo {
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
     "  -h, --help         this text\n"
 
+#ifdef _WIN32
+#define MOLVAR_PORT_NOTE "DEV is a COM port (COM7, or \\\\.\\COM7); see 'molvar_bsl_cli ports'.\n"
+#define MOLVAR_PORTS_HELP                                                                                \
+    "Lists the COM ports present: those the serial drivers registered, and the\n"                       \
+    "other COM names the system knows, each with the device behind it.\n"
+#else
 #define MOLVAR_PORT_NOTE                                                                                 \
     "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); see 'molvar_bsl_cli ports'.\n"
+#define MOLVAR_PORTS_HELP                                                                                \
+    "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"                      \
+    "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"                           \
+    "behind them.\n"
+#endif
 
 const TCommandInfo Commands[] = {
     {TCliCommand::Program, "program",
@@ -98,9 +109,7 @@ const TCommandInfo Commands[] = {
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports\n"
      "\n"
-     "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"
-     "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"
-     "behind them.\n"
+     MOLVAR_PORTS_HELP
      "\n"
      "Options:\n"
      "  -h, --help         this text\n"},

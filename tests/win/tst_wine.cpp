@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -46,6 +47,47 @@ class TestWine : public QObject
         return "Z:" + QString(path).replace('/', '\\');
     }
 
+    struct TBlock {
+        uint16_t Address;
+        std::vector<uint8_t> Bytes;
+    };
+
+    // The patch of the simulated old loader: 64 bytes run from 0220.
+    static std::vector<uint8_t> PatchBytes()
+    {
+        std::vector<uint8_t> patch(64);
+        for (size_t i = 0; i < patch.size(); ++i)
+            patch[i] = uint8_t(0x40 + i);
+        return patch;
+    }
+
+    // A project file in dir of three blocks (one at an odd address, one the
+    // interrupt vectors) and the patch file: their paths and the blocks.
+    static bool WriteImage(const QTemporaryDir &dir, const std::vector<uint8_t> &patch, std::vector<TBlock> &blocks,
+                           QString &projectPath, QString &patchPath)
+    {
+        blocks = {{0xC000, {}}, {0xE001, {}}, {0xFFE0, {}}};
+        const size_t sizes[] = {1024, 301, 32};
+        QByteArray text = "Name: wine\r\n";
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            text += "@" + QByteArray::number(blocks[b].Address, 16) + "\r\n";
+            for (size_t i = 0; i < sizes[b]; ++i) {
+                const uint8_t v = uint8_t((i * 31 + b * 17) ^ (i >> 8));
+                blocks[b].Bytes.push_back(v);
+                text += QByteArray::number(v, 16) + ((i % 16 == 15 || i + 1 == sizes[b]) ? "\r\n" : " ");
+            }
+        }
+        QByteArray patchText = "@0220\r\n";
+        for (uint8_t v : patch)
+            patchText += QByteArray::number(v, 16) + " ";
+        projectPath = dir.filePath("project.txt");
+        patchPath = dir.filePath("patch.txt");
+        QFile project(projectPath), patchFile(patchPath);
+        if (!project.open(QIODevice::WriteOnly) || !patchFile.open(QIODevice::WriteOnly))
+            return false;
+        return project.write(text + "q\r\n") > 0 && patchFile.write(patchText + "\r\nq\r\n") > 0;
+    }
+
     void Start(QProcess &p, const QStringList &args)
     {
         p.setProcessEnvironment(Env);
@@ -53,8 +95,8 @@ class TestWine : public QObject
     }
 
     // Runs a Windows program to its end: exit code and standard output
-    // (Windows line ends made plain).
-    std::pair<int, QString> Run(const QStringList &args, int timeoutMs = 60000)
+    // (Windows line ends made plain); standard error to err when given.
+    std::pair<int, QString> Run(const QStringList &args, int timeoutMs = 60000, QString *err = nullptr)
     {
         QProcess p;
         Start(p, args);
@@ -63,6 +105,8 @@ class TestWine : public QObject
             p.waitForFinished();
             return {-1, "did not end within the time-out"};
         }
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n").trimmed();
         QString out = QString::fromUtf8(p.readAllStandardOutput()).replace("\r\n", "\n").trimmed();
         if (p.exitStatus() != QProcess::NormalExit)
             return {-1, out + QString::fromUtf8(p.readAllStandardError())};
@@ -73,6 +117,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(MOLVAR_SIO_WINTEST), "the Windows test program was not built");
+        QVERIFY2(QFile::exists(MOLVAR_CLI_WIN), "the Windows command-line programmer was not built");
         QVERIFY(PrefixDir.isValid());
         Env = QProcessEnvironment::systemEnvironment();
         Env.insert("WINEPREFIX", PrefixDir.path());
@@ -174,42 +219,19 @@ private slots:
         bslsim::BslTarget target;
         target.SetStartInLoader(true);
         target.SetVersion(0x01, uint8_t(verLo));
-        std::vector<uint8_t> patch(64);
-        for (size_t i = 0; i < patch.size(); ++i)
-            patch[i] = uint8_t(0x40 + i);
+        const std::vector<uint8_t> patch = PatchBytes();
         target.SetExpectedPatch(patch);
         bslsim::PtyTarget pty(&target);
         QVERIFY(LinkCom(Com, pty.SlavePath()));
 
-        struct TBlock {
-            uint16_t Address;
-            std::vector<uint8_t> Bytes;
-        };
-        std::vector<TBlock> blocks = {{0xC000, {}}, {0xE001, {}}, {0xFFE0, {}}};
-        const size_t sizes[] = {1024, 301, 32};
-        QByteArray text = "Name: wine\r\n";
-        for (size_t b = 0; b < blocks.size(); ++b) {
-            text += "@" + QByteArray::number(blocks[b].Address, 16) + "\r\n";
-            for (size_t i = 0; i < sizes[b]; ++i) {
-                const uint8_t v = uint8_t((i * 31 + b * 17) ^ (i >> 8));
-                blocks[b].Bytes.push_back(v);
-                text += QByteArray::number(v, 16) + ((i % 16 == 15 || i + 1 == sizes[b]) ? "\r\n" : " ");
-            }
-        }
-        QByteArray patchText = "@0220\r\n";
-        for (uint8_t v : patch)
-            patchText += QByteArray::number(v, 16) + " ";
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile project(dir.filePath("project.txt")), patchFile(dir.filePath("patch.txt"));
-        QVERIFY(project.open(QIODevice::WriteOnly) && patchFile.open(QIODevice::WriteOnly));
-        project.write(text + "q\r\n");
-        patchFile.write(patchText + "\r\nq\r\n");
-        project.close();
-        patchFile.close();
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, patch, blocks, project, patchFile));
 
-        const auto [code, out] = Run({MOLVAR_BSL_WINTEST, QString::number(Com), WindowsPath(project.fileName()),
-                                      WindowsPath(patchFile.fileName())});
+        const auto [code, out] = Run({MOLVAR_BSL_WINTEST, QString::number(Com), WindowsPath(project),
+                                      WindowsPath(patchFile)});
         const QStringList log = out.split('\n');
         QVERIFY2(code == 0, qPrintable(out));
         QCOMPARE(log.last(), QString("Запуск программы..."));
@@ -230,6 +252,137 @@ private slots:
         const auto [code, out] = Run({MOLVAR_BSL_WINTEST, "9", WindowsPath(project.fileName()), "patch.txt"});
         QCOMPARE(out, QString("port: \\\\.\\COM9: нет такого устройства"));
         QCOMPARE(code, 3);
+    }
+
+    // The Windows command-line programmer: program, then verify without
+    // erasing, on both loader paths. The port is named "COM7" for program
+    // and "\\.\COM7" for verify, the two forms a Windows user types.
+    void cliProgramAndVerify_data()
+    {
+        QTest::addColumn<int>("verLo");
+        QTest::newRow("new loader 1.61") << 0x61;
+        QTest::newRow("old loader 1.10, patch file") << 0x10;
+    }
+    void cliProgramAndVerify()
+    {
+        QFETCH(int, verLo);
+        const bool old = verLo == 0x10;
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, uint8_t(verLo));
+        const std::vector<uint8_t> patch = PatchBytes();
+        target.SetExpectedPatch(patch);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, patch, blocks, project, patchFile));
+        const QStringList patchArgs = old ? QStringList{"--patch", WindowsPath(patchFile)} : QStringList{};
+
+        QString err;
+        const QString port = QString("COM%1").arg(Com);
+        auto [code, out] = Run(QStringList{MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", port} + patchArgs,
+                               120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QStringList log = out.split('\n');
+        QVERIFY2(log.contains("Запуск программы..."), qPrintable(out));
+        QVERIFY2(!log.contains("Ошибка!"), qPrintable(out));
+        QCOMPARE(log.contains("Необходим патч."), old);
+        QCOMPARE(log.mid(log.size() - 2), (QStringList{"Summary:", port + ": Ok."}));
+        for (const TBlock &b : blocks)
+            QVERIFY2(target.Memory(b.Address, b.Bytes.size()) == b.Bytes,
+                     qPrintable(QString("block at %1").arg(b.Address, 4, 16)));
+        QVERIFY(target.Running());
+
+        // The chip runs its program; a pseudo-terminal has no modem lines to
+        // restart the loader with, so the target is put back into it.
+        target.SetStartInLoader(true);
+        const int erases = target.MassErases();
+        const QString longPort = QString("\\\\.\\COM%1").arg(Com);
+        std::tie(code, out) = Run(QStringList{MOLVAR_CLI_WIN, "verify", WindowsPath(project), "--port", longPort}
+                                      + patchArgs,
+                                  120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        log = out.split('\n');
+        QVERIFY2(log.contains("Проверка программы..."), qPrintable(out));
+        QCOMPARE(log.contains("Необходим патч."), old);
+        QCOMPARE(log.last(), longPort + ": Ok.");
+        QCOMPARE(target.MassErases(), erases);
+    }
+
+    // Verify finds a byte of the chip that differs from the file: status 6,
+    // the address named; nothing erased.
+    void cliVerifyMismatch()
+    {
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        for (const TBlock &b : blocks)
+            target.SetMemory(b.Address, b.Bytes);
+        target.SetMemory(0xE0F3, {uint8_t(blocks[1].Bytes[0xF2] ^ 0xFF)});
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+
+        const auto [code, out] = Run({MOLVAR_CLI_WIN, "verify", WindowsPath(project), "--port", "COM7"});
+        QCOMPARE(code, 6);
+        QVERIFY2(out.split('\n').last().startsWith("COM7: Ошибка! Проверка программы... - the chip's memory differs "
+                                                   "from the file at E0F3"),
+                 qPrintable(out));
+        QCOMPARE(target.MassErases(), 0);
+    }
+
+    // What the Windows command-line programmer refuses before it sends a
+    // byte: a COM port that does not exist (status 4), an ELF file, which
+    // this build cannot read (status 3, the port left alone).
+    void cliRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("no such COM port")
+            << "project.txt" << "COM9" << 4
+            << "COM9: the port cannot be opened (нет такого устройства); nothing was sent";
+        QTest::newRow("no such COM port, long form")
+            << "project.txt" << "\\\\.\\COM9" << 4
+            << "\\\\.\\COM9: the port cannot be opened (нет такого устройства); nothing was sent";
+        QTest::newRow("ELF file") << "image.elf" << "COM7" << 3
+                                  << "%1: ELF input is not available in this build (convert the file to Intel "
+                                     "HEX, e.g. with objcopy -O ihex)";
+    }
+    void cliRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, port);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        QVERIFY(QFile::copy(project, dir.filePath("image.elf")));
+        const QString path = WindowsPath(dir.filePath(file));
+
+        QString err;
+        const auto [code, out] = Run({MOLVAR_CLI_WIN, "program", path, "--port", port}, 60000, &err);
+        QCOMPARE(code, exitCode);
+        QVERIFY2(err.split('\n').contains(message.contains("%1") ? message.arg(path) : message),
+                 qPrintable(err));
+        QCOMPARE(target.FramesReceived(), 0);
     }
 
     // A read with nothing coming ends at the total time-out (300 ms), for
