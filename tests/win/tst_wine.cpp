@@ -14,6 +14,7 @@
 #include <string>
 #include <tuple>
 
+#include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -383,6 +384,46 @@ private slots:
         QVERIFY2(err.split('\n').contains(message.contains("%1") ? message.arg(path) : message),
                  qPrintable(err));
         QCOMPARE(target.FramesReceived(), 0);
+    }
+
+    // Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) while the
+    // loader keeps silent: the run stops before its next exchange, says so,
+    // and ends with the status of an interruption.
+    void cliInterrupt()
+    {
+        bslsim::BslTarget target;   // not in its loader: answers nothing
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+
+        QProcess p;
+        Start(p, {MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", "COM7"});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (!out.contains("Очистка памяти...") && waited.elapsed() < 60000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            out += p.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("Очистка памяти..."), out.constData());
+        ::kill(pid_t(p.processId()), SIGINT);
+        const bool ended = p.waitForFinished(60000);
+        if (!ended)
+            p.kill();
+        QVERIFY(ended);
+        out += p.readAllStandardOutput();
+        const QStringList log = QString::fromUtf8(out).replace("\r\n", "\n").trimmed().split('\n');
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(log.contains("Прервано оператором."), qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QString("COM7: Ошибка! Очистка памяти... - interrupted; it may or may not be erased"));
+        QVERIFY2(err.contains("Interrupted: every board stops before its next exchange"), qPrintable(err));
     }
 
     // A read with nothing coming ends at the total time-out (300 ms), for
