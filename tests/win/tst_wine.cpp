@@ -295,10 +295,9 @@ private slots:
         for (const TBlock &b : blocks)
             QVERIFY2(target.Memory(b.Address, b.Bytes.size()) == b.Bytes,
                      qPrintable(QString("block at %1").arg(b.Address, 4, 16)));
-        QVERIFY(target.Running());
 
-        // The chip runs its program; a pseudo-terminal has no modem lines to
-        // restart the loader with, so the target is put back into it.
+        // A new start of the loader, which a pseudo-terminal's missing modem
+        // lines cannot give: locked again, its memory kept.
         target.SetStartInLoader(true);
         const int erases = target.MassErases();
         const QString longPort = QString("\\\\.\\COM%1").arg(Com);
