@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "bslsim.h"
+#include "prjimage.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ private slots:
     }
 
     // The Windows command-line programmer: program, then verify without
-    // erasing, on both loader paths. The port is named "COM7" for program
+    // erasing, then read a block back, on both loader paths. The port is named "COM7" for program
     // and "\\.\COM7" for verify, the two forms a Windows user types.
     void cliProgramAndVerify_data()
     {
@@ -309,6 +310,29 @@ private slots:
         QVERIFY2(log.contains("Проверка программы..."), qPrintable(out));
         QCOMPARE(log.contains("Необходим патч."), old);
         QCOMPARE(log.last(), longPort + ": Ok.");
+        QCOMPARE(target.MassErases(), erases);
+
+        // read of the block at the odd address, written over a file that is
+        // there already: a project file of exactly those bytes.
+        target.SetStartInLoader(true);
+        const QString readOut = dir.filePath("read.txt");
+        {
+            QFile stale(readOut);
+            QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("stale\r\n") > 0);
+        }
+        std::tie(code, out) = Run(QStringList{MOLVAR_CLI_WIN, "read", "0xE001", QString::number(blocks[1].Bytes.size()),
+                                              "--port", port, "--password", WindowsPath(project), "-o",
+                                              WindowsPath(readOut)}
+                                      + patchArgs,
+                                  120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        TMolvarProject read;
+        TImageFault fault;
+        QVERIFY2(LoadImageFile(readOut.toStdString(), read, fault), fault.Text().c_str());
+        QCOMPARE(read.BlockCount(), 1);
+        QCOMPARE(read.GetBlock(0)->Address, 0xE001);
+        QVERIFY(std::vector<uint8_t>(read.GetBlock(0)->Data.begin(), read.GetBlock(0)->Data.begin() + read.GetBlock(0)->Size)
+                == blocks[1].Bytes);
         QCOMPARE(target.MassErases(), erases);
     }
 
