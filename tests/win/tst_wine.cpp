@@ -128,6 +128,14 @@ private slots:
         Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");   // no Mono or Gecko installer
         Env.remove("DISPLAY");
         Env.remove("WAYLAND_DISPLAY");
+        // A Wine server that stays until cleanupTestCase ends it: by default
+        // it quits a moment after its last program, and a program started
+        // just then fails ("wine client error: recvmsg: Connection reset by
+        // peer").
+        QProcess server;
+        server.setProcessEnvironment(Env);
+        server.start("wineserver", {"-p"});
+        QVERIFY2(server.waitForFinished(30000) && server.exitCode() == 0, "wineserver -p did not start");
         QProcess boot;
         Start(boot, {"wineboot", "--init"});
         QVERIFY2(boot.waitForFinished(300000), "wineboot did not finish");
@@ -475,7 +483,7 @@ private slots:
         QVERIFY(LinkCom(Com, ::ptsname(master)));
         const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "burst", "200000"}, 120000);
         ::close(master);
-        QCOMPARE(code, 0);
+        QVERIFY2(code == 0, qPrintable(out));
         QCOMPARE(out, QString("write -8"));
     }
 
