@@ -26,8 +26,27 @@ struct TCommandInfo {
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
     "  -h, --help         this text\n"
 
+#ifdef _WIN32
+#define MOLVAR_FILE_NOTE                                                                                 \
+    "FILE is a project file (Name/Ver/Info lines, @address blocks, q) or Intel HEX\n"                   \
+    "(.hex, .ihex); this build reads no ELF (.elf): convert it to Intel HEX. A file\n"                  \
+    "that does not parse is refused before any port is opened.\n"
+#define MOLVAR_PORT_NOTE "DEV is a COM port (COM7, or \\\\.\\COM7); see 'molvar_bsl_cli ports'.\n"
+#define MOLVAR_PORTS_HELP                                                                                \
+    "Lists the COM ports present: those the serial drivers registered, and the\n"                       \
+    "other COM names the system knows, each with the device behind it.\n"
+#else
+#define MOLVAR_FILE_NOTE                                                                                 \
+    "FILE is a project file (Name/Ver/Info lines, @address blocks, q), Intel HEX\n"                     \
+    "(.hex, .ihex) or an MSP430 ELF executable (.elf). A file that does not parse\n"                    \
+    "is refused before any port is opened.\n"
 #define MOLVAR_PORT_NOTE                                                                                 \
     "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); see 'molvar_bsl_cli ports'.\n"
+#define MOLVAR_PORTS_HELP                                                                                \
+    "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"                      \
+    "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"                           \
+    "behind them.\n"
+#endif
 
 const TCommandInfo Commands[] = {
     {TCliCommand::Program, "program",
@@ -38,9 +57,7 @@ const TCommandInfo Commands[] = {
      "loads the patch when the loader is 1.10 or older, writes every block, reads\n"
      "everything back and compares it, then lets the chip run.\n"
      "\n"
-     "FILE is a project file (Name/Ver/Info lines, @address blocks, q), Intel HEX\n"
-     "(.hex, .ihex) or an MSP430 ELF executable (.elf). A file that does not parse\n"
-     "is refused before any port is opened.\n" MOLVAR_PORT_NOTE
+     MOLVAR_FILE_NOTE MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to program; give it once per board\n"
@@ -98,9 +115,7 @@ const TCommandInfo Commands[] = {
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports\n"
      "\n"
-     "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"
-     "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"
-     "behind them.\n"
+     MOLVAR_PORTS_HELP
      "\n"
      "Options:\n"
      "  -h, --help         this text\n"},

@@ -8,14 +8,57 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef MessageBox   // windows.h's macro would rename TCliHost::MessageBox
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
 constexpr auto RedrawEvery = std::chrono::milliseconds(100);
 constexpr size_t DefaultWidth = 80;
 const char ClearLine[] = "\r\033[K";
+
+#ifdef _WIN32
+constexpr int OutFd = 1, ErrFd = 2;
+
+// A console, not merely a character device: _isatty is true for NUL and for
+// a COM port too, GetConsoleMode only for a console.
+bool IsConsole(DWORD Std)
+{
+    DWORD Mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(Std), &Mode) != 0;
+}
+
+size_t TerminalWidth()
+{
+    CONSOLE_SCREEN_BUFFER_INFO Info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &Info)) {
+        const int W = Info.srWindow.Right - Info.srWindow.Left + 1;
+        if (W > 0)
+            return size_t(W);
+    }
+    return DefaultWidth;
+}
+
+// One write of the C run-time (text mode: "\n" goes out as CR LF, as Windows
+// programs write lines).
+long WriteFd(int Fd, const char *Data, size_t Size)
+{
+    return ::_write(Fd, Data, unsigned(std::min<size_t>(Size, 1u << 20)));
+}
+#else
+constexpr int OutFd = STDOUT_FILENO, ErrFd = STDERR_FILENO;
 
 size_t TerminalWidth()
 {
@@ -24,6 +67,12 @@ size_t TerminalWidth()
         return W.ws_col;
     return DefaultWidth;
 }
+
+long WriteFd(int Fd, const char *Data, size_t Size)
+{
+    return long(::write(Fd, Data, Size));
+}
+#endif
 
 // Whether Line looks like a frame's dump line: four or more hexadecimal
 // digits, then ": ".
@@ -39,7 +88,11 @@ bool IsDumpLine(const std::string &Line)
 
 TCliConsole::TCliConsole(std::vector<std::string> Prefixes, std::vector<std::string> Labels, bool ProgressLine)
     : FPrefixes(std::move(Prefixes)), FLabels(std::move(Labels)), FProgressLine(ProgressLine), FCounts(FLabels.size()),
+#ifdef _WIN32
+      FOutOnTerminal(IsConsole(STD_OUTPUT_HANDLE))
+#else
       FOutOnTerminal(::isatty(STDOUT_FILENO) == 1)
+#endif
 {
 }
 
@@ -50,8 +103,20 @@ TCliConsole::~TCliConsole()
 
 bool TCliConsole::ErrIsTerminal()
 {
+#ifdef _WIN32
+    // The progress line is redrawn with "\r" and ESC [K, which a Windows
+    // console takes only with virtual-terminal processing on (Windows 10 on);
+    // where it cannot be turned on, plain lines.
+    const HANDLE Err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD Mode = 0;
+    if (!::GetConsoleMode(Err, &Mode))
+        return false;
+    return (Mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)
+           || ::SetConsoleMode(Err, Mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
     const char *Term = std::getenv("TERM");
     return ::isatty(STDERR_FILENO) == 1 && !(Term && std::strcmp(Term, "dumb") == 0);
+#endif
 }
 
 void TCliConsole::WriteLocked(int Fd, const std::string &Text)
@@ -60,7 +125,7 @@ void TCliConsole::WriteLocked(int Fd, const std::string &Text)
     // goes on where it stopped.
     size_t Done = 0;
     while (Done < Text.size()) {
-        const ssize_t n = ::write(Fd, Text.data() + Done, Text.size() - Done);
+        const long n = WriteFd(Fd, Text.data() + Done, Text.size() - Done);
         if (n > 0)
             Done += size_t(n);
         else if (n < 0 && errno == EINTR)
@@ -73,7 +138,7 @@ void TCliConsole::WriteLocked(int Fd, const std::string &Text)
 void TCliConsole::ClearLocked()
 {
     if (FShown) {
-        WriteLocked(STDERR_FILENO, ClearLine);
+        WriteLocked(ErrFd, ClearLine);
         FShown = false;
     }
 }
@@ -97,7 +162,7 @@ void TCliConsole::DrawLocked()
     const size_t Width = TerminalWidth();
     if (Line.size() >= Width)
         Line.resize(Width - 1);   // a wrapped line could not be redrawn in place
-    WriteLocked(STDERR_FILENO, std::string(ClearLine) + Line);
+    WriteLocked(ErrFd, std::string(ClearLine) + Line);
     FShown = true;
     FLastDraw = std::chrono::steady_clock::now();
 }
@@ -114,7 +179,7 @@ void TCliConsole::Out(const std::string &Line)
     const bool Redraw = FShown && FOutOnTerminal;
     if (Redraw)
         ClearLocked();
-    WriteLocked(STDOUT_FILENO, Line + "\n");
+    WriteLocked(OutFd, Line + "\n");
     if (Redraw)
         DrawLocked();
 }
@@ -124,7 +189,7 @@ void TCliConsole::Err(const std::string &Line)
     std::lock_guard<std::mutex> Lock(FMutex);
     const bool Redraw = FShown;
     ClearLocked();
-    WriteLocked(STDERR_FILENO, Line + "\n");
+    WriteLocked(ErrFd, Line + "\n");
     if (Redraw)
         DrawLocked();
 }

@@ -1,4 +1,5 @@
-// The serial devices present (Linux: /dev and /sys). See cliports.h.
+// The serial devices present (Linux: /dev and /sys; Windows: the COM ports the
+// system knows). See cliports.h.
 
 #include "cliports.h"
 
@@ -7,15 +8,26 @@
 #include <filesystem>
 #include <fstream>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // The kernel's UART types (include/uapi/linux/serial_core.h) that a PC shows.
 const char *UartName(int Type)
 {
@@ -34,6 +46,7 @@ const char *UartName(int Type)
     default: return nullptr;
     }
 }
+#endif
 
 // "ttyUSB10" after "ttyUSB2": runs of digits compare by value.
 bool NaturalLess(const std::string &a, const std::string &b)
@@ -65,6 +78,52 @@ bool NaturalLess(const std::string &a, const std::string &b)
     return a.size() - i < b.size() - j;
 }
 
+#ifdef _WIN32
+constexpr int LastComPort = 256;
+
+// The device a COM name stands for ("\Device\Serial0"); empty when the
+// system names no such device.
+std::string DosDeviceOf(const std::string &Name)
+{
+    char Target[1024];
+    const DWORD n = ::QueryDosDeviceA(Name.c_str(), Target, sizeof Target);
+    return n > 0 ? std::string(Target) : std::string();
+}
+
+// The COM names the serial drivers registered: device name -> COM name.
+std::vector<TSerialPortInfo> RegisteredPorts()
+{
+    std::vector<TSerialPortInfo> Ports;
+    HKEY Key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &Key) != ERROR_SUCCESS)
+        return Ports;
+    for (DWORD i = 0;; ++i) {
+        char Name[256];
+        BYTE Data[256];
+        DWORD NameLen = sizeof Name, DataLen = sizeof Data - 1, Type = 0;
+        const LONG r = ::RegEnumValueA(Key, i, Name, &NameLen, nullptr, &Type, Data, &DataLen);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS || Type != REG_SZ)
+            continue;
+        Data[DataLen] = 0;
+        TSerialPortInfo P;
+        P.Path = reinterpret_cast<const char *>(Data);
+        P.Note = std::string(Name, NameLen);
+        if (!P.Path.empty())
+            Ports.push_back(P);
+    }
+    ::RegCloseKey(Key);
+    return Ports;
+}
+
+std::string Upper(std::string s)
+{
+    for (char &c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+#else
 // Names in Dir that begin with Prefix, in natural order.
 std::vector<std::string> NamesWithPrefix(const fs::path &Dir, const std::string &Prefix)
 {
@@ -106,8 +165,37 @@ int UartTypeOf(const fs::path &SysTty, const fs::path &Dev)
     return Type;
 }
 
+#endif
+
 }  // namespace
 
+#ifdef _WIN32
+std::vector<TSerialPortInfo> ListSerialPorts()
+{
+    std::vector<TSerialPortInfo> Ports = RegisteredPorts();
+    auto Known = [&Ports](const std::string &Name) {
+        return std::any_of(Ports.begin(), Ports.end(),
+                           [&Name](const TSerialPortInfo &P) { return Upper(P.Path) == Upper(Name); });
+    };
+    // A port the drivers did not register (a link made by hand, a driver that
+    // writes no SERIALCOMM entry) still has its DOS name.
+    for (int n = 1; n <= LastComPort; ++n) {
+        const std::string Name = "COM" + std::to_string(n);
+        if (Known(Name))
+            continue;
+        const std::string Target = DosDeviceOf(Name);
+        if (Target.empty())
+            continue;
+        TSerialPortInfo P;
+        P.Path = Name;
+        P.Note = Target;
+        Ports.push_back(P);
+    }
+    std::sort(Ports.begin(), Ports.end(),
+              [](const TSerialPortInfo &a, const TSerialPortInfo &b) { return NaturalLess(Upper(a.Path), Upper(b.Path)); });
+    return Ports;
+}
+#else
 std::vector<TSerialPortInfo> ListSerialPorts(const std::string &DevRoot, const std::string &SysRoot)
 {
     std::vector<TSerialPortInfo> Ports;
@@ -148,3 +236,4 @@ std::vector<TSerialPortInfo> ListSerialPorts(const std::string &DevRoot, const s
     }
     return Ports;
 }
+#endif

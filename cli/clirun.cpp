@@ -7,8 +7,9 @@
 // summary names each board's outcome, and the exit status is the first
 // failing board's (an interruption wins).
 //
-// SIGINT and SIGTERM are caught: a watcher thread aborts every engine, which
-// stops before its next exchange; a second signal ends the program at once.
+// SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break) are caught: every
+// engine is aborted and stops before its next exchange; a second interruption
+// ends the program at once.
 
 #include "clirun.h"
 
@@ -24,11 +25,23 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef MessageBox   // windows.h's macro would rename TBslHost::MessageBox
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -44,6 +57,83 @@ const std::string txtReadHeading = "Чтение...";
 const std::string txtEraseHeading = "Очистка памяти...";
 const std::string txtBaudHint = "Запустите программу снова без --baud (9600).";
 
+#ifdef _WIN32
+// ---------------------------------------------------------------------------
+// Interruption on Windows: Ctrl-C and Ctrl-Break through a console control
+// handler. The system runs the handler on a thread of its own, so it aborts
+// the engines itself; no watcher thread is needed.
+
+class TInterruptWatch;
+TInterruptWatch *ActiveWatch = nullptr;   // set while a watch is installed
+std::mutex ActiveWatchMutex;
+
+BOOL WINAPI OnConsoleControl(DWORD Event);
+
+class TInterruptWatch
+{
+public:
+    explicit TInterruptWatch(TCliConsole *&Console) : FConsole(Console)
+    {
+        {
+            std::lock_guard<std::mutex> Lock(ActiveWatchMutex);
+            ActiveWatch = this;
+        }
+        ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    }
+
+    ~TInterruptWatch()
+    {
+        ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+        std::lock_guard<std::mutex> Lock(ActiveWatchMutex);
+        ActiveWatch = nullptr;
+    }
+
+    // An engine to abort on interruption; aborted at once when it came already.
+    void Add(TBslEngine &E)
+    {
+        std::lock_guard<std::mutex> Lock(FMutex);
+        FEngines.push_back(&E);
+        if (FInterrupted)
+            E.Abort();
+    }
+
+    bool Interrupted() const { return FInterrupted.load(); }
+
+    // The first interruption aborts every engine; a second one ends the
+    // program at once with the status of an interruption.
+    void Interrupt()
+    {
+        if (FInterrupted.exchange(true))
+            ::TerminateProcess(::GetCurrentProcess(), exAborted);
+        {
+            std::lock_guard<std::mutex> Lock(FMutex);
+            for (TBslEngine *E : FEngines)
+                E->Abort();
+        }
+        if (FConsole)
+            FConsole->Err("Interrupted: every board stops before its next exchange (interrupt again to quit at "
+                          "once).");
+    }
+
+private:
+    TCliConsole *&FConsole;
+    std::mutex FMutex;
+    std::vector<TBslEngine *> FEngines;
+    std::atomic<bool> FInterrupted{false};
+};
+
+BOOL WINAPI OnConsoleControl(DWORD Event)
+{
+    if (Event != CTRL_C_EVENT && Event != CTRL_BREAK_EVENT)
+        return FALSE;   // closing the console, log-off, shut-down: the system's way
+    std::lock_guard<std::mutex> Lock(ActiveWatchMutex);
+    if (!ActiveWatch)
+        return FALSE;
+    ActiveWatch->Interrupt();
+    return TRUE;
+}
+
+#else
 // ---------------------------------------------------------------------------
 // Interruption: SIGINT and SIGTERM, through a pipe to a watcher thread (a
 // signal handler may do no more than write to a pipe).
@@ -142,6 +232,8 @@ private:
     struct sigaction FOldInt {}, FOldTerm {};
 };
 
+#endif
+
 // ---------------------------------------------------------------------------
 
 using TPassword = std::array<uint8_t, bsl::PasswordLen>;
@@ -185,12 +277,17 @@ uint64_t ImageBytes(const TMolvarProject &Project)
 }
 
 // Why a port did not open, as the binding words it ("<device>: <reason>",
-// in Russian like the window's box): the reason alone.
+// in Russian like the window's box): the reason alone. The Windows binding
+// names a COM name as it opened it ("\\.\COM7" for "COM7").
 std::string PortOpenReason(TSioApi &Sio, int Port, const std::string &Device)
 {
     std::string Text = Sio.sio_LastErrorText(Port);
     if (Text.rfind(Device + ": ", 0) == 0)
         Text.erase(0, Device.size() + 2);
+#ifdef _WIN32
+    else if (Text.rfind("\\\\.\\" + Device + ": ", 0) == 0)
+        Text.erase(0, Device.size() + 6);
+#endif
     return Text.empty() ? "no reason given" : Text;
 }
 

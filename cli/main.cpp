@@ -7,9 +7,20 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -17,11 +28,42 @@ namespace {
 std::string ProgramDir(const char *Argv0)
 {
     std::error_code Ec;
+#ifdef _WIN32
+    // The path in the ANSI code page, as every other path of the program
+    // (the command line's, fopen's).
+    char Path[MAX_PATH * 4];
+    const DWORD n = ::GetModuleFileNameA(nullptr, Path, sizeof Path);
+    std::filesystem::path Self = n > 0 && n < sizeof Path ? std::filesystem::path(std::string(Path, n))
+                                                          : std::filesystem::absolute(Argv0, Ec);
+#else
     std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Ec);
     if (Ec)
         Self = std::filesystem::absolute(Argv0, Ec);
+#endif
     return Self.parent_path().string();
 }
+
+#ifdef _WIN32
+// The log's texts are UTF-8; a Windows console shows them right only with
+// its output code page set so. The console's own page comes back at exit
+// (the console outlives the program).
+UINT SavedConsoleCp = 0;
+
+void RestoreConsoleCp()
+{
+    if (SavedConsoleCp != 0)
+        ::SetConsoleOutputCP(SavedConsoleCp);
+}
+
+void UseUtf8Console()
+{
+    const UINT Cp = ::GetConsoleOutputCP();
+    if (Cp == 0 || Cp == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8))
+        return;   // no console, or already UTF-8
+    SavedConsoleCp = Cp;
+    std::atexit(RestoreConsoleCp);
+}
+#endif
 
 int ListPorts()
 {
@@ -45,8 +87,12 @@ int ListPorts()
 
 int main(int argc, char **argv)
 {
+#ifdef _WIN32
+    UseUtf8Console();
+#else
     // A closed output pipe must end writes with an error, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const std::vector<std::string> Args(argv + 1, argv + argc);
     TCliArgs A;

@@ -12,12 +12,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 
+#include <csignal>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include "bslsim.h"
+#include "prjimage.h"
 
 namespace {
 
@@ -46,6 +49,47 @@ class TestWine : public QObject
         return "Z:" + QString(path).replace('/', '\\');
     }
 
+    struct TBlock {
+        uint16_t Address;
+        std::vector<uint8_t> Bytes;
+    };
+
+    // The patch of the simulated old loader: 64 bytes run from 0220.
+    static std::vector<uint8_t> PatchBytes()
+    {
+        std::vector<uint8_t> patch(64);
+        for (size_t i = 0; i < patch.size(); ++i)
+            patch[i] = uint8_t(0x40 + i);
+        return patch;
+    }
+
+    // A project file in dir of three blocks (one at an odd address, one the
+    // interrupt vectors) and the patch file: their paths and the blocks.
+    static bool WriteImage(const QTemporaryDir &dir, const std::vector<uint8_t> &patch, std::vector<TBlock> &blocks,
+                           QString &projectPath, QString &patchPath)
+    {
+        blocks = {{0xC000, {}}, {0xE001, {}}, {0xFFE0, {}}};
+        const size_t sizes[] = {1024, 301, 32};
+        QByteArray text = "Name: wine\r\n";
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            text += "@" + QByteArray::number(blocks[b].Address, 16) + "\r\n";
+            for (size_t i = 0; i < sizes[b]; ++i) {
+                const uint8_t v = uint8_t((i * 31 + b * 17) ^ (i >> 8));
+                blocks[b].Bytes.push_back(v);
+                text += QByteArray::number(v, 16) + ((i % 16 == 15 || i + 1 == sizes[b]) ? "\r\n" : " ");
+            }
+        }
+        QByteArray patchText = "@0220\r\n";
+        for (uint8_t v : patch)
+            patchText += QByteArray::number(v, 16) + " ";
+        projectPath = dir.filePath("project.txt");
+        patchPath = dir.filePath("patch.txt");
+        QFile project(projectPath), patchFile(patchPath);
+        if (!project.open(QIODevice::WriteOnly) || !patchFile.open(QIODevice::WriteOnly))
+            return false;
+        return project.write(text + "q\r\n") > 0 && patchFile.write(patchText + "\r\nq\r\n") > 0;
+    }
+
     void Start(QProcess &p, const QStringList &args)
     {
         p.setProcessEnvironment(Env);
@@ -53,8 +97,8 @@ class TestWine : public QObject
     }
 
     // Runs a Windows program to its end: exit code and standard output
-    // (Windows line ends made plain).
-    std::pair<int, QString> Run(const QStringList &args, int timeoutMs = 60000)
+    // (Windows line ends made plain); standard error to err when given.
+    std::pair<int, QString> Run(const QStringList &args, int timeoutMs = 60000, QString *err = nullptr)
     {
         QProcess p;
         Start(p, args);
@@ -63,6 +107,8 @@ class TestWine : public QObject
             p.waitForFinished();
             return {-1, "did not end within the time-out"};
         }
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError()).replace("\r\n", "\n").trimmed();
         QString out = QString::fromUtf8(p.readAllStandardOutput()).replace("\r\n", "\n").trimmed();
         if (p.exitStatus() != QProcess::NormalExit)
             return {-1, out + QString::fromUtf8(p.readAllStandardError())};
@@ -73,6 +119,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(MOLVAR_SIO_WINTEST), "the Windows test program was not built");
+        QVERIFY2(QFile::exists(MOLVAR_CLI_WIN), "the Windows command-line programmer was not built");
         QVERIFY(PrefixDir.isValid());
         Env = QProcessEnvironment::systemEnvironment();
         Env.insert("WINEPREFIX", PrefixDir.path());
@@ -81,6 +128,14 @@ private slots:
         Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");   // no Mono or Gecko installer
         Env.remove("DISPLAY");
         Env.remove("WAYLAND_DISPLAY");
+        // A Wine server that stays until cleanupTestCase ends it: by default
+        // it quits a moment after its last program, and a program started
+        // just then fails ("wine client error: recvmsg: Connection reset by
+        // peer").
+        QProcess server;
+        server.setProcessEnvironment(Env);
+        server.start("wineserver", {"-p"});
+        QVERIFY2(server.waitForFinished(30000) && server.exitCode() == 0, "wineserver -p did not start");
         QProcess boot;
         Start(boot, {"wineboot", "--init"});
         QVERIFY2(boot.waitForFinished(300000), "wineboot did not finish");
@@ -174,42 +229,19 @@ private slots:
         bslsim::BslTarget target;
         target.SetStartInLoader(true);
         target.SetVersion(0x01, uint8_t(verLo));
-        std::vector<uint8_t> patch(64);
-        for (size_t i = 0; i < patch.size(); ++i)
-            patch[i] = uint8_t(0x40 + i);
+        const std::vector<uint8_t> patch = PatchBytes();
         target.SetExpectedPatch(patch);
         bslsim::PtyTarget pty(&target);
         QVERIFY(LinkCom(Com, pty.SlavePath()));
 
-        struct TBlock {
-            uint16_t Address;
-            std::vector<uint8_t> Bytes;
-        };
-        std::vector<TBlock> blocks = {{0xC000, {}}, {0xE001, {}}, {0xFFE0, {}}};
-        const size_t sizes[] = {1024, 301, 32};
-        QByteArray text = "Name: wine\r\n";
-        for (size_t b = 0; b < blocks.size(); ++b) {
-            text += "@" + QByteArray::number(blocks[b].Address, 16) + "\r\n";
-            for (size_t i = 0; i < sizes[b]; ++i) {
-                const uint8_t v = uint8_t((i * 31 + b * 17) ^ (i >> 8));
-                blocks[b].Bytes.push_back(v);
-                text += QByteArray::number(v, 16) + ((i % 16 == 15 || i + 1 == sizes[b]) ? "\r\n" : " ");
-            }
-        }
-        QByteArray patchText = "@0220\r\n";
-        for (uint8_t v : patch)
-            patchText += QByteArray::number(v, 16) + " ";
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile project(dir.filePath("project.txt")), patchFile(dir.filePath("patch.txt"));
-        QVERIFY(project.open(QIODevice::WriteOnly) && patchFile.open(QIODevice::WriteOnly));
-        project.write(text + "q\r\n");
-        patchFile.write(patchText + "\r\nq\r\n");
-        project.close();
-        patchFile.close();
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, patch, blocks, project, patchFile));
 
-        const auto [code, out] = Run({MOLVAR_BSL_WINTEST, QString::number(Com), WindowsPath(project.fileName()),
-                                      WindowsPath(patchFile.fileName())});
+        const auto [code, out] = Run({MOLVAR_BSL_WINTEST, QString::number(Com), WindowsPath(project),
+                                      WindowsPath(patchFile)});
         const QStringList log = out.split('\n');
         QVERIFY2(code == 0, qPrintable(out));
         QCOMPARE(log.last(), QString("Запуск программы..."));
@@ -230,6 +262,199 @@ private slots:
         const auto [code, out] = Run({MOLVAR_BSL_WINTEST, "9", WindowsPath(project.fileName()), "patch.txt"});
         QCOMPARE(out, QString("port: \\\\.\\COM9: нет такого устройства"));
         QCOMPARE(code, 3);
+    }
+
+    // The Windows command-line programmer: program, then verify without
+    // erasing, then read a block back, on both loader paths. The port is named "COM7" for program
+    // and "\\.\COM7" for verify, the two forms a Windows user types.
+    void cliProgramAndVerify_data()
+    {
+        QTest::addColumn<int>("verLo");
+        QTest::newRow("new loader 1.61") << 0x61;
+        QTest::newRow("old loader 1.10, patch file") << 0x10;
+    }
+    void cliProgramAndVerify()
+    {
+        QFETCH(int, verLo);
+        const bool old = verLo == 0x10;
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, uint8_t(verLo));
+        const std::vector<uint8_t> patch = PatchBytes();
+        target.SetExpectedPatch(patch);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, patch, blocks, project, patchFile));
+        const QStringList patchArgs = old ? QStringList{"--patch", WindowsPath(patchFile)} : QStringList{};
+
+        QString err;
+        const QString port = QString("COM%1").arg(Com);
+        auto [code, out] = Run(QStringList{MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", port} + patchArgs,
+                               120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QStringList log = out.split('\n');
+        QVERIFY2(log.contains("Запуск программы..."), qPrintable(out));
+        QVERIFY2(!log.contains("Ошибка!"), qPrintable(out));
+        QCOMPARE(log.contains("Необходим патч."), old);
+        QCOMPARE(log.mid(log.size() - 2), (QStringList{"Summary:", port + ": Ok."}));
+        for (const TBlock &b : blocks)
+            QVERIFY2(target.Memory(b.Address, b.Bytes.size()) == b.Bytes,
+                     qPrintable(QString("block at %1").arg(b.Address, 4, 16)));
+
+        // A new start of the loader, which a pseudo-terminal's missing modem
+        // lines cannot give: locked again, its memory kept.
+        target.SetStartInLoader(true);
+        const int erases = target.MassErases();
+        const QString longPort = QString("\\\\.\\COM%1").arg(Com);
+        std::tie(code, out) = Run(QStringList{MOLVAR_CLI_WIN, "verify", WindowsPath(project), "--port", longPort}
+                                      + patchArgs,
+                                  120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        log = out.split('\n');
+        QVERIFY2(log.contains("Проверка программы..."), qPrintable(out));
+        QCOMPARE(log.contains("Необходим патч."), old);
+        QCOMPARE(log.last(), longPort + ": Ok.");
+        QCOMPARE(target.MassErases(), erases);
+
+        // read of the block at the odd address, written over a file that is
+        // there already: a project file of exactly those bytes.
+        target.SetStartInLoader(true);
+        const QString readOut = dir.filePath("read.txt");
+        {
+            QFile stale(readOut);
+            QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("stale\r\n") > 0);
+        }
+        std::tie(code, out) = Run(QStringList{MOLVAR_CLI_WIN, "read", "0xE001", QString::number(blocks[1].Bytes.size()),
+                                              "--port", port, "--password", WindowsPath(project), "-o",
+                                              WindowsPath(readOut)}
+                                      + patchArgs,
+                                  120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        TMolvarProject read;
+        TImageFault fault;
+        QVERIFY2(LoadImageFile(readOut.toStdString(), read, fault), fault.Text().c_str());
+        QCOMPARE(read.BlockCount(), 1);
+        QCOMPARE(read.GetBlock(0)->Address, 0xE001);
+        QVERIFY(std::vector<uint8_t>(read.GetBlock(0)->Data.begin(), read.GetBlock(0)->Data.begin() + read.GetBlock(0)->Size)
+                == blocks[1].Bytes);
+        QCOMPARE(target.MassErases(), erases);
+    }
+
+    // Verify finds a byte of the chip that differs from the file: status 6,
+    // the address named; nothing erased.
+    void cliVerifyMismatch()
+    {
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        for (const TBlock &b : blocks)
+            target.SetMemory(b.Address, b.Bytes);
+        target.SetMemory(0xE0F3, {uint8_t(blocks[1].Bytes[0xF2] ^ 0xFF)});
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+
+        const auto [code, out] = Run({MOLVAR_CLI_WIN, "verify", WindowsPath(project), "--port", "COM7"});
+        QCOMPARE(code, 6);
+        QVERIFY2(out.split('\n').last().startsWith("COM7: Ошибка! Проверка программы... - the chip's memory differs "
+                                                   "from the file at E0F3"),
+                 qPrintable(out));
+        QCOMPARE(target.MassErases(), 0);
+    }
+
+    // What the Windows command-line programmer refuses before it sends a
+    // byte: a COM port that does not exist (status 4), an ELF file, which
+    // this build cannot read (status 3, the port left alone).
+    void cliRefused_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("no such COM port")
+            << "project.txt" << "COM9" << 4
+            << "COM9: the port cannot be opened (нет такого устройства); nothing was sent";
+        QTest::newRow("no such COM port, long form")
+            << "project.txt" << "\\\\.\\COM9" << 4
+            << "\\\\.\\COM9: the port cannot be opened (нет такого устройства); nothing was sent";
+        QTest::newRow("ELF file") << "image.elf" << "COM7" << 3
+                                  << "%1: ELF input is not available in this build (convert the file to Intel "
+                                     "HEX, e.g. with objcopy -O ihex)";
+    }
+    void cliRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, port);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        QVERIFY(QFile::copy(project, dir.filePath("image.elf")));
+        const QString path = WindowsPath(dir.filePath(file));
+
+        QString err;
+        const auto [code, out] = Run({MOLVAR_CLI_WIN, "program", path, "--port", port}, 60000, &err);
+        QCOMPARE(code, exitCode);
+        QVERIFY2(err.split('\n').contains(message.contains("%1") ? message.arg(path) : message),
+                 qPrintable(err));
+        QCOMPARE(target.FramesReceived(), 0);
+    }
+
+    // Ctrl-C (Wine turns SIGINT into the console's CTRL_C_EVENT) while the
+    // loader keeps silent: the run stops before its next exchange, says so,
+    // and ends with the status of an interruption.
+    void cliInterrupt()
+    {
+        bslsim::BslTarget target;   // not in its loader: answers nothing
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+
+        QProcess p;
+        Start(p, {MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", "COM7"});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        QElapsedTimer waited;
+        waited.start();
+        while (!out.contains("Очистка памяти...") && waited.elapsed() < 60000 && p.state() == QProcess::Running) {
+            p.waitForReadyRead(200);
+            out += p.readAllStandardOutput();
+        }
+        QVERIFY2(out.contains("Очистка памяти..."), out.constData());
+        ::kill(pid_t(p.processId()), SIGINT);
+        const bool ended = p.waitForFinished(60000);
+        if (!ended)
+            p.kill();
+        QVERIFY(ended);
+        out += p.readAllStandardOutput();
+        const QStringList log = QString::fromUtf8(out).replace("\r\n", "\n").trimmed().split('\n');
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(log.contains("Прервано оператором."), qPrintable(log.join('\n')));
+        QCOMPARE(log.last(), QString("COM7: Ошибка! Очистка памяти... - interrupted; it may or may not be erased"));
+        QVERIFY2(err.contains("Interrupted: every board stops before its next exchange"), qPrintable(err));
     }
 
     // A read with nothing coming ends at the total time-out (300 ms), for
@@ -258,7 +483,7 @@ private slots:
         QVERIFY(LinkCom(Com, ::ptsname(master)));
         const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "burst", "200000"}, 120000);
         ::close(master);
-        QCOMPARE(code, 0);
+        QVERIFY2(code == 0, qPrintable(out));
         QCOMPARE(out, QString("write -8"));
     }
 

@@ -1,0 +1,15 @@
+// ELF input where libelf++ is not built (Windows): an .elf file is refused
+// with the reason, like any file that cannot be loaded, before a port is
+// opened. Intel HEX and our own format work as everywhere else.
+
+#include "prjimage.h"
+
+bool ParseElfImage(const std::string &, const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+{
+    Project.Clear();
+    Fault = {};
+    Fault.File = Path;
+    Fault.Reason = "ELF input is not available in this build (convert the file to Intel HEX, e.g. with objcopy "
+                   "-O ihex)";
+    return false;
+}
