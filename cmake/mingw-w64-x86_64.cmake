@@ -22,3 +22,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # concatenation far enough to raise a false -Wrestrict ("accessing
 # 9223372036854775810 or more bytes") on plain `"(" + std::to_string(n)`.
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
+# The same false -Wrestrict still comes at -O2 from `"literal" + std::string&&`
+# (GCC 12's known libstdc++ false positive); it says nothing about our code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
