@@ -51,7 +51,6 @@ struct TFormSeams {
     std::function<void(const QString &Text)> ErrorDialog;  // modal error dialog, one OK button
     // Plain modal message box: text, caption, one OK button, no icon.
     std::function<void(const QString &Text, const QString &Caption)> MessageBox;
-    std::function<void()> ProcessMessages;                 // run all pending window events once
     // Board wiring and line speed (settings.ini, section [Bsl]); tests set them here.
     TBslWiring Wiring;
     unsigned Baud = 9600;

@@ -289,8 +289,6 @@ void TfrmMain::ApplySeamDefaults()
                             isVisible() ? this : nullptr);
             box.exec();
         };
-    if (!FSeams.ProcessMessages)
-        FSeams.ProcessMessages = [] { QCoreApplication::processEvents(); };
     if (!FSeams.SaveLogDialog)
         FSeams.SaveLogDialog = [this] {
             return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),

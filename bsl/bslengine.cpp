@@ -384,10 +384,25 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
 }
 
 // Loaders from 1.30 on read in words: a read at an odd address is answered
-// from the even address below it. So every read-back frame asks from the even
-// address at or below the running address, for an even count that covers the
-// bytes to compare, and the comparison starts at the right offset. The dump
-// line still starts at the running address with one byte per block byte.
+// from the even address below it. So every read frame asks from the even
+// address at or below Address, for an even count that covers Length bytes;
+// they stand in FRxBuf from offset Address & 1.
+TBslResult TBslEngine::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
+{
+    const uint32_t Offset = Address & 1;
+    if (LoadPcFirst) {
+        const TBslResult R = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
+        if (R != brOk)
+            return R;
+    }
+    // No byte of an earlier exchange may stand in for the chip's.
+    std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
+    return BslCommand(cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
+                      static_cast<uint16_t>((Offset + uint32_t(Length) + 1) & ~1u), nullptr, FRxBuf.data());
+}
+
+// The dump line of a read-back frame starts at the running address with one
+// byte per block byte, whatever the frame asked for (ReadFrame).
 TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice)
 {
     int32_t Address = Block->Address;
@@ -401,16 +416,7 @@ TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, 
         std::string Dump = DumpStart(Address);
         const int Length = std::min(Block->Size - Index, FrameData);
         const int Offset = Address & 1;
-        const uint16_t ReadAddr = static_cast<uint16_t>((Address - Offset) & 0xFFFF);
-        const int ReadCount = (Offset + Length + 1) & ~1;
-        if (LoadPcFirst) {
-            Result = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
-            if (Result != brOk)
-                break;
-        }
-        // No byte of an earlier exchange may stand in for the chip's.
-        std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
-        Result = BslCommand(cmdTxBlock, ReadAddr, static_cast<uint16_t>(ReadCount), nullptr, FRxBuf.data());
+        Result = ReadFrame(uint32_t(Address), Length, LoadPcFirst);
         if (Result != brOk)
             break;
         int Compared = 0;
@@ -421,6 +427,7 @@ TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, 
                 Result = brNak;
                 FMismatch = true;
                 FMismatchAddress = Address + Compared;
+                FMismatchChip = Received;
             }
             Dump += ' ';
             Dump += HexByte(DumpDevice ? Received : Expected);
@@ -445,15 +452,7 @@ TBslResult TBslEngine::ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcF
             return brFailed;
         const uint32_t Length = std::min<uint32_t>(End - Running, FrameData);
         const uint32_t Offset = Running & 1;
-        const uint32_t ReadCount = (Offset + Length + 1) & ~1u;
-        if (LoadPcFirst) {
-            const TBslResult R = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
-            if (R != brOk)
-                return R;
-        }
-        std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
-        const TBslResult R = BslCommand(cmdTxBlock, static_cast<uint16_t>(Running - Offset),
-                                        static_cast<uint16_t>(ReadCount), nullptr, FRxBuf.data());
+        const TBslResult R = ReadFrame(Running, int(Length), LoadPcFirst);
         if (R != brOk)
             return R;
         Out.insert(Out.end(), FRxBuf.begin() + Offset, FRxBuf.begin() + Offset + Length);

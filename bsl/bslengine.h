@@ -197,17 +197,21 @@ public:
     // The chip address of the first byte that differed in the last read-back
     // (-1 when none differed).
     int32_t MismatchAddress() const { return FMismatchAddress; }
+    // The chip's byte at MismatchAddress (meaningful only when that is >= 0).
+    uint8_t MismatchChipByte() const { return FMismatchChip; }
     // Clears LastFailure, LastStep and the mismatch before a new operation.
     void ResetOutcome();
+    // A step of a front-end's own, written as the engine writes its steps:
+    // Begin logs the heading and remembers it as LastStep; Finish logs "Ok."
+    // or ("Прервано оператором." and) "Ошибка!" for R, records LastFailure,
+    // and is true on brOk.
+    void Begin(const std::string &Heading);
+    bool Finish(TBslResult R);
 
 private:
     void Log(const std::string &Line) { FHost.Log(Line); }
     // "Ok.", or "Ошибка!" (after "Прервано оператором." when aborted).
     void LogResult(bool Ok);
-    // Logs a step's heading and remembers it as the running step.
-    void Begin(const std::string &Heading);
-    // Logs the result line of R and records why it failed; true on brOk.
-    bool Finish(TBslResult R);
     void Fail(TBslResult R);
     bool RunSequence(const TMolvarProject &Project, const std::string &PatchPath);
     void RestoreLineSpeed();
@@ -216,6 +220,9 @@ private:
     void SetLine(bool Dtr, bool On);   // drives reset (Dtr) or TEST through the wiring
     void Pause(unsigned Ms);
     int ReadReply();                   // reads one reply into FFrame; its length
+    // One read-back frame covering Length bytes from Address into FRxBuf (at
+    // offset Address & 1), with a Load PC first when asked.
+    TBslResult ReadFrame(uint32_t Address, int Length, bool LoadPcFirst);
     bool BlockFits(const TMolvarBlock *Block);
 
     TSioApi &FSio;
@@ -241,5 +248,6 @@ private:
     TBslFailure FFailure = TBslFailure::None;
     bool FMismatch = false;
     int32_t FMismatchAddress = -1;
+    uint8_t FMismatchChip = 0;
     std::string FStep;
 };

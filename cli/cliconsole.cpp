@@ -3,7 +3,6 @@
 #include "cliconsole.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,16 +72,6 @@ long WriteFd(int Fd, const char *Data, size_t Size)
     return long(::write(Fd, Data, Size));
 }
 #endif
-
-// Whether Line looks like a frame's dump line: four or more hexadecimal
-// digits, then ": ".
-bool IsDumpLine(const std::string &Line)
-{
-    size_t i = 0;
-    while (i < Line.size() && std::isxdigit(static_cast<unsigned char>(Line[i])))
-        ++i;
-    return i >= 4 && Line.compare(i, 2, ": ") == 0;
-}
 
 }  // namespace
 
@@ -221,8 +210,6 @@ TCliHost::TCliHost(TCliConsole &Console, size_t Board, std::string Device, bool 
 
 void TCliHost::Log(const std::string &Line)
 {
-    if (IsDumpLine(Line))
-        FLastDump = Line;
     FConsole.Log(FBoard, Line);
 }
 
@@ -253,7 +240,3 @@ void TCliHost::ErrorDialog(const std::string &Text)
     FConsole.Err((FPrefixMessages ? FDevice + ": " : std::string()) + Text);
 }
 
-std::string TCliHost::LastDumpLine() const
-{
-    return FLastDump;
-}

@@ -68,8 +68,6 @@ public:
     // A stretch of work the front-end runs itself (verify, read): progress
     // counts the engine's bytes from now on against Total.
     void StartPhase(uint64_t Total);
-    // The last dump line logged ("F000:  XX XX ..."); empty if none.
-    std::string LastDumpLine() const;
 
 private:
     TCliConsole &FConsole;
@@ -80,5 +78,4 @@ private:
     uint64_t FLastDone = 0;
     bool FPhase = false;
     uint64_t FPhaseBase = 0, FPhaseTotal = 0;
-    std::string FLastDump;
 };

@@ -50,7 +50,6 @@ namespace {
 // Texts of the log (the window's own).
 const std::string txtOk = "Ok.";
 const std::string txtError = "Ошибка!";
-const std::string txtAborted = "Прервано оператором.";
 const std::string txtNeedPatch = "Необходим патч.";
 const std::string txtVerifyHeading = "Проверка программы...";
 const std::string txtReadHeading = "Чтение...";
@@ -330,24 +329,11 @@ void EngineFailed(TBoard &B)
 
 // The result lines of a step the front-end runs itself, as the engine writes
 // them, and the failure it means.
-bool FinishOwnStep(TBoard &B, TBslResult R, const std::string &Step)
+bool FinishOwnStep(TBoard &B, TBslResult R)
 {
-    TBslEngine &E = *B.Engine;
-    if (R == brOk) {
-        B.Host->Log(txtOk);
+    if (B.Engine->Finish(R))
         return true;
-    }
-    if (E.Aborted())
-        B.Host->Log(txtAborted);
-    B.Host->Log(txtError);
-    B.Step = Step;
-    B.MismatchAddress = E.MismatchAddress();
-    if (E.Aborted())
-        B.Failure = TBslFailure::Aborted;
-    else if (B.MismatchAddress >= 0)
-        B.Failure = TBslFailure::Mismatch;
-    else
-        B.Failure = R == brNak ? TBslFailure::Refused : TBslFailure::NoAnswer;
+    EngineFailed(B);
     return false;
 }
 
@@ -357,9 +343,8 @@ bool Enter(TBoard &B, const std::string &FirstStep)
 {
     if (B.Engine->EnterBsl())
         return true;
-    B.Host->Log(txtAborted);
-    B.Host->Log(txtError);
-    B.Failure = TBslFailure::Aborted;
+    B.Engine->Finish(brFailed);   // only an abort stops the entry
+    EngineFailed(B);
     B.Step = FirstStep;
     return false;
 }
@@ -411,10 +396,10 @@ void RunVerify(TBoard &B, TJob &Job)
     bool NeedPatch = false;
     if (!Unlock(B, Job, NeedPatch))
         return;
-    B.Host->Log(txtVerifyHeading);
+    E.Begin(txtVerifyHeading);
     B.Host->StartPhase(ImageBytes(Job.Image));
     for (const auto &Block : Job.Image.Blocks)
-        if (!FinishOwnStep(B, E.VerifyBlock(Block.get(), NeedPatch, true), txtVerifyHeading))
+        if (!FinishOwnStep(B, E.VerifyBlock(Block.get(), NeedPatch, true)))
             return;
     B.Done = true;
 }
@@ -428,12 +413,12 @@ void RunRead(TBoard &B, TJob &Job)
     bool NeedPatch = false;
     if (!Unlock(B, Job, NeedPatch))
         return;
-    B.Host->Log(txtReadHeading);
+    E.Begin(txtReadHeading);
     B.Host->StartPhase(Job.Args->ReadLength);
     TBslResult R = E.ReadMemory(uint16_t(Job.Args->ReadAddress), Job.Args->ReadLength, NeedPatch, Job.ReadBytes);
     if (R == brOk && Job.ReadBytes.size() != Job.Args->ReadLength)
         R = brNak;   // not expected: ReadMemory gives every byte asked for or fails
-    if (!FinishOwnStep(B, R, txtReadHeading))
+    if (!FinishOwnStep(B, R))
         return;
     B.Done = true;
 }
@@ -522,12 +507,9 @@ void Judge(TBoard &B, const TJob &Job)
         Why = "the chip's memory differs from the file";
         if (B.MismatchAddress >= 0) {
             Why += " at " + HexWord(uint32_t(B.MismatchAddress));
-            // The program's read-back dumps the chip's bytes; the frame's last
-            // byte is the one that differed.
-            const std::string Dump = B.Host->LastDumpLine();
             const auto FileByte = ByteAt(Job.Image, B.MismatchAddress);
-            if (B.Step == txtVerifyHeading && Dump.size() >= 2 && FileByte)
-                Why += " (chip " + Dump.substr(Dump.size() - 2) + ", file " + HexByte(*FileByte) + ")";
+            if (B.Step == txtVerifyHeading && FileByte)
+                Why += " (chip " + HexByte(B.Engine->MismatchChipByte()) + ", file " + HexByte(*FileByte) + ")";
         }
         B.Exit = exMismatch;
         break;

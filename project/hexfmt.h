@@ -1,7 +1,8 @@
 #pragma once
-// The one place that formats hexadecimal output: upper-case digits, two per
-// byte, at least four (zero-padded) per address or size. Plain std::string so
-// the model, the loader engine and every front-end share it.
+// The one place of hexadecimal digits. Output: upper-case digits, two per
+// byte, at least four (zero-padded) per address or size; input: the value of
+// one digit. Plain std::string so the model, the loader engine and every
+// front-end share it.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,4 +38,16 @@ inline std::string HexBytesSpaced(const uint8_t *Data, size_t Count)
         s += ' ';
     }
     return s;
+}
+
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
 }

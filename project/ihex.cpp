@@ -30,17 +30,6 @@ enum : uint8_t {
 };
 constexpr size_t RecordOverhead = 5;   // LL, AAAA (2), TT, CC
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 std::string LineName(int Line)
 {
     return "line " + std::to_string(Line);
@@ -96,8 +85,8 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
 
         Rec.clear();
         for (size_t i = 1; i < Line.size(); i += 2) {
-            const int Hi = HexValue(Line[i]);
-            const int Lo = i + 1 < Line.size() ? HexValue(Line[i + 1]) : 0;
+            const int Hi = HexDigitValue(Line[i]);
+            const int Lo = i + 1 < Line.size() ? HexDigitValue(Line[i + 1]) : 0;
             if (Hi < 0 || Lo < 0) {
                 const size_t Col = Hi < 0 ? i : i + 1;
                 return Refuse(LineNo, "column " + std::to_string(Col + 1) + ": \"" + std::string(1, Line[Col])

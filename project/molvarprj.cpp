@@ -30,17 +30,6 @@
 
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The number rule of addresses and data tokens: one or more hexadecimal digits
 // (either case), nothing else; the value must fit in 32 bits. Leading zeros do
 // not count, so "0000000000FF" is FF while "123456789" is a fault.
@@ -51,7 +40,7 @@ std::optional<uint32_t> HexNumber(std::string_view Token)
     uint32_t Value = 0;
     int Significant = 0;
     for (char c : Token) {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c);
         if (d < 0)
             return std::nullopt;
         if (Significant > 0 || d != 0) {
@@ -83,11 +72,11 @@ std::optional<int32_t> BlockAddress(std::string_view Line)
     const size_t Fixed = std::min<size_t>(Line.size(), 5);
     size_t End = 1;
     while (End < Fixed) {
-        if (HexDigit(Line[End]) < 0)
+        if (HexDigitValue(Line[End]) < 0)
             return std::nullopt;
         ++End;
     }
-    while (End < Line.size() && HexDigit(Line[End]) >= 0)
+    while (End < Line.size() && HexDigitValue(Line[End]) >= 0)
         ++End;
     const auto Value = HexNumber(Line.substr(1, End - 1));
     if (!Value || *Value > 0xFFFF)

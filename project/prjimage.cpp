@@ -23,20 +23,9 @@ std::string Lower(std::string s)
     return s;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool IsHexDigit(char c)
 {
-    return HexValue(c) >= 0;
+    return HexDigitValue(c) >= 0;
 }
 
 bool StartsWith(std::string_view Line, std::string_view Prefix)
@@ -84,7 +73,7 @@ bool BlockAddressOk(std::string_view Line)
         ++End;
     uint32_t Value = 0;
     for (size_t i = 1; i < End; ++i) {
-        Value = (Value << 4) | uint32_t(HexValue(Line[i]));
+        Value = (Value << 4) | uint32_t(HexDigitValue(Line[i]));
         if (Value > 0xFFFF)
             return false;
     }

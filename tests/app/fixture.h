@@ -20,8 +20,6 @@ struct WindowFixture {
     std::vector<std::string> Sleeps;   // "sleep N" per pause
     QStringList ErrorDialogs;          // texts of error dialogs
     QStringList MessageBoxes;          // "caption|text" of message boxes
-    int MessagePumps = 0;              // ProcessMessages calls
-    std::function<void()> OnPump;      // runs inside ProcessMessages
     std::unique_ptr<TfrmMain> Window;
 
     // Prepare runs on the folder before the window is created (settings.ini).
@@ -39,11 +37,6 @@ struct WindowFixture {
         };
         S.ErrorDialog = [this](const QString &T) { ErrorDialogs << T; };
         S.MessageBox = [this](const QString &T, const QString &C) { MessageBoxes << C + "|" + T; };
-        S.ProcessMessages = [this] {
-            ++MessagePumps;
-            if (OnPump)
-                OnPump();
-        };
         Window = std::make_unique<TfrmMain>(Dir.path(), S);
     }
 

@@ -48,7 +48,6 @@ struct TFixture {
         s.Sleep = [](unsigned) {};
         s.ErrorDialog = [this](const QString &Text) { Dialogs << Text; };
         s.MessageBox = [this](const QString &Text, const QString &) { Dialogs << Text; };
-        s.ProcessMessages = [] {};
         return s;
     }
 

@@ -63,7 +63,6 @@ struct TFixture {
         s.Sleep = [](unsigned) {};
         s.ErrorDialog = [this](const QString &Text) { Errors << Text; };
         s.MessageBox = [this](const QString &Text, const QString &) { Messages << Text; };
-        s.ProcessMessages = [] {};
         s.SaveLogDialog = [this] {
             ++SaveDialogs;
             return SavePath;
