@@ -7,7 +7,8 @@
 // progress line (bytes done of the total, per board) stays at its bottom and
 // is redrawn in place; it is taken away before any other line is written, so
 // lines and the progress line never mix. Off a terminal there is no progress
-// line, only plain lines.
+// line, only plain lines. Text is UTF-8; on Windows a console gets it as
+// UTF-16 (WriteConsoleW), pipes and files the UTF-8 bytes.
 
 #include <chrono>
 #include <cstdint>

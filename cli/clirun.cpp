@@ -629,6 +629,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Engine->SetBaudHint(txtBaudHint);
         Watch.Add(*B.Engine);
         sio_SetDevice(B.Port, B.Device.c_str());
+        sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
         const int Open = B.Engine->OpenPort();
         if (Open == 0) {
             B.Opened = true;
