@@ -54,9 +54,14 @@ struct TFormSeams {
     // Board wiring and line speed (settings.ini, section [Bsl]); tests set them here.
     TBslWiring Wiring;
     unsigned Baud = 9600;
-    // File dialog of "Сохранить журнал...": the path chosen, empty when cancelled.
-    std::function<QString()> SaveLogDialog;
+    // File dialog of "Сохранить журнал...", opened at Start (a file name in
+    // the program's folder): the path chosen, empty when cancelled.
+    std::function<QString(const QString &Start)> SaveLogDialog;
 };
+
+// Installs Qt's own Russian texts (file dialogs, the standard context menus)
+// into the application; false when the translation files are missing.
+bool LoadQtTranslations();
 
 class TfrmMain : public QMainWindow
 {
@@ -121,19 +126,12 @@ public:
     void cbxPortChange();
     void btnConnectClick();
     void btnDisconnectClick();
-    void EnterBsl();
-    void RunTarget();
-    TBslResult BslSync();
-    void BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH);
-    TBslResult BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst);
     // The engine behind the handlers (one per window, on the port FPort).
     TBslEngine &Engine() { return *FEngine; }
 
     // --- device operations (Molvar_BSL_device.cpp)
     void btnProgClick();
     void ProgramDevice();
-    TBslResult WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst);
-    TBslResult VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice);
     void btnBreakClick();
     void btnResetClick();
     void btnMassErazeClick();
@@ -182,6 +180,7 @@ private:
     QRect FLastOuter;
     bool FRunning = false;             // a run or a single step is in progress
     bool FClosePending = false;        // closing waits for the run to stop
+    bool FRefreshing = false;          // the list's rows are being replaced
     std::unique_ptr<TBslHost> FHost;   // the engine's way back to the window
     std::unique_ptr<TBslEngine> FEngine;
     std::thread FWorker;

@@ -255,16 +255,6 @@ void TfrmMain::ProgramDevice()
     FEngine->ProgramDevice(*FProject, AppFilePath("patch.txt"));
 }
 
-TBslResult TfrmMain::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
-{
-    return FEngine->WriteBlock(Block, LoadPcFirst);
-}
-
-TBslResult TfrmMain::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice)
-{
-    return FEngine->VerifyBlock(Block, LoadPcFirst, DumpDevice);
-}
-
 // ---------------------------------------------------------------- single steps
 
 // The abort button reaches the engine at once, from the GUI thread: the run

@@ -1,6 +1,5 @@
-// Serial link: port choice, connection, and the window's handles on the
-// engine's control-line sequences and loader frames (see bsl/bslengine.h for
-// the frame layout).
+// Serial link: port choice and connection. The control-line sequences and the
+// loader frames are the engine's (bsl/bslengine.h).
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,31 +45,4 @@ void TfrmMain::btnDisconnectClick()
     btnConnect->setEnabled(true);
     btnDisconnect->setEnabled(false);
     cbxPort->setEnabled(true);
-}
-
-// These run on whichever thread calls them: the handlers below call them from
-// the worker thread of a run.
-void TfrmMain::EnterBsl()
-{
-    FEngine->EnterBsl();
-}
-
-void TfrmMain::RunTarget()
-{
-    FEngine->RunTarget();
-}
-
-TBslResult TfrmMain::BslSync()
-{
-    return FEngine->BslSync();
-}
-
-void TfrmMain::BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH)
-{
-    FEngine->BslChecksum(Count, CKL, CKH);
-}
-
-TBslResult TfrmMain::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst)
-{
-    return FEngine->BslCommand(Cmd, Addr, Len, Src, Dst);
 }

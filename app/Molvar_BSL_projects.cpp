@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QScopedValueRollback>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -42,7 +43,10 @@ void TfrmMain::RefreshProjects()
 {
     if (FRunning || !FProject)
         return;  // a run uses FProject; the list is disabled meanwhile anyway
-    lstProjects->clear();  // memPrjInfo keeps what it shows
+    {
+        const QScopedValueRollback<bool> refreshing(FRefreshing, true);
+        lstProjects->clear();  // memPrjInfo keeps what it shows
+    }
 
     // Subfolders are not searched. The folder's own order looks random on
     // Linux file systems; the rows stand in the order of the file names as
@@ -62,27 +66,30 @@ void TfrmMain::RefreshProjects()
     });
     for (const auto &file : files)
         AddProjectFile(file.second);
+    // The rebuilt list has no row selected: no project is current until one
+    // is. A folder that yields no file leaves the current project as it was.
+    if (!files.empty())
+        FProject->Clear();
 }
 
 void TfrmMain::AddProjectFile(const std::string &FileName)
 {
-    if (FRunning || !FProject)
-        return;
-    FProject->Clear();
     // Only these two extensions, byte for byte: ".TXT" is no project file.
     const std::string ext = Extension(FileName);
-    if (ext == ".txt" || ext == ".mlv")
-        FProject->LoadFromFile(AppFilePath(ProjectsFolder + FileName));
-    if (!FProject->Complete)
-        return;  // what the load left stays in FProject
+    if (ext != ".txt" && ext != ".mlv")
+        return;
+    // Read into a project of its own: the current project stays as it is.
+    TMolvarProject file;
+    file.LoadFromFile(AppFilePath(ProjectsFolder + FileName));
+    if (!file.Complete)
+        return;
     auto *item = new QTreeWidgetItem(lstProjects);
     // Cut like the summary: a huge Name would hold up every repaint of the list.
-    item->setText(0, QString::fromStdString(SummaryText(FProject->Name)));
+    item->setText(0, QString::fromStdString(SummaryText(file.Name)));
     // A name that is no UTF-8 (copied from a Windows archive) shows decoded
     // as Windows-1251; the row keeps the bytes to open the file by.
     item->setText(1, ShownName(FileName));
     item->setData(1, FileNameRole, QByteArray::fromStdString(FileName));
-    FProject->Clear();
 }
 
 void TfrmMain::FormActivate()
@@ -97,8 +104,18 @@ void TfrmMain::Button1Click()
 
 void TfrmMain::lstProjectsSelectItem(QTreeWidgetItem *Item, bool Selected)
 {
-    if (!Selected || !Item || FRunning || !FProject)
+    if (!Item || FRunning || !FProject || FRefreshing)
         return;
+    if (!Selected) {
+        // The operator took the highlight off the last row (a click on the
+        // empty area under the rows): what "Записать" programs is what the
+        // window shows, so no project is current and the summary goes.
+        if (lstProjects->selectedItems().isEmpty()) {
+            FProject->Clear();
+            memPrjInfo->clear();
+        }
+        return;
+    }
     QByteArray fileName = Item->data(1, FileNameRole).toByteArray();
     if (fileName.isEmpty())
         fileName = QFile::encodeName(Item->text(1));

@@ -25,11 +25,19 @@
 #include <QStyleOptionButton>
 #include <qdrawutil.h>
 #include <QThread>
+#include <QTranslator>
 #include <QTreeWidget>
+#include <QLibraryInfo>
+#include <QScopeGuard>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "formfont.h"
 #include "inifile.h"
 #include "platformfile.h"
-#include "PrjOptions.h"
 #include "sio.h"
 
 namespace {
@@ -45,22 +53,6 @@ const int DefaultPort = 0;
 // Pixels between the end of "Порт:" and the port list.
 const int LabelGap = 2;
 
-// The folder of the running executable with a trailing "/", as the file
-// system spells it (platformfile::ExecutableDir: on Linux the bytes of
-// /proc/self/exe, which need not be UTF-8, as a folder copied from a Windows
-// archive keeps its Windows-1251 name). Qt's idea of it when that fails.
-std::string ExecutableDir()
-{
-    std::string dir = platformfile::ExecutableDir();
-    if (dir.empty()) {
-        dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
-    }
-    return dir.empty() ? std::string("./") : dir;
-}
-
-
 // Event posted to the window when it is first shown; it fills the project list
 // on platforms that never activate the window.
 QEvent::Type AfterFirstShowEvent()
@@ -69,17 +61,6 @@ QEvent::Type AfterFirstShowEvent()
     return Type;
 }
 
-
-// The font of the two text panes: fixed pitch, 11 pixels high.
-QFont PaneFont()
-{
-    QFont f(QStringLiteral("Liberation Mono"));
-    f.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
-    f.setStyleHint(QFont::Monospace);
-    f.setFixedPitch(true);
-    f.setPixelSize(11);
-    return f;
-}
 
 // A panel whose aligned children fill a side of it or the rest of it, in the
 // order top, left, client (each kind in the order the children were added),
@@ -253,6 +234,17 @@ void FitFormFont(TfrmMain &w)
 
 }  // namespace
 
+bool LoadQtTranslations()
+{
+    auto *qt = new QTranslator(QCoreApplication::instance());
+    if (!qt->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete qt;
+        return false;
+    }
+    QCoreApplication::installTranslator(qt);
+    return true;
+}
+
 TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
     : QMainWindow(nullptr), FAppDir(AppDir), FSeams(std::move(Seams))
 {
@@ -290,10 +282,13 @@ void TfrmMain::ApplySeamDefaults()
             box.exec();
         };
     if (!FSeams.SaveLogDialog)
-        FSeams.SaveLogDialog = [this] {
-            return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),
-                                                FAppDir + QStringLiteral("log.txt"),
-                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+        FSeams.SaveLogDialog = [this](const QString &Start) {
+            // Qt's own dialog: the start folder may be named through this
+            // process's descriptors (mniSaveLogClick), which a dialog run by
+            // another process could not follow.
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"), Start,
+                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"),
+                                                nullptr, QFileDialog::DontUseNativeDialog);
         };
 }
 
@@ -325,6 +320,10 @@ void TfrmMain::CreateComponents()
     logArea->setGeometry(0, 241, 707, 219);
     client->AddAligned(logArea, TAlignPanel::alClient);
     memInfo = NewPane(logArea, "memInfo", QRect(0, 0, 707, 201));
+    // The log is the program's record: it can be read, selected and copied,
+    // but not typed into (typed text would end up in a saved log).
+    memInfo->setReadOnly(true);
+    memInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     CreateProgress();
 
     auto *panel1 = new TAlignPanel(pnlMain, TAlignPanel::bvRaised);
@@ -496,9 +495,15 @@ void TfrmMain::FormCreate()
     // Every file of the program lies in this folder. It is kept as the file
     // system's bytes for opening files, and as text (bytes that are no UTF-8
     // read as Windows-1251) for showing it.
+    // The executable's folder is the file system's bytes of its path
+    // (platformfile::ExecutableDir: on Linux /proc/self/exe, which need not be
+    // UTF-8, as a folder copied from a Windows archive keeps its Windows-1251
+    // name); the current folder when it cannot be found.
     std::string dir = FAppDir.isEmpty()
-                          ? ExecutableDir()
+                          ? platformfile::ExecutableDir()
                           : QFile::encodeName(QDir::fromNativeSeparators(FAppDir)).toStdString();
+    if (dir.empty())
+        dir = "./";
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     FAppDirBytes = dir;
@@ -551,8 +556,14 @@ void TfrmMain::FormDestroy()
         {QStringLiteral("Port"), cbxPort->currentIndex()},
     };
     for (const auto &[key, value] : values) {
-        if (!ini.WriteInteger(SettingsSection, key, value)) {
-            // The keys after the failed one stay as they were.
+        // The keys after the failed one stay as they were.
+        const TIniFile::TWrite written = ini.WriteInteger(SettingsSection, key, value);
+        if (written == TIniFile::TWrite::TooLarge) {
+            FSeams.ErrorDialog(QStringLiteral("Настройки не записаны: файл %1 стал бы больше 1 МБ")
+                                   .arg(QDir::toNativeSeparators(ini.FileName())));
+            break;
+        }
+        if (written != TIniFile::TWrite::Ok) {
             FSeams.ErrorDialog(QStringLiteral("Не удаётся записать файл %1")
                                    .arg(QDir::toNativeSeparators(ini.FileName())));
             break;
@@ -567,7 +578,26 @@ std::string TfrmMain::AppFilePath(const std::string &Name) const
 
 void TfrmMain::mniSaveLogClick()
 {
-    const QString path = FSeams.SaveLogDialog();
+    // The dialog opens in the program's folder. A folder whose name is no
+    // UTF-8 (copied from a Windows archive) cannot be spelt in Qt's text:
+    // there it is named through a descriptor held open on it for as long as
+    // the dialog and the write take (/proc/self/fd/N leads into it), and
+    // messages show the folder as the window does.
+    QString folder = FAppDir;
+    int dirFd = -1;
+#ifdef Q_OS_LINUX
+    if (QFile::encodeName(FAppDir).toStdString() != FAppDirBytes) {
+        dirFd = ::open(FAppDirBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0)
+            folder = QStringLiteral("/proc/self/fd/%1/").arg(dirFd);
+    }
+#endif
+    const auto closeDir = qScopeGuard([dirFd] {
+        if (dirFd >= 0)
+            ::close(dirFd);
+    });
+
+    const QString path = FSeams.SaveLogDialog(folder + QStringLiteral("log.txt"));
     if (path.isEmpty())
         return;
     QString text = memInfo->toPlainText();
@@ -576,9 +606,13 @@ void TfrmMain::mniSaveLogClick()
     const QByteArray bytes = text.toUtf8();
     QSaveFile f(path);
     f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        QString shown = path;
+        if (folder != FAppDir && shown.startsWith(folder))
+            shown = FAppDir + shown.mid(folder.size());
         FSeams.ErrorDialog(
-            QStringLiteral("Не удаётся записать файл %1").arg(QDir::toNativeSeparators(path)));
+            QStringLiteral("Не удаётся записать файл %1").arg(QDir::toNativeSeparators(shown)));
+    }
 }
 
 void TfrmMain::mniClearLogClick()

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "hexfmt.h"
 #include "platformfile.h"
 
 namespace {
@@ -154,12 +155,6 @@ std::optional<QByteArray> TIniFile::ReadRaw(const QString &Section, const QStrin
     return std::nullopt;
 }
 
-QString TIniFile::ReadString(const QString &Section, const QString &Key, const QString &Default) const
-{
-    const auto raw = ReadRaw(Section, Key);
-    return raw ? QString::fromUtf8(*raw) : Default;
-}
-
 int32_t TIniFile::ReadInteger(const QString &Section, const QString &Key, int32_t Default) const
 {
     const auto raw = ReadRaw(Section, Key);
@@ -189,15 +184,8 @@ std::optional<int32_t> TIniFile::ParseInteger(const QByteArray &Text)
         return std::nullopt;  // no digit at all
     uint64_t value = 0;
     for (; i < t.size(); ++i) {
-        const char c = t[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
+        const int digit = HexDigitValue(t[i]);
+        if (digit < 0 || digit >= base)
             return std::nullopt;
         value = value * base + digit;
         if (value > 0xFFFFFFFFull)
@@ -215,12 +203,12 @@ std::optional<int32_t> TIniFile::ParseInteger(const QByteArray &Text)
     return int32_t(bits);
 }
 
-bool TIniFile::WriteString(const QString &Section, const QString &Key, const QString &Value)
+TIniFile::TWrite TIniFile::WriteString(const QString &Section, const QString &Key, const QString &Value)
 {
     QList<TLine> lines;
     const TFound found = Load(FPath, lines);
     if (found != TFound::Missing && found != TFound::Read)
-        return false;  // never replace a file that could not be read
+        return TWrite::Failed;  // never replace a file that could not be read
 
     const QByteArray section = Section.toUtf8();
     const QByteArray entry = Key.toUtf8() + '=' + Value.toUtf8();
@@ -268,13 +256,15 @@ bool TIniFile::WriteString(const QString &Section, const QString &Key, const QSt
     QByteArray out;
     for (const TLine &l : lines)
         out += l.Text + l.End;
+    if (out.size() > MaxFileSize)
+        return TWrite::TooLarge;
     if (!platformfile::WriteRegular(FPath.toStdString(), out.toStdString(), found == TFound::Missing))
-        return false;
+        return TWrite::Failed;
     FLines = lines;
-    return true;
+    return TWrite::Ok;
 }
 
-bool TIniFile::WriteInteger(const QString &Section, const QString &Key, int32_t Value)
+TIniFile::TWrite TIniFile::WriteInteger(const QString &Section, const QString &Key, int32_t Value)
 {
     return WriteString(Section, Key, QString::number(Value));
 }

@@ -55,16 +55,21 @@ public:
     // The value's bytes with blanks and one pair of quotes stripped; nullopt
     // when the section or the key is missing.
     std::optional<QByteArray> ReadRaw(const QString &Section, const QString &Key) const;
-    QString ReadString(const QString &Section, const QString &Key, const QString &Default) const;
     // Default when the key is missing or its value is no integer (ParseInteger).
     int32_t ReadInteger(const QString &Section, const QString &Key, int32_t Default) const;
 
-    // Writes Key=Value into the file on disk (see above). False when the file
-    // could not be read back, is refused (not a regular file, oversized) or
-    // could not be stored; the file is then as it was, unless the store itself
-    // failed part way (a full disk).
-    bool WriteString(const QString &Section, const QString &Key, const QString &Value);
-    bool WriteInteger(const QString &Section, const QString &Key, int32_t Value);
+    // What a write did.
+    enum class TWrite {
+        Ok,
+        Failed,    // could not be read back, refused (not a regular file,
+                   // oversized) or could not be stored
+        TooLarge,  // the file would grow past MaxFileSize: not written, so
+                   // that the program can still read what it wrote
+    };
+    // Writes Key=Value into the file on disk (see above). Unless Ok the file
+    // is as it was, but when the store itself failed part way (a full disk).
+    TWrite WriteString(const QString &Section, const QString &Key, const QString &Value);
+    TWrite WriteInteger(const QString &Section, const QString &Key, int32_t Value);
 
     // The integer rule of the settings file:
     //   [blanks] [+|-] digits [blanks]

@@ -8,6 +8,9 @@
 int main(int argc, char *argv[])
 {
     QApplication Application(argc, argv);
+    // The window is Russian: so are Qt's own texts (a missing translation
+    // leaves them English).
+    LoadQtTranslations();
     int Result;
     {
         TfrmMain frmMain;

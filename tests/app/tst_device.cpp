@@ -1,6 +1,7 @@
 // The programming sequence, block write and read-back, run through the window
 // against the simulated loader target.
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -354,8 +355,10 @@ void TstDevice::closeDuringRun()
         if (B.Target.FramesReceived() == 4 && !Closed) {
             Closed = true;
             QMetaObject::invokeMethod(&B.F.W(), [&] { B.F.W().close(); }, Qt::QueuedConnection);
-            // The run waits here until the window has asked it to stop.
-            for (int i = 0; i < 5000 && !B.F.W().Engine().Aborted(); ++i)
+            // The run waits here until the window has asked it to stop
+            // (a ceiling far above any wait of a live event loop).
+            const QDeadlineTimer Ceiling(60000);
+            while (!B.F.W().Engine().Aborted() && !Ceiling.hasExpired())
                 QThread::msleep(1);
         }
     };
