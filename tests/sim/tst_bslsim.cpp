@@ -10,6 +10,7 @@
 
 #include "bslsim.h"
 #include "sio.h"
+#include "testkit.h"
 
 using namespace bslsim;
 using Bytes = std::vector<uint8_t>;
@@ -17,15 +18,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-Bytes B(const QByteArray &Hex)
+Bytes B(const QByteArray &Text)
 {
-    const QByteArray Raw = QByteArray::fromHex(Hex);
-    return Bytes(Raw.begin(), Raw.end());
+    return testkit::Hex(QString::fromLatin1(Text));
 }
 
 QByteArray Hex(const Bytes &V)
 {
-    return QByteArray(reinterpret_cast<const char *>(V.data()), qsizetype(V.size())).toHex(' ').toUpper();
+    return testkit::HexText(V).toLatin1();
 }
 
 Bytes Frame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const Bytes &Data = {})
@@ -1029,8 +1029,8 @@ void TestBslSim::ptyChangeSpeed()
     QCOMPARE(Hex(S.Receive(1)), QByteArray("90"));
     QCOMPARE(T.HostBaud(), baud);
 
-    // Three reads of 250 bytes: the wire time at the new speed, well short of
-    // the time at 9600.
+    // Three reads of 250 bytes: never faster than the wire at the new speed
+    // allows (how much faster than 9600 it is, bench_program measures).
     const double ByteMs = 11.0 * 1000 / baud;
     const int Rounds = 3;
     const size_t FrameBytes = 10, ReplyBytes = 256;
@@ -1048,10 +1048,7 @@ void TestBslSim::ptyChangeSpeed()
     const double RunMs = Ms(Clock::now() - T0).count();
     if (paced) {
         const double Least = ((FrameBytes + ReplyBytes) * Rounds + 2 * (Rounds - 1)) * ByteMs;
-        const double At9600 = Least * baud / 9600;
         QVERIFY2(RunMs >= Least, qPrintable(QString("%1 ms, at least %2 ms").arg(RunMs).arg(Least)));
-        QVERIFY2(RunMs < 0.7 * At9600,
-                 qPrintable(QString("%1 ms, at 9600 it would take %2 ms").arg(RunMs).arg(At9600)));
     }
 }
 
