@@ -129,6 +129,7 @@ void TfrmMain::InitEngine()
     FEngine->SetWiring(W);
     // An unknown speed keeps 9600.
     FEngine->SetBaud(unsigned(ini.ReadInteger(BslSection, QStringLiteral("Baud"), 9600)));
+    FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
 
     FTraffic = cbxInfo->isChecked();
     connect(cbxInfo, &QCheckBox::toggled, this, [this](bool On) { FTraffic = On; });
@@ -249,10 +250,14 @@ void TfrmMain::btnProgClick()
 }
 
 // Runs on the worker thread; the project cannot change meanwhile, since the
-// list and every loading control are disabled for the run.
+// list and every loading control are disabled for the run. The patch file is
+// read once, here: the engine sends the copy it is given (and says so when a
+// loader needs it and it is missing or incomplete).
 void TfrmMain::ProgramDevice()
 {
-    FEngine->ProgramDevice(*FProject, AppFilePath("patch.txt"));
+    TMolvarProject Patch;
+    Patch.LoadFromFile(AppFilePath("patch.txt"));
+    FEngine->ProgramDevice(*FProject, Patch);
 }
 
 // ---------------------------------------------------------------- single steps
@@ -281,11 +286,7 @@ void TfrmMain::btnMassErazeClick()
 void TfrmMain::btnPswClick()
 {
     FEngine->ClearAbort();
-    StartJob([this] {
-        uint8_t Password[bsl::PasswordLen];
-        std::fill_n(Password, bsl::PasswordLen, bsl::ErasedByte);
-        FEngine->SendPassword(Password);
-    }, false);
+    StartJob([this] { FEngine->SendPassword(bsl::ErasedPassword()); }, false);
 }
 
 void TfrmMain::btnVerPatchClick()

@@ -252,19 +252,7 @@ void TCliHost::Log(const std::string &Line)
 
 void TCliHost::Progress(uint64_t Done, uint64_t Total)
 {
-    FLastDone = Done;
-    if (FPhase)
-        FConsole.Progress(FBoard, Done >= FPhaseBase ? Done - FPhaseBase : 0, FPhaseTotal);
-    else
-        FConsole.Progress(FBoard, Done, Total);
-}
-
-void TCliHost::StartPhase(uint64_t Total)
-{
-    FPhase = true;
-    FPhaseBase = FLastDone;
-    FPhaseTotal = Total;
-    FConsole.Progress(FBoard, 0, Total);
+    FConsole.Progress(FBoard, Done, Total);
 }
 
 void TCliHost::MessageBox(const std::string &Text, const std::string &Caption)

@@ -66,17 +66,10 @@ public:
     void ErrorDialog(const std::string &Text) override;
     bool Traffic() override { return FTraffic; }
 
-    // A stretch of work the front-end runs itself (verify, read): progress
-    // counts the engine's bytes from now on against Total.
-    void StartPhase(uint64_t Total);
-
 private:
     TCliConsole &FConsole;
     size_t FBoard;
     std::string FDevice;
     bool FTraffic;
     bool FPrefixMessages;
-    uint64_t FLastDone = 0;
-    bool FPhase = false;
-    uint64_t FPhaseBase = 0, FPhaseTotal = 0;
 };
