@@ -36,19 +36,9 @@
 #endif
 
 #include "formfont.h"
-#include "inifile.h"
-#include "platformfile.h"
 #include "sio.h"
 
 namespace {
-
-const QString SettingsSection = QStringLiteral("MainWin");
-const QString PortsSection = QStringLiteral("Ports");
-const int PortCount = 20;  // "COM 1" .. "COM 20"
-
-// Settings defaults: outer bounds of the window and the port list's index.
-const int DefaultLeft = 6, DefaultTop = 4, DefaultWidth = 624, DefaultHeight = 453;
-const int DefaultPort = 0;
 
 // Pixels between the end of "Порт:" and the port list.
 const int LabelGap = 2;
@@ -246,22 +236,22 @@ bool LoadQtTranslations()
 }
 
 TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
-    : QMainWindow(nullptr), FAppDir(AppDir), FSeams(std::move(Seams))
+    : QMainWindow(nullptr), FSeams(std::move(Seams))
 {
     ApplySeamDefaults();
+    // The folder as the file system spells it.
+    FCore = std::make_unique<TMainCore>(
+        static_cast<TMainView &>(*this), *FSeams.Sio,
+        AppDir.isEmpty() ? std::string() : QFile::encodeName(QDir::fromNativeSeparators(AppDir)).toStdString());
+    if (FSeams.Sleep)
+        FCore->SetSleep(FSeams.Sleep);
     CreateComponents();
     FormCreate();
-    InitEngine();
 }
 
 TfrmMain::~TfrmMain()
 {
-    // A job still running is stopped before anything it uses goes away.
-    FShutdown = true;
-    if (FEngine)
-        FEngine->Abort();
-    if (FWorker.joinable())
-        FWorker.join();
+    FCore->Shutdown();
     FormDestroy();
 }
 
@@ -379,8 +369,8 @@ void TfrmMain::CreateComponents()
     cbxPort->setInsertPolicy(QComboBox::NoInsert);
     cbxPort->setCompleter(nullptr);
     cbxPort->setMaxVisibleItems(8);
-    for (int n = 1; n <= PortCount; ++n)
-        cbxPort->addItem(QStringLiteral("COM %1").arg(n));
+    for (int i = 0; i < PortCount; ++i)
+        cbxPort->addItem(QString::fromStdString(PortItemText(i)));
     cbxPort->setGeometry(44, 12, 97, 21);
 
     btnConnect = NewButton(Panel2, "btnConnect", QStringLiteral("Подкл."), QRect(144, 12, 45, 21));
@@ -432,6 +422,8 @@ void TfrmMain::CreateComponents()
     connect(btnGo, &QPushButton::clicked, this, &TfrmMain::btnGoClick);
     connect(btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
     connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
+    // "Информация" acts at once, also on a run in progress.
+    connect(cbxInfo, &QCheckBox::toggled, this, [this](bool On) { FCore->SetTraffic(On); });
 
     // The log pane's context menu: its standard items, then saving and
     // clearing the log.
@@ -492,88 +484,28 @@ void TfrmMain::CreateComponents()
 
 void TfrmMain::FormCreate()
 {
-    // Every file of the program lies in this folder. It is kept as the file
-    // system's bytes for opening files, and as text (bytes that are no UTF-8
-    // read as Windows-1251) for showing it.
-    // The executable's folder is the file system's bytes of its path
-    // (platformfile::ExecutableDir: on Linux /proc/self/exe, which need not be
-    // UTF-8, as a folder copied from a Windows archive keeps its Windows-1251
-    // name); the current folder when it cannot be found.
-    std::string dir = FAppDir.isEmpty()
-                          ? platformfile::ExecutableDir()
-                          : QFile::encodeName(QDir::fromNativeSeparators(FAppDir)).toStdString();
-    if (dir.empty())
-        dir = "./";
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    FAppDirBytes = dir;
-    FAppDir = QString::fromStdString(platformfile::NameToUtf8(dir));
-
-    const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
-    // Left, Top, Width and Height are the window's outer bounds, applied as
-    // stored. Before the window is first shown its frame is not known, so the
-    // inner size is set to the outer one now and made smaller by the frame
-    // once the frame is known (event()).
-    const int left = ini.ReadInteger(SettingsSection, QStringLiteral("Left"), DefaultLeft);
-    const int top = ini.ReadInteger(SettingsSection, QStringLiteral("Top"), DefaultTop);
-    move(left, top);
-    const int width = ini.ReadInteger(SettingsSection, QStringLiteral("Width"), DefaultWidth);
-    const int height = ini.ReadInteger(SettingsSection, QStringLiteral("Height"), DefaultHeight);
-    resize(width, height);
-    FPendingOuterSize = QSize(width, height);
-
-    const int port = ini.ReadInteger(SettingsSection, QStringLiteral("Port"), DefaultPort);
+    // The core has read settings.ini. Left, Top, Width and Height are the
+    // window's outer bounds, applied as stored. Before the window is first
+    // shown its frame is not known, so the inner size is set to the outer one
+    // now and made smaller by the frame once the frame is known (event()).
+    const TMainSettings &s = FCore->Settings();
+    move(s.Rect.Left, s.Rect.Top);
+    resize(s.Rect.Width, s.Rect.Height);
+    FPendingOuterSize = QSize(s.Rect.Width, s.Rect.Height);
     {
         const QSignalBlocker block(cbxPort);
-        cbxPort->setCurrentIndex(port >= 0 && port < PortCount ? port : -1);
+        cbxPort->setCurrentIndex(s.PortIndex);
     }
-
-    // Which device each "COM n" opens; the program itself never writes these.
-    for (int n = 1; n <= PortCount; ++n)
-        if (const auto path = ini.ReadRaw(PortsSection, QStringLiteral("COM%1").arg(n)))
-            sio_SetDevice(n, path->constData());
-
-    FProject = std::make_unique<TMolvarProject>();
-
     cbxPortChange();
 }
 
 void TfrmMain::FormDestroy()
 {
-    FProject.reset();
-
-    // The outer bounds as they are now: the maximized rectangle for a
-    // maximized window; for a minimized one the rectangle it had before it
-    // was minimized, maximized or not.
-    const QRect outer = isMinimized() && FLastOuter.isValid() ? FLastOuter : frameGeometry();
-    TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
-    // A settings file far too big to be one of ours is left as it is.
-    if (ini.Oversized())
-        return;
-    const std::pair<QString, int> values[] = {
-        {QStringLiteral("Left"), outer.left()},     {QStringLiteral("Top"), outer.top()},
-        {QStringLiteral("Width"), outer.width()},   {QStringLiteral("Height"), outer.height()},
-        {QStringLiteral("Port"), cbxPort->currentIndex()},
-    };
-    for (const auto &[key, value] : values) {
-        // The keys after the failed one stay as they were.
-        const TIniFile::TWrite written = ini.WriteInteger(SettingsSection, key, value);
-        if (written == TIniFile::TWrite::TooLarge) {
-            FSeams.ErrorDialog(QStringLiteral("Настройки не записаны: файл %1 стал бы больше 1 МБ")
-                                   .arg(QDir::toNativeSeparators(ini.FileName())));
-            break;
-        }
-        if (written != TIniFile::TWrite::Ok) {
-            FSeams.ErrorDialog(QStringLiteral("Не удаётся записать файл %1")
-                                   .arg(QDir::toNativeSeparators(ini.FileName())));
-            break;
-        }
-    }
-}
-
-std::string TfrmMain::AppFilePath(const std::string &Name) const
-{
-    return FAppDirBytes + Name;
+    const QRect now = frameGeometry();
+    const TWindowRect outer =
+        FPlace.ToStore({now.left(), now.top(), now.width(), now.height()}, isMinimized());
+    if (const auto failed = FCore->StoreSettings(outer, cbxPort->currentIndex()))
+        FSeams.ErrorDialog(QString::fromStdString(*failed));
 }
 
 void TfrmMain::mniSaveLogClick()
@@ -583,11 +515,12 @@ void TfrmMain::mniSaveLogClick()
     // there it is named through a descriptor held open on it for as long as
     // the dialog and the write take (/proc/self/fd/N leads into it), and
     // messages show the folder as the window does.
-    QString folder = FAppDir;
+    const QString appDir = QString::fromStdString(FCore->AppDirText());
+    QString folder = appDir;
     int dirFd = -1;
 #ifdef Q_OS_LINUX
-    if (QFile::encodeName(FAppDir).toStdString() != FAppDirBytes) {
-        dirFd = ::open(FAppDirBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (QFile::encodeName(appDir).toStdString() != FCore->AppDir()) {
+        dirFd = ::open(FCore->AppDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0)
             folder = QStringLiteral("/proc/self/fd/%1/").arg(dirFd);
     }
@@ -608,8 +541,8 @@ void TfrmMain::mniSaveLogClick()
     f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         QString shown = path;
-        if (folder != FAppDir && shown.startsWith(folder))
-            shown = FAppDir + shown.mid(folder.size());
+        if (folder != appDir && shown.startsWith(folder))
+            shown = appDir + shown.mid(folder.size());
         FSeams.ErrorDialog(
             QStringLiteral("Не удаётся записать файл %1").arg(QDir::toNativeSeparators(shown)));
     }
@@ -639,8 +572,10 @@ bool TfrmMain::event(QEvent *e)
     // The bounds before minimizing, kept for storing at exit.
     if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange
          || type == QEvent::Show)
-        && isVisible() && !isMinimized())
-        FLastOuter = frameGeometry();
+        && isVisible()) {
+        const QRect outer = frameGeometry();
+        FPlace.Seen({outer.left(), outer.top(), outer.width(), outer.height()}, isMinimized());
+    }
 
     // Outer size: once the frame is known (it is at the latest when the
     // window is activated), the inner size is made smaller by it, so that the
@@ -674,11 +609,8 @@ void TfrmMain::closeEvent(QCloseEvent *e)
 {
     // A run in progress is asked to stop before its next exchange; the window
     // closes by itself once it has.
-    if (FRunning) {
-        FClosePending = true;
-        FEngine->Abort();
+    if (FCore->CloseRequested())
+        e->accept();
+    else
         e->ignore();
-        return;
-    }
-    e->accept();
 }

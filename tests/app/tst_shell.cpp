@@ -46,6 +46,12 @@ namespace {
 
 using P = TfrmMainProbe;
 
+// A path as the file system spells it.
+std::string Bytes(const QString &Path)
+{
+    return QFile::encodeName(Path).toStdString();
+}
+
 // The window's client area, where the table of places holds.
 QSize ClientSize(TfrmMain &w)
 {
@@ -219,7 +225,7 @@ void TstShell::iniParseInteger()
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
     QFETCH(int, value);
-    const auto r = TIniFile::ParseInteger(text);
+    const auto r = TIniFile::ParseInteger(text.toStdString());
     QCOMPARE(r.has_value(), valid);
     if (valid)
         QCOMPARE(*r, value);
@@ -257,11 +263,11 @@ void TstShell::iniRead()
     const QString path = dir.filePath("settings.ini");
     if (!content.isNull())
         WriteAll(path, content);
-    const TIniFile ini(path);
-    const auto raw = ini.ReadRaw("MainWin", key);
+    const TIniFile ini(Bytes(path));
+    const auto raw = ini.ReadRaw("MainWin", key.toStdString());
     QCOMPARE(raw.has_value(), found);
     if (found)
-        QCOMPARE(*raw, value);
+        QCOMPARE(QByteArray::fromStdString(*raw), value);
     QCOMPARE(ini.ReadInteger("MainWin", "NoSuchKey", -77), -77);
 }
 
@@ -299,10 +305,10 @@ void TstShell::iniWrite()
     const QString path = dir.filePath("settings.ini");
     if (!before.isNull())
         WriteAll(path, before);
-    TIniFile ini(path);
-    QCOMPARE(ini.WriteInteger("MainWin", key, 5), TIniFile::TWrite::Ok);
+    TIniFile ini(Bytes(path));
+    QCOMPARE(ini.WriteInteger("MainWin", key.toStdString(), 5), TIniFile::TWrite::Ok);
     QCOMPARE(ReadAll(path), after);
-    QCOMPARE(ini.ReadInteger("MainWin", key, -1), 5);  // the object sees its own write
+    QCOMPARE(ini.ReadInteger("MainWin", key.toStdString(), -1), 5);  // the object sees its own write
 }
 
 void TstShell::iniWriteFailure()
@@ -311,11 +317,11 @@ void TstShell::iniWriteFailure()
     // A path that is a folder can never be written, whoever runs the test.
     const QString path = dir.filePath("settings.ini");
     QVERIFY(QDir(dir.path()).mkdir("settings.ini"));
-    TIniFile ini(path);
+    TIniFile ini(Bytes(path));
     QCOMPARE(ini.WriteInteger("MainWin", "Left", 1), TIniFile::TWrite::Failed);
     QVERIFY(QFileInfo(path).isDir());
     // A folder that does not exist.
-    TIniFile missing(dir.filePath("no/such/settings.ini"));
+    TIniFile missing(Bytes(dir.filePath("no/such/settings.ini")));
     QCOMPARE(missing.WriteInteger("MainWin", "Left", 1), TIniFile::TWrite::Failed);
 }
 
@@ -483,13 +489,13 @@ void TstShell::settingsNotRegularOrHuge()
             QSKIP("cannot make a device node here (needs root)");
         QCOMPARE(::symlink(node.constData(), bpath.constData()), 0);
     } else {
-        content += QByteArray(TIniFile::MaxFileSize - content.size() + (kind == "huge" ? 1 : 0), '\n');
+        content += QByteArray(qsizetype(TIniFile::MaxFileSize) - content.size() + (kind == "huge" ? 1 : 0), '\n');
         WriteAll(path, content);
     }
 
     // The reader runs aside, so that a hang shows as a failure.
     auto read = std::async(std::launch::async,
-                           [path] { return TIniFile(path).ReadInteger("MainWin", "Port", -7); });
+                           [path] { return TIniFile(Bytes(path)).ReadInteger("MainWin", "Port", -7); });
     if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         const int w = ::open(bpath.constData(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
         if (w >= 0)
@@ -537,7 +543,7 @@ void TstShell::settingsNearLimitStayReadable()
     const QString path = fx.FilePath("settings.ini");
     const QByteArray head = "[Ports]\nCOM5=/dev/ttyUSB7\n", tail = "[MainWin]\nPort=2\n";
     const QByteArray content =
-        head + QByteArray(TIniFile::MaxFileSize - room - head.size() - tail.size(), '\n') + tail;
+        head + QByteArray(qsizetype(TIniFile::MaxFileSize) - room - head.size() - tail.size(), '\n') + tail;
     WriteAll(path, content);
 
     fx.Open();
@@ -549,12 +555,12 @@ void TstShell::settingsNearLimitStayReadable()
     QVERIFY2(fx.ErrorDialogs[0].endsWith("1 МБ"), qPrintable(fx.ErrorDialogs[0]));
     const QByteArray now = ReadAll(path);
     QCOMPARE(now, content + added);
-    QVERIFY(now.size() <= TIniFile::MaxFileSize);
+    QVERIFY(now.size() <= qsizetype(TIniFile::MaxFileSize));
 
     // Still read at the next start, its device map too.
-    const TIniFile ini(path);
+    const TIniFile ini(Bytes(path));
     QVERIFY(!ini.Oversized());
-    QCOMPARE(ini.ReadRaw("Ports", "COM5").value_or("-"), QByteArray("/dev/ttyUSB7"));
+    QCOMPARE(ini.ReadRaw("Ports", "COM5").value_or("-"), std::string("/dev/ttyUSB7"));
     QCOMPARE(ini.ReadInteger("MainWin", "Port", -7), 2);
     fx.Open();
     QCOMPARE(fx.W().cbxPort->currentIndex(), 2);
