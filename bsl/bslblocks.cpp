@@ -16,6 +16,18 @@ std::string DumpStart(int32_t Address)
     return HexWord(static_cast<uint32_t>(Address)) + ": ";
 }
 
+// Data bytes of the frame that starts at Address. Frames of a block never
+// overlap: the loader takes data at even addresses only, so a frame at an
+// odd address is moved down by one with a fill byte first, and carries one
+// byte fewer, so that it ends at an even address and every later frame
+// starts where the last one ended. (A fill byte 0xFF over a byte the frame
+// before has programmed would leave it as it is, and a loader that verifies
+// each write refuses the frame.)
+int FrameLength(uint32_t Address)
+{
+    return FrameData - int(Address & 1);
+}
+
 }  // namespace
 
 TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
@@ -29,8 +41,9 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
             break;
         }
         std::string Dump = DumpStart(Address);
+        const int Length = FrameLength(uint32_t(Address));
         int Count = 0;
-        while (Count < FrameData && Index < Block->Size) {
+        while (Count < Length && Index < Block->Size) {
             FTxBuf[Count] = Block->GetByte(Index);
             Dump += ' ';
             Dump += HexByte(FTxBuf[Count]);
@@ -83,7 +96,7 @@ TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, 
             break;
         }
         std::string Dump = DumpStart(Address);
-        const int Length = std::min(Block->Size - Index, FrameData);
+        const int Length = std::min(Block->Size - Index, FrameLength(uint32_t(Address)));
         const int Offset = Address & 1;
         Result = ReadFrame(uint32_t(Address), Length, LoadPcFirst);
         if (Result != brOk)
@@ -120,7 +133,7 @@ TBslResult TBslEngine::ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcF
     while (Running < End) {
         if (FAbort)
             return brFailed;
-        const uint32_t Length = std::min<uint32_t>(End - Running, FrameData);
+        const uint32_t Length = std::min<uint32_t>(End - Running, uint32_t(FrameLength(Running)));
         const uint32_t Offset = Running & 1;
         const TBslResult R = ReadFrame(Running, int(Length), LoadPcFirst);
         if (R != brOk)

@@ -36,6 +36,8 @@ private slots:
     void sequence();
     void oddBlocks_data();
     void oddBlocks();
+    void blockFrames_data();
+    void blockFrames();
     void failureAtEachStep_data();
     void failureAtEachStep();
     void verifyMismatchOutcome();

@@ -112,9 +112,11 @@ void TstEngine::sequence()
     QCOMPARE(R.Engine.Outcome().Chip, TBslChipState::Verified);
 }
 
-// Blocks at odd addresses and of odd lengths read back on every loader: a
-// read-back frame asks from the even address below, for an even count; the
-// dump still starts at the block's own address.
+// Blocks at odd addresses and of odd lengths are written and read back on
+// every loader, the loaders from 1.40 on verifying each byte as they write
+// it: the block at D001 takes three frames that never overlap (239, 240 and
+// 3 bytes), so no fill byte lands on a byte already programmed. The dump
+// lines start at the block's own address.
 void TstEngine::oddBlocks_data()
 {
     QTest::addColumn<int>("verLo");
@@ -140,6 +142,62 @@ void TstEngine::oddBlocks()
     QVERIFY(V > 0);
     QCOMPARE(L.at(V + 1), QString("F001:  10 17 1E"));
     QVERIFY(L.contains("FFFF:  42"));
+    const uint8_t *D = Blocks[2].Bytes.data();
+    for (int From : {0, V}) {
+        const int At = int(L.indexOf(DumpLine(0xD001, D, 239), From));
+        QVERIFY(At > 0);
+        QCOMPARE(L.at(At + 1), DumpLine(0xD0F0, D + 239, 240));
+        QCOMPARE(L.at(At + 2), DumpLine(0xD1E0, D + 479, 3));
+    }
+}
+
+// The frames of one block, write and read-back, for each parity of start and
+// length: wire address and count of each frame (hexadecimal).
+void TstEngine::blockFrames_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("writes");   // "address count" per 0x12 frame
+    QTest::addColumn<QString>("reads");    // the same per 0x14 frame
+    QTest::newRow("even start, even length") << 0xF000 << 500 << "F000 F0, F0F0 F0, F1E0 14"
+                                             << "F000 F0, F0F0 F0, F1E0 14";
+    QTest::newRow("even start, odd length") << 0xF000 << 241 << "F000 F0, F0F0 02" << "F000 F0, F0F0 02";
+    QTest::newRow("odd start, even length") << 0xF001 << 500 << "F000 F0, F0F0 F0, F1E0 16"
+                                            << "F000 F0, F0F0 F0, F1E0 16";
+    QTest::newRow("odd start, odd length") << 0xF001 << 481 << "F000 F0, F0F0 F0, F1E0 02"
+                                           << "F000 F0, F0F0 F0, F1E0 02";
+    QTest::newRow("odd start, one frame") << 0xF001 << 239 << "F000 F0" << "F000 F0";
+    QTest::newRow("odd start, one byte over a frame") << 0xF001 << 240 << "F000 F0, F0F0 02" << "F000 F0, F0F0 02";
+    QTest::newRow("odd start, two bytes") << 0xF001 << 2 << "F000 04" << "F000 04";
+}
+
+void TstEngine::blockFrames()
+{
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(QString, writes);
+    QFETCH(QString, reads);
+
+    SimRig R;
+    R.Target.SetStartInLoader(true);
+    QVERIFY(R.Engine.MassErase());
+    QVERIFY(R.Engine.SendPassword(bsl::ErasedPassword()));
+    const std::vector<uint8_t> Bytes = Pattern(size_t(length), 0x11);
+    const TMolvarProject P = MakeProject({{uint16_t(start), Bytes}});
+    R.Port.Calls.clear();
+    QCOMPARE(R.Engine.WriteBlock(P.GetBlock(0), false), brOk);
+    QCOMPARE(R.Engine.VerifyBlock(P.GetBlock(0), false, true), brOk);
+    QVERIFY(R.Target.Memory(uint16_t(start), Bytes.size()) == Bytes);
+    QStringList Frames[2];
+    for (const std::string &C : R.Port.Calls) {
+        if (C.rfind("write ", 0) != 0)
+            continue;
+        const std::vector<uint8_t> F = Hex(QString::fromStdString(C.substr(6)));
+        Frames[F[1] == cmdRxBlock ? 0 : 1] << HexText({F[5], F[4]}).remove(' ') + " " + HexText({F[6]});
+        QCOMPARE(F[7], uint8_t(0));
+    }
+    QCOMPARE(Frames[0].join(", "), writes);
+    QCOMPARE(Frames[1].join(", "), reads);
 }
 
 // The run stops at the first failed step: "Ошибка!" after it, nothing more

@@ -75,6 +75,9 @@ struct Fault {
 // 0x12 write and 0x14 read need the password. A write needs an even address
 // and count equal to its data bytes; flash only clears bits, RAM and
 // peripherals take the bytes, the boot ROM (0x0A00..0x0FFF) ignores them.
+// From 1.40 on the loader reads every flash byte back as it writes it and
+// refuses the frame (0xA0) at the first that does not hold what was sent
+// (the bytes before it stay written).
 // A read gives 1 to 250 bytes. Loaders
 // before 1.30 read byte by byte from any address; from 1.30 on they work in
 // words: a read at an odd address is answered from the even address below it

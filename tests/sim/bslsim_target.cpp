@@ -30,6 +30,7 @@ constexpr size_t PasswordSize = 32;
 constexpr size_t MaxReplyData = 250;
 constexpr uint16_t LastOldVersion = 0x0110;  // loaders up to 1.10 need the patch for flash
 constexpr uint16_t FirstWordVersion = 0x0130;    // loaders from 1.30 on read whole words
+constexpr uint16_t FirstVerifyVersion = 0x0140;  // loaders from 1.40 on verify every byte written
 constexpr uint16_t FirstSpeedVersion = 0x0160;   // loaders from 1.60 on change speed
 constexpr unsigned StartBaud = 9600;             // the loader's speed after every start
 
@@ -330,6 +331,11 @@ struct BslTarget::Impl
                 if (IsFlash(a)) {
                     Mem[a] &= Data[i];  // programming only clears bits
                     ++FlashBytes;
+                    // From 1.40 on each byte is read back as it is written.
+                    if (Version() >= FirstVerifyVersion && Mem[a] != Data[i]) {
+                        BusyUs += (FlashBytes + 1) / 2 * FlashWordUs;
+                        return Refused;
+                    }
                 } else if (a < FlashStart && a >= RamEnd) {
                     // boot ROM and the loader's own area: not writable
                 } else {
