@@ -130,6 +130,8 @@ void TfrmMain::InitEngine()
     // An unknown speed keeps 9600.
     FEngine->SetBaud(unsigned(ini.ReadInteger(BslSection, QStringLiteral("Baud"), 9600)));
     FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
+    // Resends of an exchange that a glitch spoilt (0: the first failure ends the run).
+    FEngine->SetRetries(unsigned(std::clamp(ini.ReadInteger(BslSection, QStringLiteral("Retries"), 2), 0, 10)));
 
     FTraffic = cbxInfo->isChecked();
     connect(cbxInfo, &QCheckBox::toggled, this, [this](bool On) { FTraffic = On; });

@@ -51,13 +51,8 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
             ++Index;
         }
         Log(Dump);
-        if (LoadPcFirst) {
-            Result = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
-            if (Result != brOk)
-                break;
-        }
-        Result = BslCommand(cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF), static_cast<uint16_t>(Count),
-                            FTxBuf.data(), nullptr);
+        Result = BlockFrame(LoadPcFirst, cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
+                            static_cast<uint16_t>(Count), FTxBuf.data(), nullptr);
         Address += Count;
         if (Result == brOk)
             AddProgress(uint64_t(Count));
@@ -68,18 +63,15 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
 // Loaders from 1.30 on read in words: a read at an odd address is answered
 // from the even address below it. So every read frame asks from the even
 // address at or below Address, for an even count that covers Length bytes;
-// they stand in FRxBuf from offset Address & 1.
+// they stand in FRxBuf from offset Address & 1. A reply that does not
+// arrive whole and intact is asked for again; one that arrives intact is
+// compared as it is.
 TBslResult TBslEngine::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
 {
     const uint32_t Offset = Address & 1;
-    if (LoadPcFirst) {
-        const TBslResult R = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
-        if (R != brOk)
-            return R;
-    }
     // No byte of an earlier exchange may stand in for the chip's.
     std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
-    return BslCommand(cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
+    return BlockFrame(LoadPcFirst, cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
                       static_cast<uint16_t>((Offset + uint32_t(Length) + 1) & ~1u), nullptr, FRxBuf.data());
 }
 

@@ -26,6 +26,9 @@ struct WindowFixture {
     explicit WindowFixture(TSioApi *Sio, std::vector<std::string> *Trace = nullptr,
                            const std::function<void(const QString &)> &Prepare = {})
     {
+        // The window's tests see each failure as it comes: no retries (the
+        // engine's tests cover them). Prepare may write its own settings.
+        WriteFile("settings.ini", "[Bsl]\r\nRetries=0\r\n");
         if (Prepare)
             Prepare(Dir.path());
         TFormSeams S;

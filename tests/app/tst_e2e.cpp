@@ -27,7 +27,8 @@ struct PtyBench {
         F = std::make_unique<WindowFixture>(nullptr, nullptr, [this](const QString &Dir) {
             QFile S(Dir + "/settings.ini");
             S.open(QIODevice::WriteOnly);
-            S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QByteArray::fromStdString(Pty->SlavePath()) + "\r\n");
+            S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QByteArray::fromStdString(Pty->SlavePath())
+                    + "\r\n[Bsl]\r\nRetries=0\r\n");
         });
     }
     ~PtyBench()

@@ -99,7 +99,10 @@ void TstEngine::sequence()
     if (patch)
         Expected << "Необходим патч." << "Старт с $C22..." << "Ok." << "Проверка пароля..." << "Ok."
                  << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
-    Expected << "Проверка чистоты..." << "Запись программы..." << "Ok." << "Ok." << "Проверка программы..."
+    Expected << "Проверка чистоты...";
+    if (!patch)
+        Expected << "Ok.";   // 1.61 checks the erase
+    Expected << "Запись программы..." << "Ok." << "Ok." << "Проверка программы..."
              << "Ok." << "Ok." << "Запуск программы...";
     QCOMPARE(Steps, Expected);
     for (const TestBlock &B : Blocks)
@@ -200,9 +203,9 @@ void TstEngine::blockFrames()
     QCOMPARE(Frames[1].join(", "), reads);
 }
 
-// The run stops at the first failed step: "Ошибка!" after it, nothing more
-// sent, the chip not started; the outcome names the step, the kind of
-// failure and what the chip holds.
+// Without retries the run stops at the first failed step: "Ошибка!" after
+// it, nothing more sent, the chip not started; the outcome names the step,
+// the kind of failure and what the chip holds.
 void TstEngine::failureAtEachStep_data()
 {
     QTest::addColumn<int>("verLo");
@@ -271,6 +274,7 @@ void TstEngine::failureAtEachStep()
     QFETCH(TBslChipState, chip);
 
     SimRig R{uint8_t(verLo)};
+    R.Engine.SetRetries(0);
     R.Target.AddFault({FaultKind(fault), frame});
     QVERIFY(!R.Engine.ProgramDevice(MakeProject({{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}}), Patch));
     const QStringList &Log = R.Host.Lines;
@@ -298,7 +302,7 @@ void TstEngine::verifyMismatchOutcome()
     const std::vector<TestBlock> Blocks = {{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}};
     const TMolvarProject P = MakeProject(Blocks);
     {
-        SimRig R;
+        SimRig R{0x11};   // no erase check, which would find the bad cell first
         R.Target.SetBadCell(0xF0F4, 0x00);   // the fifth byte of the second frame
         QVERIFY(!R.Engine.ProgramDevice(P, Patch));
         const TBslOutcome &O = R.Engine.Outcome();
@@ -332,14 +336,17 @@ void TstEngine::verifyMismatchOutcome()
     }
 }
 
-// A read-back answered by a bare acknowledge is no data: the run fails.
+// A read-back answered by a bare acknowledge is no data: the run fails
+// (without retries, at once).
 void TstEngine::readBackAnsweredByAck()
 {
     ReplyPort Port;
     RecordingHost Host;
     TBslEngine Engine(Port, Host, 1);
     Engine.SetSleep([](unsigned) {});
-    Port.Replies = {{0x90}, {0x90}, Hex("80 00 02 02 01 61 7C 9C"), {0x90}, {0x90}};
+    Engine.SetRetries(0);
+    // erase, password, version 1.61, erase check, write, and the read-back's ack
+    Port.Replies = {{0x90}, {0x90}, Hex("80 00 02 02 01 61 7C 9C"), {0x90}, {0x90}, {0x90}};
     const TMolvarProject P = MakeProject({{0xF000, {0x00, 0x00}}});
     QVERIFY(!Engine.ProgramDevice(P, NoPatch));
     QCOMPARE(Host.Lines.mid(Host.Lines.size() - 3), QStringList({"Ok.", "Проверка программы...", "Ошибка!"}));
@@ -359,7 +366,7 @@ void TstEngine::abortBetweenFrames()
     QVERIFY(!R.Engine.ProgramDevice(MakeProject({{0xF000, Bytes}}), NoPatch));
     const QStringList &L = R.Host.Lines;
     QCOMPARE(L.mid(L.size() - 3), QStringList({DumpLine(0xF000, Bytes.data(), 240), "Прервано оператором.", "Ошибка!"}));
-    QCOMPARE(R.Target.FramesReceived(), 4);   // erase, password, version, one write
+    QCOMPARE(R.Target.FramesReceived(), 5);   // erase, password, version, erase check, one write
     QCOMPARE(R.Engine.Outcome().Failure, TBslFailure::Aborted);
     QCOMPARE(R.Engine.Outcome().Chip, TBslChipState::PartlyWritten);
 }
@@ -463,6 +470,7 @@ void TstEngine::changeSpeed()
     TBslEngine &Engine = R.Engine;
     if (FaultKind(fault) != FaultKind::None)
         Target.AddFault({FaultKind(fault), 3});
+    Engine.SetRetries(0);   // the recoveries of a lost acknowledge: lineFaults
     QVERIFY(Engine.SetBaud(baud));
     // The hint is the front-end's: where its speed is set.
     Engine.SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");

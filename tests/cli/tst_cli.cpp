@@ -270,7 +270,10 @@ void TstCli::program()
              << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
     if (options.contains("--baud"))
         Want << "Смена скорости: 38400..." << "Ok.";
-    Want << "Проверка чистоты..." << "Запись программы...";
+    Want << "Проверка чистоты...";
+    if (versionLo >= 0x60)
+        Want << "Ok.";   // the loader checks the erase
+    Want << "Запись программы...";
     for (int i = 0; i < Expected.BlockCount(); ++i)
         Want << "Ok.";
     Want << "Проверка программы...";
@@ -285,33 +288,43 @@ void TstCli::program()
         QVERIFY(R.Out.contains("(10)-> 80 18 04 04 06 A5 06 A5 7B E3 "));
 }
 
-// Four boards at once; one of them with a fault fails alone.
+// Four boards at once; one of them with a fault fails alone, or gets over
+// it with a retry.
 void TstCli::fourBoards_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("a bad flash cell")
-        << "cell" << 6
+        << "cell" << QStringList{} << 6
         << "Ошибка! Проверка программы... - the chip's memory differs from the file at C123 (chip 00, file %1); "
            "it is left written but not verified";
-    QTest::newRow("no reply in the middle of the writing")
-        << "noreply" << 5 << "Ошибка! Запись программы... - no answer from the loader; it is left erased and half-written";
+    QTest::newRow("no reply in the middle of the writing, no retries")
+        << "noreply" << QStringList{"--retries", "0"} << 5
+        << "Ошибка! Запись программы... - no answer from the loader; it is left erased and half-written";
+    QTest::newRow("no reply in the middle of the writing, sent again")
+        << "noreply" << QStringList{} << 0 << "Ok. (1 retry)";
 }
 
 void TstCli::fourBoards()
 {
     QFETCH(QString, fault);
+    QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
     TFiles F;
     TSimBoard Boards[4];
     constexpr int Faulty = 2;
-    if (fault == "cell")
+    if (fault == "cell") {
+        // A loader without the erase check: the bad cell is found by the read-back.
+        Boards[Faulty].Target.SetVersion(0x01, 0x50);
         Boards[Faulty].Target.SetBadCell(0xC123, 0x00);
-    else
-        Boards[Faulty].Target.AddFault({FaultKind::NoReply, 6});   // erase, password, version, then the 4th write
-    QStringList Args{"program", "image.txt"};
+    } else {
+        // erase, password, version, erase check, then the 4th write
+        Boards[Faulty].Target.AddFault({FaultKind::NoReply, 7});
+    }
+    QStringList Args = QStringList{"program", "image.txt"} + options;
     for (const TSimBoard &B : Boards)
         Args << "--port" << B.Path();
     const TCliResult R = RunCli(F.Dir.path(), Args);
@@ -330,12 +343,16 @@ void TstCli::fourBoards()
                                  ? outcome.arg(HexOf(Image.Regions[0].Bytes[0x123]))
                                  : outcome;
     const QStringList Log = R.Out.mid(0, SummaryAt);
+    const bool FaultyFails = exitCode != 0;
     for (int i = 0; i < 4; ++i) {
         const TSimBoard &B = Boards[i];
         QCOMPARE(R.Out.value(SummaryAt + 1 + i), B.Path() + ": " + (i == Faulty ? Expected : QString("Ok.")));
-        QCOMPARE(B.HoldsImage(), i != Faulty);
-        QCOMPARE(Steps(Log, B.Path() + ": ").last(), i == Faulty ? QString("Ошибка!") : QString("Запуск программы..."));
+        QCOMPARE(B.HoldsImage(), i != Faulty || !FaultyFails);
+        QCOMPARE(Steps(Log, B.Path() + ": ").last(),
+                 i == Faulty && FaultyFails ? QString("Ошибка!") : QString("Запуск программы..."));
     }
+    if (!FaultyFails)
+        QVERIFY(Log.contains(Boards[Faulty].Path() + ": Повтор 1 из 2 (Запись программы): нет ответа."));
 }
 
 void TstCli::verify_data()
@@ -353,7 +370,7 @@ void TstCli::verify_data()
     QTest::newRow("other firmware")
         << "other" << 0x61 << 6
         << "Ошибка! Проверка пароля... - the loader refused the password: the chip holds other firmware, or none; "
-           "its memory is unchanged";
+           "its memory is unchanged (2 retries)";
 }
 
 void TstCli::verify()
@@ -620,6 +637,10 @@ void TstCli::commandLine_data()
                                 << "molvar_bsl_cli: port a is given twice";
     QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "115200"} << 2
                                    << "molvar_bsl_cli: --baud takes 9600, 19200 or 38400, not '115200'";
+    QTest::newRow("too many retries") << QStringList{"program", "f", "--port", "a", "--retries", "11"} << 2
+                                      << "molvar_bsl_cli: --retries takes a count from 0 to 10, not '11'";
+    QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2
+                                                           << "molvar_bsl_cli: option --retries does not apply to 'ports'";
     QTest::newRow("help of a command") << QStringList{"program", "--port", "--help"} << 0
                                        << "Usage: molvar_bsl_cli program FILE --port DEV [--port DEV ...] [options]";
     QTest::newRow("help command") << QStringList{"help", "read"} << 0

@@ -44,6 +44,11 @@ enum class FaultKind {
     // answers nothing at any speed until it is started again (control lines
     // or SetStartInLoader): a chip whose clock did not come up right.
     SilentAfterBaud,
+    DropFrame,      // the frame is lost on the line: not carried out, nothing answered
+    AckUndone,      // the frame is answered 0x90 but not carried out
+    // A mass erase that clears only the interrupt vectors (0xFFE0..0xFFFF)
+    // and is acknowledged: a chip that needs another erase cycle.
+    PartialErase,
 };
 
 struct Fault {
@@ -90,6 +95,9 @@ struct Fault {
 // the loader hears and answers only at the new one. Every start of the loader
 // through the control lines (or SetStartInLoader) brings it back to 9600; a
 // warm start (Load PC 0x0C22) keeps the speed.
+// 0x1C erase check (needs the password, loaders from 1.60 on, no data
+// bytes): address and length of a range; 0x90 when every byte of it reads
+// 0xFF, 0xA0 otherwise (and for a range past 0xFFFF).
 // 0x1A Load PC (needs the password): 0x0C22 restarts the loader locked (0x90);
 // 0x0220 with the patch in RAM is acknowledged and the patch serves the next
 // frame; any other address (0x0220 without the patch too) leaves the loader

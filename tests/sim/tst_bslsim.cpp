@@ -319,6 +319,31 @@ void TestBslSim::faults_data()
     Row("short data on an ack: no effect", FaultKind::ShortData, 0, -1, {"90", "90", V, V}, true, 4);
     Row("corrupt data", FaultKind::CorruptData, 3, -1, {"90", "90", V, "80 00 02 02 01 61 ?? ??"}, true, 4);
     Row("lengths differ", FaultKind::BadLength, 2, -1, {"90", "90", "80 00 02 03 01 61 7C 9D", V}, true, 4);
+    // The old program's vectors are no erased chip's password.
+    Row("frame lost, erase not done", FaultKind::DropFrame, 0, -1, {"", "A0", "A0", "A0"}, false, 4);
+    Row("frame lost, a read", FaultKind::DropFrame, 2, -1, {"90", "90", "", V}, true, 4);
+    Row("acknowledged, erase not done", FaultKind::AckUndone, 0, -1, {"90", "A0", "A0", "A0"}, false, 4);
+    Row("acknowledged, password not taken", FaultKind::AckUndone, 1, -1, {"90", "90", "A0", "A0"}, true, 4);
+    Row("partial erase: the vectors only", FaultKind::PartialErase, 0, -1, {"90", "90", V, V}, false, 4);
+}
+
+// The erase check of loaders from 1.60 on: 90 when the whole range reads
+// 0xFF, A0 otherwise; it needs the password.
+void TestBslSim::eraseCheck()
+{
+    BslTarget T;
+    T.SetStartInLoader(true);
+    QCOMPARE(Exchange(T, Erase()), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x2000, 0x0100)), QByteArray("A0"));   // locked
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x1000, 0xF000)), QByteArray("90"));   // all the flash
+    QCOMPARE(Exchange(T, Frame(0x1C, 0xFFFE, 0x0004)), QByteArray("A0"));   // past FFFF
+    QCOMPARE(Exchange(T, Write(0x20FE, B("12 FF"))), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x2000, 0x00FE)), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x2000, 0x0100)), QByteArray("A0"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x20FF, 0x0001)), QByteArray("90"));
+    T.SetVersion(0x01, 0x50);
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x3000, 0x0002)), QByteArray("A0"));   // unknown before 1.60
 }
 
 void TestBslSim::faults()
