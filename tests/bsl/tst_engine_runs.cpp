@@ -46,7 +46,16 @@ struct SimRig {
 // ceiling) ends at the abort.
 void TstEngine::abortInEntryPause()
 {
-    ReplyPort Port;
+    // Tells, across threads, that TEST was raised (the pause follows).
+    struct RaisingPort : ReplyPort {
+        std::atomic<bool> Raised{false};
+        int sio_RTS(int P, int M) override
+        {
+            const int R = ReplyPort::sio_RTS(P, M);
+            Raised = true;
+            return R;
+        }
+    } Port;
     RecordingHost Host;
     TBslEngine Engine(Port, Host, 1);
     TBslWiring W;
@@ -54,11 +63,7 @@ void TstEngine::abortInEntryPause()
     Engine.SetWiring(W);
     const TMolvarProject P = MakeProject({{0xF000, {1, 2}}});
     auto Run = std::async(std::launch::async, [&] { return Engine.ProgramDevice(P, Patch); });
-    // Abort while the run waits in its pause: once TEST is raised. (The port
-    // is read from this thread only while the run waits, or has ended.)
-    QTRY_VERIFY_WITH_TIMEOUT(Run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready
-                                 || (!Port.Calls.empty() && Port.Calls.back() == "RTS 1"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Port.Raised.load(), 30000);
     Engine.Abort();
     QCOMPARE(Run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     QVERIFY(!Run.get());
