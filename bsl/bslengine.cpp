@@ -1,5 +1,7 @@
-// The sequence layer of the loader engine (see bslengine.h): exchanges with
-// abort, boxes and traffic lines, the steps and the operations.
+// The sequence layer of the loader engine (see bslengine.h): abort and
+// pauses, the control-line sequences, exchanges with abort, boxes, traffic
+// lines and retries, and the logging of a step. The steps and operations
+// themselves: bslsequence.cpp; block transfer: bslblocks.cpp.
 
 #include "bslengine.h"
 
@@ -13,7 +15,6 @@
 namespace {
 
 using namespace bsl;
-
 
 const std::string txtOk = "Ok.";
 const std::string txtError = "Ошибка!";
