@@ -65,7 +65,8 @@ class TfrmMain : public QMainWindow
 
 public:
     // AppDir: the folder that holds settings.ini, projects/ and patch.txt,
-    // with or without a trailing separator; empty means the executable's folder.
+    // with or without a trailing separator; empty means the executable's folder
+    // for a portable copy, the user's folders for an installed one (appdirs.h).
     explicit TfrmMain(const QString &AppDir = QString(), TFormSeams Seams = {});
     ~TfrmMain() override;
 
@@ -178,6 +179,7 @@ private:
     // frame is known (invalid when done).
     QSize FPendingOuterSize;
     std::string FAppDirBytes;          // FAppDir as the file system spells it
+    std::string FProjectsDirBytes;     // the projects folder, as the file system spells it
     // Outer bounds the window last had while not minimized.
     QRect FLastOuter;
     bool FRunning = false;             // a run or a single step is in progress

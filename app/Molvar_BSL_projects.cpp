@@ -16,10 +16,6 @@ namespace {
 // that a name that is no valid UTF-8 is still found again.
 const int FileNameRole = Qt::UserRole;
 
-// The folder of the project files within the program's folder, with a
-// trailing separator.
-const char *const ProjectsFolder = "projects/";
-
 // A file name as the "Файл" column shows it.
 QString ShownName(const std::string &FileName)
 {
@@ -52,7 +48,7 @@ void TfrmMain::RefreshProjects()
     // files not hidden, links to them included. Folders, FIFOs, sockets and
     // devices are never opened: reading a FIFO would wait for a writer forever.
     std::vector<std::pair<QString, std::string>> files;
-    for (std::string &name : platformfile::OrdinaryFiles(AppFilePath(ProjectsFolder))) {
+    for (std::string &name : platformfile::OrdinaryFiles(FProjectsDirBytes)) {
         QString shown = ShownName(name);
         files.emplace_back(std::move(shown), std::move(name));
     }
@@ -72,7 +68,7 @@ void TfrmMain::AddProjectFile(const std::string &FileName)
     // Only these two extensions, byte for byte: ".TXT" is no project file.
     const std::string ext = Extension(FileName);
     if (ext == ".txt" || ext == ".mlv")
-        FProject->LoadFromFile(AppFilePath(ProjectsFolder + FileName));
+        FProject->LoadFromFile(FProjectsDirBytes + FileName);
     if (!FProject->Complete)
         return;  // what the load left stays in FProject
     auto *item = new QTreeWidgetItem(lstProjects);
@@ -103,7 +99,7 @@ void TfrmMain::lstProjectsSelectItem(QTreeWidgetItem *Item, bool Selected)
     if (fileName.isEmpty())
         fileName = QFile::encodeName(Item->text(1));
     // Read again now: changes made on disk since the listing count.
-    FProject->LoadFromFile(AppFilePath(ProjectsFolder + fileName.toStdString()));
+    FProject->LoadFromFile(FProjectsDirBytes + fileName.toStdString());
     ShowPrjInfo();
 }
 

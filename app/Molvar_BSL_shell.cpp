@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include "appdirs.h"
 #include "inifile.h"
 #include "platformfile.h"
 #include "PrjOptions.h"
@@ -496,12 +497,24 @@ void TfrmMain::FormCreate()
     // Every file of the program lies in this folder. It is kept as the file
     // system's bytes for opening files, and as text (bytes that are no UTF-8
     // read as Windows-1251) for showing it.
-    std::string dir = FAppDir.isEmpty()
-                          ? ExecutableDir()
-                          : QFile::encodeName(QDir::fromNativeSeparators(FAppDir)).toStdString();
+    // A folder given by the caller holds everything. Otherwise the program's
+    // own folder does for a portable copy, and an installed copy uses the
+    // user's folders (appdirs.h), made and filled with the samples here.
+    std::string dir, projectsDir, prepareError;
+    if (FAppDir.isEmpty()) {
+        const appdirs::TAppDirs where = appdirs::Resolve(ExecutableDir(), appdirs::ProcessEnvironment());
+        dir = where.ConfigDir;
+        projectsDir = where.ProjectsDir;
+        if (!appdirs::Prepare(where, prepareError))
+            Log(QStringLiteral("Не удаётся подготовить папку программы: %1")
+                    .arg(QString::fromStdString(platformfile::NameToUtf8(prepareError))));
+    } else {
+        dir = QFile::encodeName(QDir::fromNativeSeparators(FAppDir)).toStdString();
+    }
     if (dir.empty() || dir.back() != '/')
         dir += '/';
     FAppDirBytes = dir;
+    FProjectsDirBytes = projectsDir.empty() ? dir + "projects/" : projectsDir;
     FAppDir = QString::fromStdString(platformfile::NameToUtf8(dir));
 
     const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
