@@ -213,24 +213,28 @@ bool Prepare(const TAppDirs &Dirs, std::string &Error)
 #else
     if (Dirs.Portable)
         return true;
+    // The projects folder is made even when the settings folder cannot be:
+    // the projects can then still be listed and programmed.
     bool Made = false;
-    if (!MakeFolders(Dirs.ConfigDir, Made, Error))
-        return false;
-    if (!MakeFolders(Dirs.ProjectsDir, Made, Error))
-        return false;
-    if (!Made || Dirs.SamplesDir.empty())
-        return true;
-    DIR *D = ::opendir(Dirs.SamplesDir.c_str());
-    if (!D) {
-        Error = Dirs.SamplesDir + ": " + SystemReason(errno);
+    bool Ok = MakeFolders(Dirs.ConfigDir, Made, Error);
+    std::string Why;
+    if (!MakeFolders(Dirs.ProjectsDir, Made, Why)) {
+        if (Ok)
+            Error = Why;
         return false;
     }
-    bool Ok = true;
+    if (!Made || Dirs.SamplesDir.empty())
+        return Ok;
+    DIR *D = ::opendir(Dirs.SamplesDir.c_str());
+    if (!D) {
+        if (Ok)
+            Error = Dirs.SamplesDir + ": " + SystemReason(errno);
+        return false;
+    }
     while (const struct dirent *E = ::readdir(D)) {
         const std::string Name = E->d_name;
         if (Name.empty() || Name[0] == '.')
             continue;
-        std::string Why;
         if (!CopyFile(Dirs.SamplesDir + Name, Dirs.ProjectsDir + Name, Why) && Ok) {
             Error = Why;  // the first failure is told; the other samples are still copied
             Ok = false;

@@ -60,7 +60,9 @@ TAppDirs Resolve(const std::string &ProgramDir, const TEnvironment &Env);
 // as the XDG rules ask) and, when this call made the projects folder itself,
 // copies every regular file of SamplesDir into it. Nothing for a portable
 // layout. False when a folder could not be made or a sample could not be
-// copied; Error then holds the path and the system's reason. A projects
+// copied; Error then holds the first such path and the system's reason. The
+// projects folder is made and filled even when the settings folder cannot
+// be. A projects
 // folder that already exists is never filled again, so samples the user
 // deleted stay deleted.
 bool Prepare(const TAppDirs &Dirs, std::string &Error);

@@ -2,6 +2,8 @@
 // installed layout, the XDG variables, and making and filling the folders.
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,16 +229,27 @@ void TstAppDirs::prepareFillsOnce()
     QVERIFY(QDir(U.Home() + "/.local/share/molvar_bsl/projects").isEmpty());
 }
 
-// A file where a folder must go: false, and the path named.
+// A file where a folder must go: false, and the path named; the projects
+// folder is still made and filled when only the settings folder is blocked.
 void TstAppDirs::prepareReportsBlockedFolder()
 {
     TTree T(true);
     QVERIFY(QDir().mkpath(T.Home() + "/.config"));
     Touch(T.Home() + "/.config/molvar_bsl");
     std::string Error;
-    QVERIFY(!appdirs::Prepare(appdirs::Resolve(S(T.Bin), T.Env()), Error));
-    QVERIFY2(QString::fromStdString(Error).startsWith(T.Home() + "/.config/molvar_bsl: "), Error.c_str());
-    QVERIFY(!QFileInfo::exists(T.Home() + "/.local"));
+    const appdirs::TAppDirs D = appdirs::Resolve(S(T.Bin), T.Env());
+    QVERIFY(!appdirs::Prepare(D, Error));
+    QCOMPARE(QString::fromStdString(Error), T.Home() + "/.config/molvar_bsl: " + QString(strerror(ENOTDIR)));
+    const QString Projects = T.Home() + "/.local/share/molvar_bsl/projects";
+    QCOMPARE(QDir(Projects).entryList(QDir::Files), QStringList({"blink.txt", "pattern.mlv"}));
+
+    // A file in the way of the projects folder.
+    TTree U(true);
+    QVERIFY(QDir().mkpath(U.Home() + "/.local/share"));
+    Touch(U.Home() + "/.local/share/molvar_bsl");
+    QVERIFY(!appdirs::Prepare(appdirs::Resolve(S(U.Bin), U.Env()), Error));
+    QCOMPARE(QString::fromStdString(Error), U.Home() + "/.local/share/molvar_bsl: " + QString(strerror(ENOTDIR)));
+    QVERIFY(QFileInfo(U.Home() + "/.config/molvar_bsl").isDir());
 }
 
 // A portable copy: nothing is made, not even its projects folder.

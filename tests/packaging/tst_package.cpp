@@ -218,6 +218,7 @@ private slots:
     void windowFirstStart();
     void windowCopies_data();
     void windowCopies();
+    void windowBlockedFolder();
     void cliVersion();
     void cliProgram_data();
     void cliProgram();
@@ -450,6 +451,28 @@ void TstPackage::windowCopies()
         QCOMPARE(Entries(Home + "/.local/share/molvar_bsl/projects"), QStringList());
         QCOMPARE(Entries(Home + "/.config/molvar_bsl"), QStringList({"settings.ini"}));
     }
+}
+
+// A file where the settings folder must go: the window says so in its log,
+// still makes its projects folder and lists the samples, and at exit names
+// the settings file it could not write.
+void TstPackage::windowBlockedFolder()
+{
+    const QString Home = NewHome();
+    QVERIFY(QDir().mkpath(Home + "/.config"));
+    GiveAway(Home + "/.config");
+    QFile Blocker(Home + "/.config/molvar_bsl");
+    QVERIFY(Blocker.open(QIODevice::WriteOnly));
+    Blocker.close();
+    const TRun W = RunWindow(FBin + "/molvar_bsl", SessionEnv(Home));
+    QVERIFY2(W.Exit == 0 && W.Lines().contains("DONE"), qPrintable(W.Dump()));
+    QCOMPARE(W.Lines().filter(QRegularExpression("^LOG\t")),
+             QStringList({"LOG\tНе удаётся подготовить папку программы: " + Home
+                          + "/.config/molvar_bsl: Not a directory"}));
+    QCOMPARE(W.Lines().filter(QRegularExpression("^BOX\t")),
+             QStringList({"BOX\tНе удаётся записать файл " + Home + "/.config/molvar_bsl/settings.ini"}));
+    QCOMPARE(W.Lines().filter(QRegularExpression("^ROW\t")).size(), 2);
+    QCOMPARE(Entries(Home + "/.local/share/molvar_bsl/projects"), QStringList({"blink.txt", "pattern.mlv"}));
 }
 
 void TstPackage::cliVersion()

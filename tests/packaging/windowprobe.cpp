@@ -4,8 +4,12 @@
 // log pane's lines and one of Qt's own texts to standard output, then closes
 // the window as the operator would (so settings.ini is written at exit).
 //
-// Output lines: "ROW\t<Проект>\t<Файл>", "LOG\t<line>", "QT\t<text>", "DONE".
+// A message box that opens meanwhile (at exit too) is printed and closed.
+//
+// Output lines: "ROW\t<Проект>\t<Файл>", "LOG\t<line>", "QT\t<text>", "DONE",
+// "BOX\t<text>".
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -45,6 +49,15 @@ void Report(QWidget *Window)
 
 void Start()
 {
+    auto *Boxes = new QTimer(qApp);
+    QObject::connect(Boxes, &QTimer::timeout, qApp, [] {
+        if (auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            Print(QStringLiteral("BOX\t") + Box->text());
+            Box->done(QMessageBox::Ok);
+        }
+    });
+    Boxes->start(50);
+
     auto *Poll = new QTimer(qApp);
     QObject::connect(Poll, &QTimer::timeout, qApp, [Poll] {
         QWidget *Window = MainWindow();
