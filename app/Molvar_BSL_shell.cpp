@@ -494,12 +494,13 @@ void TfrmMain::CreateComponents()
 
 void TfrmMain::FormCreate()
 {
-    // Every file of the program lies in this folder. It is kept as the file
-    // system's bytes for opening files, and as text (bytes that are no UTF-8
-    // read as Windows-1251) for showing it.
-    // A folder given by the caller holds everything. Otherwise the program's
-    // own folder does for a portable copy, and an installed copy uses the
-    // user's folders (appdirs.h), made and filled with the samples here.
+    // The program's files lie in this folder (settings.ini, patch.txt) and in
+    // its projects folder. A folder given by the caller holds everything.
+    // Otherwise the program's own folder does for a portable copy, and an
+    // installed copy uses the user's folders (appdirs.h), made and filled
+    // with the samples here. The folder is kept as the file system's bytes
+    // for opening files, and as text (bytes that are no UTF-8 read as
+    // Windows-1251) for showing it.
     std::string dir, projectsDir, prepareError;
     if (FAppDir.isEmpty()) {
         const appdirs::TAppDirs where = appdirs::Resolve(ExecutableDir(), appdirs::ProcessEnvironment());

@@ -177,6 +177,11 @@ class TstPackage : public QObject
         Env.insert("PATH", "/usr/bin:/bin");
         Env.insert("LANG", "C.UTF-8");
         Env.insert("QT_QPA_PLATFORM", "offscreen");
+        // A sanitizer build keeps the settings the tests run with.
+        const QProcessEnvironment Own = QProcessEnvironment::systemEnvironment();
+        for (const char *Name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (Own.contains(Name))
+                Env.insert(Name, Own.value(Name));
         return Env;
     }
     // Runs Program as the test user.
@@ -193,6 +198,8 @@ class TstPackage : public QObject
     TRun RunWindow(const QString &Program, QProcessEnvironment Env)
     {
         Env.insert("LD_PRELOAD", FProbe);
+        // A sanitizer build's window accepts the probe loaded before its runtime.
+        Env.insert("ASAN_OPTIONS", Env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
         return RunAsUser(Program, {}, Env, 120000);
     }
     QString Cli() const { return FBin + "/molvar_bsl_cli"; }
