@@ -1,33 +1,27 @@
 #pragma once
-// Main window of the programmer. It owns all state of the program and every
-// device operation. Its implementation is split by subsystem:
-//   Molvar_BSL_shell.cpp     creation, layout, settings, destruction
+// Main window of the programmer, the Qt view on the window's core
+// (core/maincore.h), which holds the program's state and logic: the settings,
+// the project list, the port, and the device commands run on a worker thread
+// (the loader protocol itself is the engine's, bsl/). The window draws the
+// controls, binds their events to the core's handlers and shows what the core
+// reports. Its implementation is split by subsystem:
+//   Molvar_BSL_shell.cpp     creation, layout, settings, log pane, destruction
 //   Molvar_BSL_projects.cpp  the project list and the summary pane
-//   Molvar_BSL_link.cpp      port connection, control lines, loader frames
-//   Molvar_BSL_device.cpp    programming sequence, block transfer, single steps
-// The loader protocol itself lives in the engine (bsl/): the window's device
-// handlers are thin calls into it, run on a worker thread so that the window
-// stays live; the engine's log lines, progress and boxes come back to the GUI
-// thread as queued calls.
+//   Molvar_BSL_link.cpp      port choice and connection
+//   Molvar_BSL_device.cpp    the device commands, the run's progress strip
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
-
-#include <QElapsedTimer>
 
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 
-#include "bslengine.h"
-#include "molvarprj.h"
-#include "sio_api.h"
+#include "maincore.h"
 
 class QAction;
 class QCheckBox;
@@ -51,23 +45,25 @@ struct TFormSeams {
     std::function<void(const QString &Text)> ErrorDialog;  // modal error dialog, one OK button
     // Plain modal message box: text, caption, one OK button, no icon.
     std::function<void(const QString &Text, const QString &Caption)> MessageBox;
-    // Board wiring and line speed (settings.ini, section [Bsl]); tests set them here.
-    TBslWiring Wiring;
-    unsigned Baud = 9600;
-    // File dialog of "Сохранить журнал...": the path chosen, empty when cancelled.
-    std::function<QString()> SaveLogDialog;
+    // File dialog of "Сохранить журнал...", opened at Start (a file name in
+    // the program's folder): the path chosen, empty when cancelled.
+    std::function<QString(const QString &Start)> SaveLogDialog;
 };
 
-class TfrmMain : public QMainWindow
+// Installs Qt's own Russian texts (file dialogs, the standard context menus)
+// into the application; false when the translation files are missing.
+bool LoadQtTranslations();
+
+class TfrmMain : public QMainWindow, private TMainView
 {
     Q_OBJECT
     friend struct TfrmMainProbe;  // tests read the private fields through it
 
 public:
     // AppDir: the folder that holds settings.ini, projects/ and patch.txt,
-    // with or without a trailing separator; empty means the executable's folder
-    // for a portable copy, the user's folders for an installed one (appdirs.h).
+    // with or without a trailing separator; empty means the executable's folder.
     explicit TfrmMain(const QString &AppDir = QString(), TFormSeams Seams = {});
+    // Stops a run still in progress, then stores the settings.
     ~TfrmMain() override;
 
     // Components, in declaration order.
@@ -103,7 +99,7 @@ public:
     void Log(const QString &Line);
     // Path of a file in the program's folder, as the file system spells it
     // (a folder name need not be UTF-8).
-    std::string AppFilePath(const std::string &Name) const;
+    std::string AppFilePath(const std::string &Name) const { return FCore->AppFilePath(Name); }
     // Items that the log pane's context menu adds to its standard ones.
     QAction *mniSaveLog = nullptr;   // "Сохранить журнал..."
     QAction *mniClearLog = nullptr;  // "Очистить журнал"
@@ -113,28 +109,18 @@ public:
 
     // --- project list (Molvar_BSL_projects.cpp)
     void RefreshProjects();
-    void AddProjectFile(const std::string &FileName);
     void FormActivate();
     void Button1Click();
     void lstProjectsSelectItem(QTreeWidgetItem *Item, bool Selected);
 
-    // --- serial link and frames (Molvar_BSL_link.cpp)
+    // --- serial link (Molvar_BSL_link.cpp)
     void cbxPortChange();
     void btnConnectClick();
     void btnDisconnectClick();
-    void EnterBsl();
-    void RunTarget();
-    TBslResult BslSync();
-    void BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH);
-    TBslResult BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst);
-    // The engine behind the handlers (one per window, on the port FPort).
-    TBslEngine &Engine() { return *FEngine; }
 
     // --- device operations (Molvar_BSL_device.cpp)
     void btnProgClick();
     void ProgramDevice();
-    TBslResult WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst);
-    TBslResult VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice);
     void btnBreakClick();
     void btnResetClick();
     void btnMassErazeClick();
@@ -144,8 +130,12 @@ public:
     void btnReadClick();
     void btnOptionsClick();
 
+    // The window's logic, and the engine behind the handlers (one per window,
+    // on the port FPort).
+    TMainCore &Core() { return *FCore; }
+    TBslEngine &Engine() { return FCore->Engine(); }
     // True while a programming run or a single-step command is in progress.
-    bool Running() const { return FRunning; }
+    bool Running() const { return FCore->Running(); }
     // Processes window events until no run or single step is in progress and
     // every line it logged is in the log pane (tests and scripted use).
     void WaitIdle();
@@ -155,41 +145,34 @@ protected:
     void closeEvent(QCloseEvent *e) override;
 
 private:
+    // TMainView: what the core reports.
+    void Post(std::function<void()> Call) override;
+    bool OnWindowThread() const override;
+    void AppendLog(const std::string &Line) override { Log(QString::fromStdString(Line)); }
+    void ShowProgress(int PerMille) override;
+    void ErrorDialog(const std::string &Text) override { FSeams.ErrorDialog(QString::fromStdString(Text)); }
+    void MessageBox(const std::string &Text, const std::string &Caption) override
+    {
+        FSeams.MessageBox(QString::fromStdString(Text), QString::fromStdString(Caption));
+    }
+    void RunStateChanged(bool Running, bool Progress) override;
+    void ConnectionChanged(bool Connected) override;
+    void CloseNow() override { close(); }
+
     void CreateComponents();
     void ApplySeamDefaults();
     // Enables or disables every control that must not act during a run.
     void SetRunControls(bool Enabled);
-    void ShowPrjInfo();
-    // Starts Job on the worker thread with the run controls disabled; false
-    // (nothing started) while another job runs. Progress shows the bar.
-    bool StartJob(std::function<void()> Job, bool Progress);
-    // Back on the GUI thread once a job ended: controls, bar, pending close.
-    void JobDone();
     void CreateProgress();
-    void InitEngine();
-    friend class TWindowHost;
-
-    QString FAppDir;                  // executable's folder with a trailing separator
-    int32_t FPort = 0;                // selected port index + 1; 0 when none
-    std::unique_ptr<TMolvarProject> FProject;
 
     TFormSeams FSeams;
+    std::unique_ptr<TMainCore> FCore;
     bool FActivated = false;           // FormActivate has run
+    bool FRefreshing = false;          // the list's rows are being replaced
     // Outer size from the settings that the window still has to take once its
     // frame is known (invalid when done).
     QSize FPendingOuterSize;
-    std::string FAppDirBytes;          // FAppDir as the file system spells it
-    std::string FProjectsDirBytes;     // the projects folder, as the file system spells it
-    // Outer bounds the window last had while not minimized.
-    QRect FLastOuter;
-    bool FRunning = false;             // a run or a single step is in progress
-    bool FClosePending = false;        // closing waits for the run to stop
-    std::unique_ptr<TBslHost> FHost;   // the engine's way back to the window
-    std::unique_ptr<TBslEngine> FEngine;
-    std::thread FWorker;
-    std::atomic<bool> FTraffic{false};   // "Информация" as the worker sees it
-    std::atomic<bool> FShutdown{false};  // the window is going away
-    QElapsedTimer FRunClock;
+    TWindowPlace FPlace;               // what is stored at exit
     QTimer *FTick = nullptr;           // refreshes the elapsed time
     // Enabled states saved while a run has the controls disabled.
     std::vector<std::pair<QWidget *, bool>> FRunSaved;

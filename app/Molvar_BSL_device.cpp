@@ -1,17 +1,12 @@
 // Device operations: the window's handlers of the programming sequence and
-// the single-step commands, each a thin call into the engine run on a worker
-// thread, and the engine's way back to the window.
-
-#include <chrono>
-#include <exception>
-#include <future>
+// the single-step commands, each a call into the core, which runs it on a
+// worker thread; the progress strip under the log pane; the controls that a
+// run disables; and the way the core's reports reach this window's thread.
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFile>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,124 +14,30 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "Molvar_BSL.h"
-#include "inifile.h"
 
-// The engine's host in the window. Called on the worker thread: every call
-// goes to the GUI thread as a queued call, in order, so the log pane shows the
-// lines in the order the engine wrote them. A box blocks the worker until the
-// operator closed it, or until the window goes away. Called on the GUI thread
-// itself (a handler called directly) it acts at once.
-class TWindowHost : public TBslHost
+// ---------------------------------------------------------------- the core's way back
+
+// Queued calls run in the order they were posted; those still queued when the
+// window goes away are dropped with it.
+void TfrmMain::Post(std::function<void()> Call)
 {
-public:
-    explicit TWindowHost(TfrmMain *Window) : W(Window) {}
-
-    void Log(const std::string &Line) override
-    {
-        const QString Text = QString::fromStdString(Line);
-        Post([W = W, Text] { W->Log(Text); });
-    }
-
-    void Progress(uint64_t Done, uint64_t Total) override
-    {
-        Post([W = W, Done, Total] {
-            // The bar counts in per mille: its range is an int.
-            const int Value = Total ? int(Done * 1000 / Total) : 0;
-            W->barProgress->setValue(Value);
-        });
-    }
-
-    void MessageBox(const std::string &Text, const std::string &Caption) override
-    {
-        const QString T = QString::fromStdString(Text), C = QString::fromStdString(Caption);
-        Modal([W = W, T, C] { W->FSeams.MessageBox(T, C); });
-    }
-
-    void ErrorDialog(const std::string &Text) override
-    {
-        const QString T = QString::fromStdString(Text);
-        Modal([W = W, T] { W->FSeams.ErrorDialog(T); });
-    }
-
-    bool Traffic() override { return W->FTraffic.load(); }
-
-private:
-    bool OnGuiThread() const { return QThread::currentThread() == W->thread(); }
-
-    void Post(std::function<void()> Call)
-    {
-        if (OnGuiThread())
-            Call();
-        else
-            QMetaObject::invokeMethod(W, std::move(Call), Qt::QueuedConnection);
-    }
-
-    void Modal(std::function<void()> Show)
-    {
-        if (OnGuiThread()) {
-            Show();
-            return;
-        }
-        auto Closed = std::make_shared<std::promise<void>>();
-        std::future<void> Done = Closed->get_future();
-        QMetaObject::invokeMethod(
-            W, [Show, Closed] {
-                Show();
-                Closed->set_value();
-            },
-            Qt::QueuedConnection);
-        while (Done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            if (W->FShutdown)
-                return;
-    }
-
-    TfrmMain *W;
-};
-
-namespace {
-
-const QString BslSection = QStringLiteral("Bsl");
-constexpr int LongestLineDelayMs = 10000;
-
-// Elapsed time of a run as m:ss.
-QString Elapsed(qint64 Ms)
-{
-    const qint64 s = Ms / 1000;
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+    QMetaObject::invokeMethod(this, std::move(Call), Qt::QueuedConnection);
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- engine
-
-void TfrmMain::InitEngine()
+bool TfrmMain::OnWindowThread() const
 {
-    FHost = std::make_unique<TWindowHost>(this);
-    FEngine = std::make_unique<TBslEngine>(*FSeams.Sio, *FHost, FPort);
-    if (FSeams.Sleep)
-        FEngine->SetSleep(FSeams.Sleep);
-
-    // The board's wiring and the line speed: read once, never written.
-    const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
-    TBslWiring W;
-    W.InvertDtr = ini.ReadInteger(BslSection, QStringLiteral("InvertDtr"), 0) == 1;
-    W.InvertRts = ini.ReadInteger(BslSection, QStringLiteral("InvertRts"), 0) == 1;
-    W.SwapDtrRts = ini.ReadInteger(BslSection, QStringLiteral("SwapDtrRts"), 0) == 1;
-    const int Delay = ini.ReadInteger(BslSection, QStringLiteral("LineDelay"), 0);
-    W.LineDelayMs = unsigned(std::clamp(Delay, 0, LongestLineDelayMs));
-    FEngine->SetWiring(W);
-    // An unknown speed keeps 9600.
-    FEngine->SetBaud(unsigned(ini.ReadInteger(BslSection, QStringLiteral("Baud"), 9600)));
-
-    FTraffic = cbxInfo->isChecked();
-    connect(cbxInfo, &QCheckBox::toggled, this, [this](bool On) { FTraffic = On; });
-
-    FTick = new QTimer(this);
-    FTick->setInterval(200);
-    connect(FTick, &QTimer::timeout, this, [this] { lblElapsed->setText(Elapsed(FRunClock.elapsed())); });
+    return QThread::currentThread() == thread();
 }
+
+void TfrmMain::ShowProgress(int PerMille)
+{
+    barProgress->setValue(PerMille);
+}
+
+// ---------------------------------------------------------------- progress strip
 
 // The log pane fills its area but for a strip at the bottom: the progress bar
 // of a run and its elapsed time, both blank between runs.
@@ -151,7 +52,7 @@ void TfrmMain::CreateProgress()
     Strip->setContentsMargins(2, 1, 2, 1);
     barProgress = new QProgressBar(Area);
     barProgress->setObjectName(QStringLiteral("barProgress"));
-    barProgress->setRange(0, 1000);
+    barProgress->setRange(0, 1000);  // per mille: the bar's range is an int
     barProgress->setValue(0);
     barProgress->setTextVisible(false);
     barProgress->setFixedHeight(16);
@@ -162,60 +63,35 @@ void TfrmMain::CreateProgress()
     Strip->addWidget(barProgress, 1);
     Strip->addWidget(lblElapsed);
     Column->addLayout(Strip);
+
+    FTick = new QTimer(this);
+    FTick->setInterval(200);
+    connect(FTick, &QTimer::timeout, this,
+            [this] { lblElapsed->setText(QString::fromStdString(ElapsedText(FCore->Elapsed()))); });
 }
 
-bool TfrmMain::StartJob(std::function<void()> Job, bool Progress)
+void TfrmMain::RunStateChanged(bool Running, bool Progress)
 {
-    if (FRunning)
-        return false;
-    if (FWorker.joinable())
-        FWorker.join();
-    FRunning = true;
-    SetRunControls(false);
-    FTraffic = cbxInfo->isChecked();
-    if (Progress) {
-        barProgress->setRange(0, 1000);
+    SetRunControls(!Running);
+    if (Running && Progress) {
         barProgress->setValue(0);
         barProgress->setTextVisible(true);
-        FRunClock.start();
-        lblElapsed->setText(Elapsed(0));
+        lblElapsed->setText(QString::fromStdString(ElapsedText({})));
         FTick->start();
     }
-    FWorker = std::thread([this, Job = std::move(Job)] {
-        try {
-            Job();
-        } catch (const std::exception &E) {
-            // Nothing of the engine is expected to throw; should it, the job
-            // ends here with the reason shown, and the window stays usable.
-            FHost->Log("Ошибка!");
-            FHost->ErrorDialog(E.what());
-        }
-        QMetaObject::invokeMethod(this, [this] { JobDone(); }, Qt::QueuedConnection);
-    });
-    return true;
-}
-
-void TfrmMain::JobDone()
-{
-    if (FWorker.joinable())
-        FWorker.join();
-    FTick->stop();
-    barProgress->setValue(0);
-    barProgress->setTextVisible(false);
-    lblElapsed->clear();
-    SetRunControls(true);
-    FRunning = false;
-    if (FClosePending) {
-        FClosePending = false;
-        close();
+    if (!Running) {
+        FTick->stop();
+        barProgress->setValue(0);
+        barProgress->setTextVisible(false);
+        lblElapsed->clear();
     }
 }
 
 void TfrmMain::WaitIdle()
 {
-    while (FRunning) {
+    while (Running()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (FRunning)
+        if (Running())
             QThread::msleep(1);
     }
     QCoreApplication::processEvents();
@@ -240,86 +116,51 @@ void TfrmMain::SetRunControls(bool Enabled)
     }
 }
 
-// ---------------------------------------------------------------- sequence
+// ---------------------------------------------------------------- commands
 
 void TfrmMain::btnProgClick()
 {
-    FEngine->ClearAbort();
-    StartJob([this] { ProgramDevice(); }, true);
+    ProgramDevice();
 }
 
-// Runs on the worker thread; the project cannot change meanwhile, since the
-// list and every loading control are disabled for the run.
 void TfrmMain::ProgramDevice()
 {
-    FEngine->ProgramDevice(*FProject, AppFilePath("patch.txt"));
+    FCore->Program();
 }
 
-TBslResult TfrmMain::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
-{
-    return FEngine->WriteBlock(Block, LoadPcFirst);
-}
-
-TBslResult TfrmMain::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice)
-{
-    return FEngine->VerifyBlock(Block, LoadPcFirst, DumpDevice);
-}
-
-// ---------------------------------------------------------------- single steps
-
-// The abort button reaches the engine at once, from the GUI thread: the run
-// stops before its next exchange, or at once in the loader-entry pause.
 void TfrmMain::btnBreakClick()
 {
-    FEngine->Abort();
+    FCore->Abort();
 }
 
-// Every single step is a fresh command of the operator: an abort meant for an
-// earlier run does not carry over into it.
 void TfrmMain::btnResetClick()
 {
-    FEngine->ClearAbort();
-    StartJob([this] { FEngine->EnterBsl(); }, false);
+    FCore->Reset();
 }
 
 void TfrmMain::btnMassErazeClick()
 {
-    FEngine->ClearAbort();
-    StartJob([this] { FEngine->MassErase(); }, false);
+    FCore->MassErase();
 }
 
 void TfrmMain::btnPswClick()
 {
-    FEngine->ClearAbort();
-    StartJob([this] {
-        uint8_t Password[bsl::PasswordLen];
-        std::fill_n(Password, bsl::PasswordLen, bsl::ErasedByte);
-        FEngine->SendPassword(Password);
-    }, false);
+    FCore->Password();
 }
 
 void TfrmMain::btnVerPatchClick()
 {
-    FEngine->ClearAbort();
-    StartJob([this] {
-        uint16_t Version = 0;
-        FEngine->ReadVersion(Version, false);
-    }, false);
+    FCore->VerPatch();
 }
 
-// "Пуск" and "Считать" send nothing: they only announce themselves.
 void TfrmMain::btnGoClick()
 {
-    if (FRunning)
-        return;
-    Log(QStringLiteral("Запуск программы..."));
+    FCore->Go();
 }
 
 void TfrmMain::btnReadClick()
 {
-    if (FRunning)
-        return;
-    Log(QStringLiteral("Чтение..."));
+    FCore->Read();
 }
 
 void TfrmMain::btnOptionsClick()

@@ -25,42 +25,23 @@
 #include <QStyleOptionButton>
 #include <qdrawutil.h>
 #include <QThread>
+#include <QTranslator>
 #include <QTreeWidget>
+#include <QLibraryInfo>
+#include <QScopeGuard>
 
-#include "appdirs.h"
-#include "inifile.h"
-#include "platformfile.h"
-#include "PrjOptions.h"
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "formfont.h"
 #include "sio.h"
 
 namespace {
 
-const QString SettingsSection = QStringLiteral("MainWin");
-const QString PortsSection = QStringLiteral("Ports");
-const int PortCount = 20;  // "COM 1" .. "COM 20"
-
-// Settings defaults: outer bounds of the window and the port list's index.
-const int DefaultLeft = 6, DefaultTop = 4, DefaultWidth = 624, DefaultHeight = 453;
-const int DefaultPort = 0;
-
 // Pixels between the end of "Порт:" and the port list.
 const int LabelGap = 2;
-
-// The folder of the running executable with a trailing "/", as the file
-// system spells it (platformfile::ExecutableDir: on Linux the bytes of
-// /proc/self/exe, which need not be UTF-8, as a folder copied from a Windows
-// archive keeps its Windows-1251 name). Qt's idea of it when that fails.
-std::string ExecutableDir()
-{
-    std::string dir = platformfile::ExecutableDir();
-    if (dir.empty()) {
-        dir = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
-    }
-    return dir.empty() ? std::string("./") : dir;
-}
-
 
 // Event posted to the window when it is first shown; it fills the project list
 // on platforms that never activate the window.
@@ -70,17 +51,6 @@ QEvent::Type AfterFirstShowEvent()
     return Type;
 }
 
-
-// The font of the two text panes: fixed pitch, 11 pixels high.
-QFont PaneFont()
-{
-    QFont f(QStringLiteral("Liberation Mono"));
-    f.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
-    f.setStyleHint(QFont::Monospace);
-    f.setFixedPitch(true);
-    f.setPixelSize(11);
-    return f;
-}
 
 // A panel whose aligned children fill a side of it or the rest of it, in the
 // order top, left, client (each kind in the order the children were added),
@@ -254,23 +224,34 @@ void FitFormFont(TfrmMain &w)
 
 }  // namespace
 
+bool LoadQtTranslations()
+{
+    auto *qt = new QTranslator(QCoreApplication::instance());
+    if (!qt->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete qt;
+        return false;
+    }
+    QCoreApplication::installTranslator(qt);
+    return true;
+}
+
 TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
-    : QMainWindow(nullptr), FAppDir(AppDir), FSeams(std::move(Seams))
+    : QMainWindow(nullptr), FSeams(std::move(Seams))
 {
     ApplySeamDefaults();
+    // The folder as the file system spells it.
+    FCore = std::make_unique<TMainCore>(
+        static_cast<TMainView &>(*this), *FSeams.Sio,
+        AppDir.isEmpty() ? std::string() : QFile::encodeName(QDir::fromNativeSeparators(AppDir)).toStdString());
+    if (FSeams.Sleep)
+        FCore->SetSleep(FSeams.Sleep);
     CreateComponents();
     FormCreate();
-    InitEngine();
 }
 
 TfrmMain::~TfrmMain()
 {
-    // A job still running is stopped before anything it uses goes away.
-    FShutdown = true;
-    if (FEngine)
-        FEngine->Abort();
-    if (FWorker.joinable())
-        FWorker.join();
+    FCore->Shutdown();
     FormDestroy();
 }
 
@@ -291,10 +272,13 @@ void TfrmMain::ApplySeamDefaults()
             box.exec();
         };
     if (!FSeams.SaveLogDialog)
-        FSeams.SaveLogDialog = [this] {
-            return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"),
-                                                FAppDir + QStringLiteral("log.txt"),
-                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+        FSeams.SaveLogDialog = [this](const QString &Start) {
+            // Qt's own dialog: the start folder may be named through this
+            // process's descriptors (mniSaveLogClick), which a dialog run by
+            // another process could not follow.
+            return QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить журнал"), Start,
+                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"),
+                                                nullptr, QFileDialog::DontUseNativeDialog);
         };
 }
 
@@ -326,6 +310,10 @@ void TfrmMain::CreateComponents()
     logArea->setGeometry(0, 241, 707, 219);
     client->AddAligned(logArea, TAlignPanel::alClient);
     memInfo = NewPane(logArea, "memInfo", QRect(0, 0, 707, 201));
+    // The log is the program's record: it can be read, selected and copied,
+    // but not typed into (typed text would end up in a saved log).
+    memInfo->setReadOnly(true);
+    memInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     CreateProgress();
 
     auto *panel1 = new TAlignPanel(pnlMain, TAlignPanel::bvRaised);
@@ -381,8 +369,8 @@ void TfrmMain::CreateComponents()
     cbxPort->setInsertPolicy(QComboBox::NoInsert);
     cbxPort->setCompleter(nullptr);
     cbxPort->setMaxVisibleItems(8);
-    for (int n = 1; n <= PortCount; ++n)
-        cbxPort->addItem(QStringLiteral("COM %1").arg(n));
+    for (int i = 0; i < PortCount; ++i)
+        cbxPort->addItem(QString::fromStdString(PortItemText(i)));
     cbxPort->setGeometry(44, 12, 97, 21);
 
     btnConnect = NewButton(Panel2, "btnConnect", QStringLiteral("Подкл."), QRect(144, 12, 45, 21));
@@ -434,6 +422,8 @@ void TfrmMain::CreateComponents()
     connect(btnGo, &QPushButton::clicked, this, &TfrmMain::btnGoClick);
     connect(btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
     connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
+    // "Информация" acts at once, also on a run in progress.
+    connect(cbxInfo, &QCheckBox::toggled, this, [this](bool On) { FCore->SetTraffic(On); });
 
     // The log pane's context menu: its standard items, then saving and
     // clearing the log.
@@ -494,94 +484,53 @@ void TfrmMain::CreateComponents()
 
 void TfrmMain::FormCreate()
 {
-    // The program's files lie in this folder (settings.ini, patch.txt) and in
-    // its projects folder. A folder given by the caller holds everything.
-    // Otherwise the program's own folder does for a portable copy, and an
-    // installed copy uses the user's folders (appdirs.h), made and filled
-    // with the samples here. The folder is kept as the file system's bytes
-    // for opening files, and as text (bytes that are no UTF-8 read as
-    // Windows-1251) for showing it.
-    std::string dir, projectsDir, prepareError;
-    if (FAppDir.isEmpty()) {
-        const appdirs::TAppDirs where = appdirs::Resolve(ExecutableDir(), appdirs::ProcessEnvironment());
-        dir = where.ConfigDir;
-        projectsDir = where.ProjectsDir;
-        if (!appdirs::Prepare(where, prepareError))
-            Log(QStringLiteral("Не удаётся подготовить папку программы: %1")
-                    .arg(QString::fromStdString(platformfile::NameToUtf8(prepareError))));
-    } else {
-        dir = QFile::encodeName(QDir::fromNativeSeparators(FAppDir)).toStdString();
-    }
-    if (dir.empty() || dir.back() != '/')
-        dir += '/';
-    FAppDirBytes = dir;
-    FProjectsDirBytes = projectsDir.empty() ? dir + "projects/" : projectsDir;
-    FAppDir = QString::fromStdString(platformfile::NameToUtf8(dir));
-
-    const TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
-    // Left, Top, Width and Height are the window's outer bounds, applied as
-    // stored. Before the window is first shown its frame is not known, so the
-    // inner size is set to the outer one now and made smaller by the frame
-    // once the frame is known (event()).
-    const int left = ini.ReadInteger(SettingsSection, QStringLiteral("Left"), DefaultLeft);
-    const int top = ini.ReadInteger(SettingsSection, QStringLiteral("Top"), DefaultTop);
-    move(left, top);
-    const int width = ini.ReadInteger(SettingsSection, QStringLiteral("Width"), DefaultWidth);
-    const int height = ini.ReadInteger(SettingsSection, QStringLiteral("Height"), DefaultHeight);
-    resize(width, height);
-    FPendingOuterSize = QSize(width, height);
-
-    const int port = ini.ReadInteger(SettingsSection, QStringLiteral("Port"), DefaultPort);
+    // The core has read settings.ini. Left, Top, Width and Height are the
+    // window's outer bounds, applied as stored. Before the window is first
+    // shown its frame is not known, so the inner size is set to the outer one
+    // now and made smaller by the frame once the frame is known (event()).
+    const TMainSettings &s = FCore->Settings();
+    move(s.Rect.Left, s.Rect.Top);
+    resize(s.Rect.Width, s.Rect.Height);
+    FPendingOuterSize = QSize(s.Rect.Width, s.Rect.Height);
     {
         const QSignalBlocker block(cbxPort);
-        cbxPort->setCurrentIndex(port >= 0 && port < PortCount ? port : -1);
+        cbxPort->setCurrentIndex(s.PortIndex);
     }
-
-    // Which device each "COM n" opens; the program itself never writes these.
-    for (int n = 1; n <= PortCount; ++n)
-        if (const auto path = ini.ReadRaw(PortsSection, QStringLiteral("COM%1").arg(n)))
-            sio_SetDevice(n, path->constData());
-
-    FProject = std::make_unique<TMolvarProject>();
-
     cbxPortChange();
 }
 
 void TfrmMain::FormDestroy()
 {
-    FProject.reset();
-
-    // The outer bounds as they are now: the maximized rectangle for a
-    // maximized window; for a minimized one the rectangle it had before it
-    // was minimized, maximized or not.
-    const QRect outer = isMinimized() && FLastOuter.isValid() ? FLastOuter : frameGeometry();
-    TIniFile ini(QByteArray::fromStdString(AppFilePath("settings.ini")));
-    // A settings file far too big to be one of ours is left as it is.
-    if (ini.Oversized())
-        return;
-    const std::pair<QString, int> values[] = {
-        {QStringLiteral("Left"), outer.left()},     {QStringLiteral("Top"), outer.top()},
-        {QStringLiteral("Width"), outer.width()},   {QStringLiteral("Height"), outer.height()},
-        {QStringLiteral("Port"), cbxPort->currentIndex()},
-    };
-    for (const auto &[key, value] : values) {
-        if (!ini.WriteInteger(SettingsSection, key, value)) {
-            // The keys after the failed one stay as they were.
-            FSeams.ErrorDialog(QStringLiteral("Не удаётся записать файл %1")
-                                   .arg(QDir::toNativeSeparators(ini.FileName())));
-            break;
-        }
-    }
-}
-
-std::string TfrmMain::AppFilePath(const std::string &Name) const
-{
-    return FAppDirBytes + Name;
+    const QRect now = frameGeometry();
+    const TWindowRect outer =
+        FPlace.ToStore({now.left(), now.top(), now.width(), now.height()}, isMinimized());
+    if (const auto failed = FCore->StoreSettings(outer, cbxPort->currentIndex()))
+        FSeams.ErrorDialog(QString::fromStdString(*failed));
 }
 
 void TfrmMain::mniSaveLogClick()
 {
-    const QString path = FSeams.SaveLogDialog();
+    // The dialog opens in the program's folder. A folder whose name is no
+    // UTF-8 (copied from a Windows archive) cannot be spelt in Qt's text:
+    // there it is named through a descriptor held open on it for as long as
+    // the dialog and the write take (/proc/self/fd/N leads into it), and
+    // messages show the folder as the window does.
+    const QString appDir = QString::fromStdString(FCore->AppDirText());
+    QString folder = appDir;
+    int dirFd = -1;
+#ifdef Q_OS_LINUX
+    if (QFile::encodeName(appDir).toStdString() != FCore->AppDir()) {
+        dirFd = ::open(FCore->AppDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0)
+            folder = QStringLiteral("/proc/self/fd/%1/").arg(dirFd);
+    }
+#endif
+    const auto closeDir = qScopeGuard([dirFd] {
+        if (dirFd >= 0)
+            ::close(dirFd);
+    });
+
+    const QString path = FSeams.SaveLogDialog(folder + QStringLiteral("log.txt"));
     if (path.isEmpty())
         return;
     QString text = memInfo->toPlainText();
@@ -590,9 +539,13 @@ void TfrmMain::mniSaveLogClick()
     const QByteArray bytes = text.toUtf8();
     QSaveFile f(path);
     f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        QString shown = path;
+        if (folder != appDir && shown.startsWith(folder))
+            shown = appDir + shown.mid(folder.size());
         FSeams.ErrorDialog(
-            QStringLiteral("Не удаётся записать файл %1").arg(QDir::toNativeSeparators(path)));
+            QStringLiteral("Не удаётся записать файл %1").arg(QDir::toNativeSeparators(shown)));
+    }
 }
 
 void TfrmMain::mniClearLogClick()
@@ -619,8 +572,10 @@ bool TfrmMain::event(QEvent *e)
     // The bounds before minimizing, kept for storing at exit.
     if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowStateChange
          || type == QEvent::Show)
-        && isVisible() && !isMinimized())
-        FLastOuter = frameGeometry();
+        && isVisible()) {
+        const QRect outer = frameGeometry();
+        FPlace.Seen({outer.left(), outer.top(), outer.width(), outer.height()}, isMinimized());
+    }
 
     // Outer size: once the frame is known (it is at the latest when the
     // window is activated), the inner size is made smaller by it, so that the
@@ -654,11 +609,8 @@ void TfrmMain::closeEvent(QCloseEvent *e)
 {
     // A run in progress is asked to stop before its next exchange; the window
     // closes by itself once it has.
-    if (FRunning) {
-        FClosePending = true;
-        FEngine->Abort();
+    if (FCore->CloseRequested())
+        e->accept();
+    else
         e->ignore();
-        return;
-    }
-    e->accept();
 }

@@ -37,7 +37,8 @@ TAppDirs PortableIn(const std::string &ProgramDir)
 {
     TAppDirs D;
     D.Portable = true;
-    D.ConfigDir = WithSlash(ProgramDir);
+    // No folder known: the current one, as a relative path.
+    D.ConfigDir = ProgramDir.empty() ? std::string() : WithSlash(ProgramDir);
     D.ProjectsDir = D.ConfigDir + "projects/";
     return D;
 }
@@ -176,6 +177,8 @@ TAppDirs Resolve(const std::string &ProgramDir, const TEnvironment &Env)
     (void)Env;
     return PortableIn(ProgramDir);
 #else
+    if (ProgramDir.empty())
+        return PortableIn(ProgramDir);
     const std::string Dir = WithSlash(ProgramDir);
     if (Exists(Dir + "settings.ini") || Exists(Dir + "projects"))
         return PortableIn(Dir);

@@ -2,8 +2,6 @@
 // properties form, the message loop. No command line; of the environment only
 // what places the user's folders (appdirs.h).
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include "Molvar_BSL.h"
 #include "PrjOptions.h"
@@ -11,11 +9,9 @@
 int main(int argc, char *argv[])
 {
     QApplication Application(argc, argv);
-    // Qt's own texts (standard buttons, the text panes' context menus) in
-    // Russian like the rest of the window; English where they are not installed.
-    QTranslator QtTexts;
-    if (QtTexts.load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        Application.installTranslator(&QtTexts);
+    // The window is Russian: so are Qt's own texts (a missing translation
+    // leaves them English).
+    LoadQtTranslations();
     int Result;
     {
         TfrmMain frmMain;

@@ -5,11 +5,11 @@
 #include "cliargs.h"
 #include "cliports.h"
 #include "clirun.h"
+#include "platformfile.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,25 +28,6 @@
 #endif
 
 namespace {
-
-// The folder of the running executable.
-std::string ProgramDir(const char *Argv0)
-{
-    std::error_code Ec;
-#ifdef _WIN32
-    // The path in the ANSI code page, as every other path of the program
-    // (the command line's, fopen's).
-    char Path[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameA(nullptr, Path, sizeof Path);
-    std::filesystem::path Self = n > 0 && n < sizeof Path ? std::filesystem::path(std::string(Path, n))
-                                                          : std::filesystem::absolute(Argv0, Ec);
-#else
-    std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Ec);
-    if (Ec)
-        Self = std::filesystem::absolute(Argv0, Ec);
-#endif
-    return Self.parent_path().string();
-}
 
 #ifdef _WIN32
 // The log's texts are UTF-8; a Windows console shows them right only with
@@ -122,5 +103,5 @@ int main(int argc, char **argv)
         return ListPorts();
     // patch.txt is looked for where the window keeps it: beside the program
     // for a portable copy, beside the user's settings for an installed one.
-    return RunCliCommand(A, appdirs::Resolve(ProgramDir(argv[0]), appdirs::ProcessEnvironment()).ConfigDir);
+    return RunCliCommand(A, appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir);
 }

@@ -1,7 +1,7 @@
 #include "PrjOptions.h"
 
-#include <QFont>
-#include <QFontMetrics>
+#include "formfont.h"
+
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -9,32 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-// The face every form of the program uses: a sans face with Cyrillic glyphs,
-// 11 pixels high.
-QFont FormFont()
-{
-    QFont f;
-    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(11);
-    return f;
-}
-
-QFont FitFont(QFont Font, const QList<TCaptionRoom> &Captions)
-{
-    for (; Font.pixelSize() > MinFormPixels; Font.setPixelSize(Font.pixelSize() - 1)) {
-        const QFontMetrics m(Font);
-        bool fits = true;
-        for (const TCaptionRoom &c : Captions)
-            fits = fits && m.size(Qt::TextShowMnemonic, c.Caption).width() <= c.Room;
-        if (fits)
-            break;
-    }
-    return Font;
-}
-
 namespace {
-
 
 // A one-line edit with its label on the left, three pixels apart and centred
 // on the edit's height.

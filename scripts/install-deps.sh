@@ -4,6 +4,8 @@
 set -euo pipefail
 pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
       fonts-dejavu-core fonts-liberation2 srecord xvfb xauth
+      # Qt's own texts in Russian (the file dialog, the context menus).
+      qt6-translations-l10n
       # ELF images for the command-line programmer (libelf++).
       libelfin-dev
       # Qt's own Russian texts for the window's standard buttons and menus.

@@ -63,7 +63,8 @@ int main(int argc, char **argv)
     CHECK(!WriteRegular(Ini, "again", true));
     CHECK(Look(Ini, Size) == TKind::Regular && Size == 19);
     CHECK(Read(Ini) == "[MainWin]\r\nLeft=6\r\n");
-    CHECK(Read(Ini, 4) == "[Mai");  // at most Limit bytes
+    CHECK(Read(Ini, 19) == "[MainWin]\r\nLeft=6\r\n");  // exactly Limit bytes
+    CHECK(Read(Ini, 18) == "<refused>");                // a byte over: not read at all
 
     // Written in place and cut to the new size: a hard link sees the change.
     const std::string Linked = Dir + "linked.ini";

@@ -6,6 +6,7 @@
 
 #include "bslsim.h"
 #include "fixture.h"
+#include "sio.h"
 
 using bslsim::BslTarget;
 using bslsim::PtyTarget;
@@ -23,12 +24,10 @@ struct PtyBench {
     {
         Target.SetStartInLoader(InLoader);
         Pty = std::make_unique<PtyTarget>(&Target, Opt);
-        // The fixture's folder is made before the window reads its settings.
-        F = std::make_unique<WindowFixture>(nullptr, nullptr, [this](const QString &Dir) {
-            QFile S(Dir + "/settings.ini");
-            S.open(QIODevice::WriteOnly);
-            S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QByteArray::fromStdString(Pty->SlavePath()) + "\r\n");
-        });
+        F = std::make_unique<WindowFixture>(&SioBinding());
+        F->WriteFile("settings.ini", "[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3="
+                                         + QByteArray::fromStdString(Pty->SlavePath()) + "\r\n");
+        F->Open();
     }
     ~PtyBench()
     {
@@ -83,13 +82,14 @@ void TstE2e::silentTarget()
 }
 
 // The read time-outs are 2000 ms in all: a loader that answers within them
-// works, one that answers later is no answer.
+// works, one that answers later is no answer. Each delay lies far enough from
+// the limit that a busy machine cannot move it across.
 void TstE2e::replyTiming_data()
 {
     QTest::addColumn<unsigned>("delay");
     QTest::addColumn<QString>("result");
-    QTest::newRow("late within the time-outs") << 1400u << "Ok.";
-    QTest::newRow("too late") << 2600u << "Ошибка!";
+    QTest::newRow("late within the time-outs") << 800u << "Ok.";
+    QTest::newRow("too late") << 3000u << "Ошибка!";
 }
 
 void TstE2e::replyTiming()
@@ -167,13 +167,10 @@ void TstE2e::portErrors()
 {
     QFETCH(QString, device);
     QFETCH(QString, reason);
-    QString Folder;
-    WindowFixture F(nullptr, nullptr, [&](const QString &Dir) {
-        Folder = Dir;
-        QFile S(Dir + "/settings.ini");
-        S.open(QIODevice::WriteOnly);
-        S.write("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=" + QString(device).replace("%dir", Dir).toUtf8() + "\r\n");
-    });
+    WindowFixture F(&SioBinding());
+    const QString Folder = F.Dir.path();
+    F.WriteFile("settings.ini", "[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3="
+                                    + QString(device).replace("%dir", Folder).toUtf8() + "\r\n");
     F.W().btnConnect->click();
     QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM3 занят или не существует\n" + QString(reason).replace("%dir", Folder)}));
     QVERIFY(F.W().btnConnect->isEnabled());

@@ -3,6 +3,7 @@
 // themselves are the engine's and are tested there.
 #include <deque>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QtTest>
@@ -242,18 +243,13 @@ void TstLink::bslSettings()
     QFETCH(QByteArray, section);
     QFETCH(QStringList, calls);
     ReplyPort Port;
-    WindowFixture F(&Port, &Port.Calls, [&](const QString &Dir) {
-        QFile S(Dir + "/settings.ini");
-        S.open(QIODevice::WriteOnly);
-        S.write(section);
-    });
+    WindowFixture F(&Port, &Port.Calls);
+    F.WriteFile("settings.ini", section);
     F.W().btnReset->click();
     F.W().WaitIdle();
     QCOMPARE(ToList(Port.Calls), calls);
     F.Window.reset();
-    QFile S(F.Dir.filePath("settings.ini"));
-    QVERIFY(S.open(QIODevice::ReadOnly));
-    QCOMPARE(S.readAll().left(section.size()), section);   // [Bsl] kept as it was
+    QCOMPARE(ReadAll(F.FilePath("settings.ini")).left(section.size()), section);   // [Bsl] kept as it was
 }
 
 QTEST_MAIN(TstLink)

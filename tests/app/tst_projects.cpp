@@ -14,9 +14,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "Molvar_BSL.h"
-#include "bslsim.h"
-#include "probe.h"
+#include "fixture.h"
 
 namespace {
 
@@ -27,41 +25,6 @@ QByteArray ProjectText(const QByteArray &Name, const QByteArray &Info = "info")
 {
     return "Name: " + Name + "\r\nVer: 1.0\r\nInfo: " + Info + "\r\n@F000\r\n01 02\r\nq\r\n";
 }
-
-// A temporary program folder with projects/ and a window over it whose
-// dialogs are recorded.
-struct TFixture {
-    QTemporaryDir Dir;
-    QString Projects;
-    QStringList Dialogs;
-    bslsim::ScriptedPort Port;
-
-    TFixture() : Projects(Dir.filePath("projects"))
-    {
-        QDir(Dir.path()).mkdir("projects");
-    }
-
-    TFormSeams Seams()
-    {
-        TFormSeams s;
-        s.Sio = &Port;
-        s.Sleep = [](unsigned) {};
-        s.ErrorDialog = [this](const QString &Text) { Dialogs << Text; };
-        s.MessageBox = [this](const QString &Text, const QString &) { Dialogs << Text; };
-        return s;
-    }
-
-    // Name is the file system's bytes.
-    QByteArray PathOf(const QByteArray &Name) const { return QFile::encodeName(Projects) + "/" + Name; }
-
-    void Write(const QByteArray &Name, const QByteArray &Content) const
-    {
-        FILE *f = fopen(PathOf(Name).constData(), "wb");
-        QVERIFY(f);
-        QCOMPARE(fwrite(Content.constData(), 1, size_t(Content.size()), f), size_t(Content.size()));
-        fclose(f);
-    }
-};
 
 // The rows as "caption|file".
 QStringList Rows(const TfrmMain &w)
@@ -90,13 +53,6 @@ void ClickRow(TfrmMain &w, QTreeWidgetItem *Item)
     QTest::mouseClick(w.lstProjects->viewport(), Qt::LeftButton, {}, r.center());
 }
 
-void ShowAndWait(TfrmMain &w)
-{
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCoreApplication::processEvents();
-}
-
 enum TEntry {
     Complete, Incomplete, Folder, Fifo, LinkToComplete, LinkToFifo, Dangling,
     AtSizeLimit, OverSizeLimit,  // complete, then NUL bytes up to 16 MB or one byte more
@@ -122,6 +78,7 @@ private slots:
     void refreshOfEmptiedFolderKeepsProject_data();
     void refreshOfEmptiedFolderKeepsProject();
     void filledOnceAtFirstShowing();
+    void clickBelowRowsDropsProject();
 };
 
 void TstProjects::whichFilesAreListed_data()
@@ -181,25 +138,26 @@ void TstProjects::whichFilesAreListed()
     QFETCH(TEntry, entry);
     QFETCH(QByteArray, name);
     QFETCH(QStringList, rows);
-    TFixture fx;
-    const QByteArray path = fx.PathOf(file);
+    WindowFixture fx;
+    QVERIFY(QDir(fx.Dir.path()).mkpath("projects"));
+    const QByteArray path = fx.ProjectPath(file);
     // QTemporaryDir cannot spell a name that is no UTF-8 to remove it.
     const auto cleanup = qScopeGuard([&] { unlink(path.constData()); });
     switch (entry) {
     case Complete:
-        fx.Write(file, ProjectText(name));
+        fx.WriteProject(file, ProjectText(name));
         break;
     case AtSizeLimit:
     case OverSizeLimit:   // sparse: the NULs take no room on the disk
-        fx.Write(file, ProjectText(name));
+        fx.WriteProject(file, ProjectText(name));
         QCOMPARE(truncate(path.constData(), off_t(16) * 1024 * 1024 + (entry == OverSizeLimit)), 0);
         break;
     case Incomplete:
-        fx.Write(file, "Name: " + name + "\r\n@F000\r\n01\r\n");
+        fx.WriteProject(file, "Name: " + name + "\r\n@F000\r\n01\r\n");
         break;
     case Folder:
         QVERIFY(mkdir(path.constData(), 0755) == 0);
-        fx.Write(file + "/inner.txt", ProjectText(name));
+        fx.WriteProject(file + "/inner.txt", ProjectText(name));
         break;
     case Fifo:
         QVERIFY(mkfifo(path.constData(), 0644) == 0);
@@ -222,11 +180,12 @@ void TstProjects::whichFilesAreListed()
         break;
     }
 
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    TfrmMain &w = fx.W();
     w.Button1Click();
     QCOMPARE(Rows(w), rows);
     QVERIFY(!P::Project(w).Complete);
-    QVERIFY(fx.Dialogs.isEmpty());
+    QVERIFY(fx.ErrorDialogs.isEmpty());
+    QVERIFY(fx.MessageBoxes.isEmpty());
 }
 
 // Rows stand in the order of the file names as shown, regardless of case
@@ -234,19 +193,19 @@ void TstProjects::whichFilesAreListed()
 // rows told apart by the file column.
 void TstProjects::rowsSortedByFileName()
 {
-    TFixture fx;
+    WindowFixture fx;
     // Written in an order of their own: the folder yields them in yet another.
     const QList<QByteArray> files = {"z.txt", "Same.txt", "\xC1\xE5\xF2\xE0.txt", "a.mlv",
                                      "\xE0\xEB\xFC\xF4\xE0.txt", "M.txt", "same.txt", "b.txt",
                                      "y.mlv", "вега.txt", "10.txt", "2.txt"};
     const auto cleanup = qScopeGuard([&] {
         for (const QByteArray &f : files)
-            unlink(fx.PathOf(f).constData());
+            unlink(fx.ProjectPath(f).constData());
     });
     for (const QByteArray &f : files)
-        fx.Write(f, ProjectText("Same"));
+        fx.WriteProject(f, ProjectText("Same"));
 
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    TfrmMain &w = fx.W();
     w.Button1Click();
     QStringList expected;
     for (const char *f : {"10.txt", "2.txt", "a.mlv", "b.txt", "M.txt", "Same.txt", "same.txt",
@@ -257,15 +216,15 @@ void TstProjects::rowsSortedByFileName()
 
 void TstProjects::selectingLoadsAndShows()
 {
-    TFixture fx;
-    fx.Write("blink.txt", "Name: Blink\r\nVer: 1.2\r\nInfo: Board A\r\nInfo: rev 3\r\n@F000\r\n"
+    WindowFixture fx;
+    fx.WriteProject("blink.txt", "Name: Blink\r\nVer: 1.2\r\nInfo: Board A\r\nInfo: rev 3\r\n@F000\r\n"
                           "31 40 00 0A\r\nB2 40 80 5A 20 01\r\n@FFFE\r\n00 F0\r\nq\r\n");
-    fx.Write("other.mlv", "Name: \xC4\xF0\xF3\xE3\xEE\xE9\nVer: 2\n@1100\n01\nq\n");
-    fx.Write("\xC0\xC1.txt", ProjectText("Raw"));  // a file name that is no UTF-8
+    fx.WriteProject("other.mlv", "Name: \xC4\xF0\xF3\xE3\xEE\xE9\nVer: 2\n@1100\n01\nq\n");
+    fx.WriteProject("\xC0\xC1.txt", ProjectText("Raw"));  // a file name that is no UTF-8
     // QTemporaryDir cannot spell that name to remove it.
-    const auto cleanup = qScopeGuard([&] { unlink(fx.PathOf("\xC0\xC1.txt").constData()); });
+    const auto cleanup = qScopeGuard([&] { unlink(fx.ProjectPath("\xC0\xC1.txt").constData()); });
 
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    TfrmMain &w = fx.W();
     ShowAndWait(w);
     QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 3);
     QVERIFY(w.memPrjInfo->toPlainText().isEmpty());
@@ -303,21 +262,22 @@ void TstProjects::selectingLoadsAndShows()
     ClickRow(w, raw);
     QVERIFY(P::Project(w).Complete);
     QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("Raw"));
-    QVERIFY(fx.Dialogs.isEmpty());
+    QVERIFY(fx.ErrorDialogs.isEmpty());
+    QVERIFY(fx.MessageBoxes.isEmpty());
 }
 
 // A project with a 1 MB Name and 200000 Info lines shows the first 64 KB of
 // each text, each followed by "…", in the summary and in its row.
 void TstProjects::summaryOfHugeTextsIsCut()
 {
-    TFixture fx;
+    WindowFixture fx;
     const QByteArray name(1 << 20, 'N');
     QByteArray text = "Name: " + name + "\r\nVer: 1\r\n";
     for (int i = 0; i < 200000; ++i)
         text += "Info: abcdef\r\n";
     text += "@F000\r\n01\r\nq\r\n";
-    fx.Write("huge.txt", text);
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    fx.WriteProject("huge.txt", text);
+    TfrmMain &w = fx.W();
     w.Button1Click();
     QCOMPARE(w.lstProjects->topLevelItemCount(), 1);
     w.lstProjects->setCurrentItem(w.lstProjects->topLevelItem(0));
@@ -341,16 +301,16 @@ void TstProjects::summaryOfHugeTextsIsCut()
 // again does not read its file; going to another row and back does.
 void TstProjects::clickOnSelectedRowReadsNothing()
 {
-    TFixture fx;
-    fx.Write("a.txt", ProjectText("A", "first"));
-    fx.Write("b.txt", ProjectText("B"));
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    WindowFixture fx;
+    fx.WriteProject("a.txt", ProjectText("A", "first"));
+    fx.WriteProject("b.txt", ProjectText("B"));
+    TfrmMain &w = fx.W();
     ShowAndWait(w);
     QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 2);
 
     ClickRow(w, RowOfFile(w, "a.txt"));
     QVERIFY(w.memPrjInfo->toPlainText().contains("\nfirst\n"));
-    fx.Write("a.txt", ProjectText("A", "second"));
+    fx.WriteProject("a.txt", ProjectText("A", "second"));
     QTest::qWait(QApplication::doubleClickInterval() + 50);  // two clicks, not a double click
     ClickRow(w, RowOfFile(w, "a.txt"));
     QVERIFY(w.memPrjInfo->toPlainText().contains("\nfirst\n"));
@@ -364,21 +324,21 @@ void TstProjects::clickOnSelectedRowReadsNothing()
 // what could be read now.
 void TstProjects::changedOrGoneFileAfterListing()
 {
-    TFixture fx;
-    fx.Write("a.txt", ProjectText("A"));
-    fx.Write("b.txt", ProjectText("B"));
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    WindowFixture fx;
+    fx.WriteProject("a.txt", ProjectText("A"));
+    fx.WriteProject("b.txt", ProjectText("B"));
+    TfrmMain &w = fx.W();
     w.Button1Click();
     QCOMPARE(w.lstProjects->topLevelItemCount(), 2);
 
-    fx.Write("a.txt", "Name: Cut\r\nVer: 9\r\n");  // no q line any more
+    fx.WriteProject("a.txt", "Name: Cut\r\nVer: 9\r\n");  // no q line any more
     w.lstProjects->setCurrentItem(RowOfFile(w, "a.txt"));
     QVERIFY(!P::Project(w).Complete);
     QCOMPARE(QString::fromStdString(P::Project(w).Name), QString("Cut"));
     QCOMPARE(w.memPrjInfo->toPlainText(), QString("Название: Cut\nВерсия: 9\nИнформация: \n"));
     QCOMPARE(w.lstProjects->topLevelItemCount(), 2);
 
-    QVERIFY(QFile::remove(fx.Projects + "/b.txt"));
+    QVERIFY(QFile::remove(fx.FilePath("projects/b.txt")));
     w.lstProjects->setCurrentItem(RowOfFile(w, "b.txt"));
     QVERIFY(!P::Project(w).Complete);
     QVERIFY(P::Project(w).FileName.empty());
@@ -390,10 +350,10 @@ void TstProjects::changedOrGoneFileAfterListing()
 // no complete project until a row is selected again.
 void TstProjects::refreshKeepsSummaryClearsProject()
 {
-    TFixture fx;
-    fx.Write("a.txt", ProjectText("A"));
-    fx.Write("b.txt", ProjectText("B"));
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    WindowFixture fx;
+    fx.WriteProject("a.txt", ProjectText("A"));
+    fx.WriteProject("b.txt", ProjectText("B"));
+    TfrmMain &w = fx.W();
     ShowAndWait(w);
     QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 2);
     ClickRow(w, RowOfFile(w, "b.txt"));
@@ -401,12 +361,20 @@ void TstProjects::refreshKeepsSummaryClearsProject()
     const QString summary = w.memPrjInfo->toPlainText();
     QVERIFY(summary.startsWith("Название: B\n"));
 
-    fx.Write("c.mlv", ProjectText("C"));
+    fx.WriteProject("c.mlv", ProjectText("C"));
+    // Read last, incomplete: the rebuild reads it aside, not into the
+    // current project.
+    fx.WriteProject("d.txt", "Name: Cut\r\n@F000\r\n01\r\n");
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     QCOMPARE(w.lstProjects->topLevelItemCount(), 3);
     QVERIFY(w.lstProjects->selectedItems().isEmpty());
     QCOMPARE(w.memPrjInfo->toPlainText(), summary);
     QVERIFY(!P::Project(w).Complete);
+    QVERIFY(P::Project(w).Name.empty());
+    QCOMPARE(P::Project(w).BlockCount(), 0);
+    w.btnProg->click();
+    w.WaitIdle();
+    QCOMPARE(fx.LogLines(), QStringList{"Нет активного проекта."});
 
     ClickRow(w, RowOfFile(w, "c.mlv"));
     QVERIFY(P::Project(w).Complete);
@@ -423,14 +391,14 @@ void TstProjects::refreshOfEmptiedFolderKeepsProject_data()
 void TstProjects::refreshOfEmptiedFolderKeepsProject()
 {
     QFETCH(bool, removeFolder);
-    TFixture fx;
-    fx.Write("a.txt", ProjectText("A"));
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    WindowFixture fx;
+    fx.WriteProject("a.txt", ProjectText("A"));
+    TfrmMain &w = fx.W();
     w.Button1Click();
     w.lstProjects->setCurrentItem(w.lstProjects->topLevelItem(0));
     QVERIFY(P::Project(w).Complete);
 
-    QVERIFY(QFile::remove(fx.Projects + "/a.txt"));
+    QVERIFY(QFile::remove(fx.FilePath("projects/a.txt")));
     if (removeFolder)
         QVERIFY(QDir(fx.Dir.path()).rmdir("projects"));
     w.Button1Click();
@@ -444,9 +412,9 @@ void TstProjects::refreshOfEmptiedFolderKeepsProject()
 // rebuilt by later activations.
 void TstProjects::filledOnceAtFirstShowing()
 {
-    TFixture fx;
-    fx.Write("a.txt", ProjectText("A"));
-    TfrmMain w(fx.Dir.path(), fx.Seams());
+    WindowFixture fx;
+    fx.WriteProject("a.txt", ProjectText("A"));
+    TfrmMain &w = fx.W();
     QCoreApplication::processEvents();
     QCOMPARE(w.lstProjects->topLevelItemCount(), 0);
 
@@ -458,7 +426,7 @@ void TstProjects::filledOnceAtFirstShowing()
     QVERIFY(P::Project(w).Complete);
 
     // A new file, then the window hidden, shown and activated again.
-    fx.Write("b.txt", ProjectText("B"));
+    fx.WriteProject("b.txt", ProjectText("B"));
     w.hide();
     ShowAndWait(w);
     QEvent activate(QEvent::WindowActivate);
@@ -467,6 +435,39 @@ void TstProjects::filledOnceAtFirstShowing()
     QCOMPARE(Rows(w), QStringList{"A|a.txt"});
     QCOMPARE(w.lstProjects->selectedItems().size(), 1);
     QVERIFY(P::Project(w).Complete);
+}
+
+// A click on the empty area under the rows takes the highlight off: the
+// summary goes and "Записать" programs nothing, since no project is shown.
+void TstProjects::clickBelowRowsDropsProject()
+{
+    WindowFixture fx;
+    fx.WriteProject("a.txt", ProjectText("A"));
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    QTRY_COMPARE(w.lstProjects->topLevelItemCount(), 1);
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(P::Project(w).Complete);
+    QVERIFY(w.memPrjInfo->toPlainText().startsWith("Название: A\n"));
+
+    const QRect row = w.lstProjects->visualItemRect(w.lstProjects->topLevelItem(0));
+    const QPoint below(row.center().x(), row.bottom() + 3 * row.height());
+    QVERIFY(w.lstProjects->viewport()->rect().contains(below));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);  // a click of its own, not a double click
+    QTest::mouseClick(w.lstProjects->viewport(), Qt::LeftButton, {}, below);
+    QVERIFY(w.lstProjects->selectedItems().isEmpty());
+    QVERIFY(w.memPrjInfo->toPlainText().isEmpty());
+    QVERIFY(!P::Project(w).Complete);
+
+    w.btnProg->click();
+    w.WaitIdle();
+    QCOMPARE(fx.LogLines(), QStringList{"Нет активного проекта."});
+    QVERIFY(fx.Port.Calls.empty());
+
+    // The row selected again is the project again.
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(P::Project(w).Complete);
+    QVERIFY(w.memPrjInfo->toPlainText().startsWith("Название: A\n"));
 }
 
 QTEST_MAIN(TstProjects)

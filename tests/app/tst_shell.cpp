@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QHeaderView>
@@ -36,64 +37,25 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "Molvar_BSL.h"
 #include "PrjOptions.h"
-#include "bslsim.h"
+#include "fixture.h"
 #include "inifile.h"
-#include "probe.h"
 #include "sio.h"
 
 namespace {
 
 using P = TfrmMainProbe;
 
-// Seams that record dialogs instead of showing them, and a port that records
-// every call (the shell must make none).
-struct TFixture {
-    QStringList Errors;
-    QStringList Messages;
-    bslsim::ScriptedPort Port;
-    QString SavePath;      // what the log's file dialog answers
-    int SaveDialogs = 0;   // how often it was shown
-
-    TFormSeams Seams()
-    {
-        TFormSeams s;
-        s.Sio = &Port;
-        s.Sleep = [](unsigned) {};
-        s.ErrorDialog = [this](const QString &Text) { Errors << Text; };
-        s.MessageBox = [this](const QString &Text, const QString &) { Messages << Text; };
-        s.SaveLogDialog = [this] {
-            ++SaveDialogs;
-            return SavePath;
-        };
-        return s;
-    }
-};
-
-QByteArray ReadAll(const QString &Path)
+// A path as the file system spells it.
+std::string Bytes(const QString &Path)
 {
-    QFile f(Path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &Path, const QByteArray &Data)
-{
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(Data), Data.size());
+    return QFile::encodeName(Path).toStdString();
 }
 
 // The window's client area, where the table of places holds.
 QSize ClientSize(TfrmMain &w)
 {
     return w.centralWidget()->size();
-}
-
-void ShowAndWait(TfrmMain &w)
-{
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
 }
 
 void ResizeClient(TfrmMain &w, const QSize &Client)
@@ -171,6 +133,9 @@ public:
     static void initMain();
 
 private slots:
+    void initTestCase();
+
+private slots:
     void iniParseInteger_data();
     void iniParseInteger();
     void iniRead_data();
@@ -186,6 +151,8 @@ private slots:
     void settingsUnwritable();
     void settingsNotRegularOrHuge_data();
     void settingsNotRegularOrHuge();
+    void settingsNearLimitStayReadable_data();
+    void settingsNearLimitStayReadable();
     void settingsWrittenInPlace_data();
     void settingsWrittenInPlace();
     void settingsMinimizedAfterMaximized();
@@ -208,11 +175,18 @@ private slots:
     void logAppendsAndScrolls();
     void logContextMenu();
     void logSaveAndClear();
+    void logReadOnly();
 
     void prjOptionsForm_data();
     void prjOptionsForm();
     void prjOptionsFormFrame();
 };
+
+// Qt's own texts in Russian, as the program has them.
+void TstShell::initTestCase()
+{
+    QVERIFY2(LoadQtTranslations(), "Qt's Russian translations are missing (qt6-translations-l10n)");
+}
 
 // ---------------------------------------------------------------- INI file
 
@@ -251,7 +225,7 @@ void TstShell::iniParseInteger()
     QFETCH(QByteArray, text);
     QFETCH(bool, valid);
     QFETCH(int, value);
-    const auto r = TIniFile::ParseInteger(text);
+    const auto r = TIniFile::ParseInteger(text.toStdString());
     QCOMPARE(r.has_value(), valid);
     if (valid)
         QCOMPARE(*r, value);
@@ -289,11 +263,11 @@ void TstShell::iniRead()
     const QString path = dir.filePath("settings.ini");
     if (!content.isNull())
         WriteAll(path, content);
-    const TIniFile ini(path);
-    const auto raw = ini.ReadRaw("MainWin", key);
+    const TIniFile ini(Bytes(path));
+    const auto raw = ini.ReadRaw("MainWin", key.toStdString());
     QCOMPARE(raw.has_value(), found);
     if (found)
-        QCOMPARE(*raw, value);
+        QCOMPARE(QByteArray::fromStdString(*raw), value);
     QCOMPARE(ini.ReadInteger("MainWin", "NoSuchKey", -77), -77);
 }
 
@@ -331,10 +305,10 @@ void TstShell::iniWrite()
     const QString path = dir.filePath("settings.ini");
     if (!before.isNull())
         WriteAll(path, before);
-    TIniFile ini(path);
-    QVERIFY(ini.WriteInteger("MainWin", key, 5));
+    TIniFile ini(Bytes(path));
+    QCOMPARE(ini.WriteInteger("MainWin", key.toStdString(), 5), TIniFile::TWrite::Ok);
     QCOMPARE(ReadAll(path), after);
-    QCOMPARE(ini.ReadInteger("MainWin", key, -1), 5);  // the object sees its own write
+    QCOMPARE(ini.ReadInteger("MainWin", key.toStdString(), -1), 5);  // the object sees its own write
 }
 
 void TstShell::iniWriteFailure()
@@ -343,12 +317,12 @@ void TstShell::iniWriteFailure()
     // A path that is a folder can never be written, whoever runs the test.
     const QString path = dir.filePath("settings.ini");
     QVERIFY(QDir(dir.path()).mkdir("settings.ini"));
-    TIniFile ini(path);
-    QVERIFY(!ini.WriteInteger("MainWin", "Left", 1));
+    TIniFile ini(Bytes(path));
+    QCOMPARE(ini.WriteInteger("MainWin", "Left", 1), TIniFile::TWrite::Failed);
     QVERIFY(QFileInfo(path).isDir());
     // A folder that does not exist.
-    TIniFile missing(dir.filePath("no/such/settings.ini"));
-    QVERIFY(!missing.WriteInteger("MainWin", "Left", 1));
+    TIniFile missing(Bytes(dir.filePath("no/such/settings.ini")));
+    QCOMPARE(missing.WriteInteger("MainWin", "Left", 1), TIniFile::TWrite::Failed);
 }
 
 // ---------------------------------------------------------------- settings
@@ -388,19 +362,18 @@ void TstShell::settingsRoundTrip_data()
 // Start in a folder, check the window, close it, check what was stored.
 void TstShell::settingsRoundTrip()
 {
+    WindowFixture fx;
     QFETCH(QByteArray, ini);
     QFETCH(QRect, outer);
     QFETCH(int, index);
     QFETCH(QByteArray, written);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.ini");
+    const QString path = fx.Dir.filePath("settings.ini");
     if (!ini.isNull())
         WriteAll(path, ini);
 
-    TFixture fx;
     {
-        TfrmMain w(dir.path(), fx.Seams());
-        QCOMPARE(P::AppDir(w), dir.path() + "/");
+        TfrmMain w(fx.Dir.path(), fx.Seams());
+        QCOMPARE(P::AppDir(w), fx.Dir.path() + "/");
         QCOMPARE(w.cbxPort->currentIndex(), index);
         QCOMPARE(w.cbxPort->currentText(), index >= 0 ? QString("COM %1").arg(index + 1) : QString());
         QCOMPARE(P::Port(w), index + 1);
@@ -412,13 +385,13 @@ void TstShell::settingsRoundTrip()
         QTRY_COMPARE(w.frameGeometry(), outer);
         w.close();
     }
-    QVERIFY(fx.Errors.isEmpty());
+    QVERIFY(fx.ErrorDialogs.isEmpty());
     QVERIFY(fx.Port.Calls.empty());  // the port is neither opened nor closed
     QCOMPARE(ReadAll(path), written);
 
     // A second start from what was stored comes up the same.
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         ShowAndWait(w);
         QTRY_COMPARE(w.frameGeometry(), outer);
         QCOMPARE(w.cbxPort->currentIndex(), index);
@@ -428,8 +401,8 @@ void TstShell::settingsRoundTrip()
 
 void TstShell::settingsKeepOtherContent()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.ini");
+    WindowFixture fx;
+    const QString path = fx.Dir.filePath("settings.ini");
     WriteAll(path, "; written by hand\r\n"
                    "[Ports]\r\nCOM3=/dev/ttyUSB0\r\n"
                    "\r\n"
@@ -437,9 +410,8 @@ void TstShell::settingsKeepOtherContent()
                    "; end of window settings\r\n"
                    "\r\n"
                    "[Last]\r\nA=1\r\n");
-    TFixture fx;
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         w.cbxPort->setCurrentIndex(7);  // as a pick from the list
         QCOMPARE(P::Port(w), 8);
         ShowAndWait(w);
@@ -474,16 +446,16 @@ void TstShell::settingsUnwritable()
     const QString path = appDir + "/settings.ini";
     if (!folderMissing)
         QVERIFY(QDir(appDir).mkdir("settings.ini"));
-    TFixture fx;
+    WindowFixture fx;
     {
         TfrmMain w(appDir, fx.Seams());
         QCOMPARE(w.frameGeometry(), QRect(6, 4, 624, 453));  // read as missing: defaults
         QCOMPARE(P::Port(w), 1);
-        QVERIFY(fx.Errors.isEmpty());
+        QVERIFY(fx.ErrorDialogs.isEmpty());
     }
-    QCOMPARE(fx.Errors.size(), 1);
-    QVERIFY2(fx.Errors[0].contains(QDir::toNativeSeparators(path)), qPrintable(fx.Errors[0]));
-    QVERIFY(fx.Messages.isEmpty());
+    QCOMPARE(fx.ErrorDialogs.size(), 1);
+    QVERIFY2(fx.ErrorDialogs[0].contains(QDir::toNativeSeparators(path)), qPrintable(fx.ErrorDialogs[0]));
+    QVERIFY(fx.MessageBoxes.isEmpty());
     QCOMPARE(QFileInfo(path).isDir(), !folderMissing);
 }
 
@@ -501,9 +473,9 @@ void TstShell::settingsNotRegularOrHuge_data()
 // not writable and left as it is, a huge file is left as it is quietly.
 void TstShell::settingsNotRegularOrHuge()
 {
+    WindowFixture fx;
     QFETCH(QString, kind);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.ini");
+    const QString path = fx.Dir.filePath("settings.ini");
     const QByteArray bpath = QFile::encodeName(path);
     // Stored values other than the defaults, padded with blank lines.
     QByteArray content = "[MainWin]\nLeft=20\nTop=30\nWidth=500\nHeight=400\nPort=2\n";
@@ -512,18 +484,18 @@ void TstShell::settingsNotRegularOrHuge()
     } else if (kind == "device") {
         // A node of its own for the null device: should a writer ever replace
         // what the link leads to, it replaces this node, not /dev/null.
-        const QByteArray node = QFile::encodeName(dir.filePath("null"));
+        const QByteArray node = QFile::encodeName(fx.Dir.filePath("null"));
         if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
             QSKIP("cannot make a device node here (needs root)");
         QCOMPARE(::symlink(node.constData(), bpath.constData()), 0);
     } else {
-        content += QByteArray(TIniFile::MaxFileSize - content.size() + (kind == "huge" ? 1 : 0), '\n');
+        content += QByteArray(qsizetype(TIniFile::MaxFileSize) - content.size() + (kind == "huge" ? 1 : 0), '\n');
         WriteAll(path, content);
     }
 
     // The reader runs aside, so that a hang shows as a failure.
     auto read = std::async(std::launch::async,
-                           [path] { return TIniFile(path).ReadInteger("MainWin", "Port", -7); });
+                           [path] { return TIniFile(Bytes(path)).ReadInteger("MainWin", "Port", -7); });
     if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         const int w = ::open(bpath.constData(), O_WRONLY | O_NONBLOCK);  // lets a blocked reader go
         if (w >= 0)
@@ -534,23 +506,66 @@ void TstShell::settingsNotRegularOrHuge()
     const bool used = kind == "limit";
     QCOMPARE(read.get(), used ? 2 : -7);
 
-    TFixture fx;
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         QCOMPARE(w.cbxPort->currentIndex(), used ? 2 : 0);
         QCOMPARE(w.frameGeometry(), used ? QRect(20, 30, 500, 400) : QRect(6, 4, 624, 453));
-        QVERIFY(fx.Errors.isEmpty());
+        QVERIFY(fx.ErrorDialogs.isEmpty());
     }
     struct stat st {};
     QCOMPARE(::lstat(bpath.constData(), &st), 0);
     if (kind == "fifo" || kind == "device") {
-        QCOMPARE(fx.Errors.size(), 1);
-        QVERIFY2(fx.Errors[0].contains(QDir::toNativeSeparators(path)), qPrintable(fx.Errors[0]));
+        QCOMPARE(fx.ErrorDialogs.size(), 1);
+        QVERIFY2(fx.ErrorDialogs[0].contains(QDir::toNativeSeparators(path)), qPrintable(fx.ErrorDialogs[0]));
         QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
     } else {
-        QVERIFY(fx.Errors.isEmpty());
+        QVERIFY(fx.ErrorDialogs.isEmpty());
         QCOMPARE(ReadAll(path), content);  // huge: untouched; at the limit: the same values again
     }
+}
+
+void TstShell::settingsNearLimitStayReadable_data()
+{
+    QTest::addColumn<int>("room");          // bytes the file may still grow
+    QTest::addColumn<QByteArray>("added");  // what the window could still write
+    QTest::newRow("no room for the first key") << 6 << QByteArray();
+    QTest::newRow("room for two keys") << 14 << QByteArray("Left=6\nTop=4\n");
+}
+
+// A settings file just under the limit: the window writes what fits, then
+// says that the rest was not written, and the file stays one the program
+// reads ([Ports] included) at its next start.
+void TstShell::settingsNearLimitStayReadable()
+{
+    QFETCH(int, room);
+    QFETCH(QByteArray, added);
+    WindowFixture fx;
+    const QString path = fx.FilePath("settings.ini");
+    const QByteArray head = "[Ports]\nCOM5=/dev/ttyUSB7\n", tail = "[MainWin]\nPort=2\n";
+    const QByteArray content =
+        head + QByteArray(qsizetype(TIniFile::MaxFileSize) - room - head.size() - tail.size(), '\n') + tail;
+    WriteAll(path, content);
+
+    fx.Open();
+    QCOMPARE(fx.W().cbxPort->currentIndex(), 2);
+    fx.Window.reset();
+    QCOMPARE(fx.ErrorDialogs.size(), 1);
+    QVERIFY2(fx.ErrorDialogs[0].startsWith("Настройки не записаны: файл " + QDir::toNativeSeparators(path)),
+             qPrintable(fx.ErrorDialogs[0]));
+    QVERIFY2(fx.ErrorDialogs[0].endsWith("1 МБ"), qPrintable(fx.ErrorDialogs[0]));
+    const QByteArray now = ReadAll(path);
+    QCOMPARE(now, content + added);
+    QVERIFY(now.size() <= qsizetype(TIniFile::MaxFileSize));
+
+    // Still read at the next start, its device map too.
+    const TIniFile ini(Bytes(path));
+    QVERIFY(!ini.Oversized());
+    QCOMPARE(ini.ReadRaw("Ports", "COM5").value_or("-"), std::string("/dev/ttyUSB7"));
+    QCOMPARE(ini.ReadInteger("MainWin", "Port", -7), 2);
+    fx.Open();
+    QCOMPARE(fx.W().cbxPort->currentIndex(), 2);
+    fx.Window.reset();
+    sio_SetDevice(5, "");
 }
 
 void TstShell::settingsWrittenInPlace_data()
@@ -566,12 +581,12 @@ void TstShell::settingsWrittenInPlace_data()
 // with its owner, mode and links.
 void TstShell::settingsWrittenInPlace()
 {
+    WindowFixture fx;
     QFETCH(QString, kind);
     if ((kind == "readonly" || kind == "owner") && ::geteuid() != 0)
         QSKIP("needs root: only root writes a read-only file or one it does not own");
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.ini");
-    const QString other = dir.filePath(kind == "symlink" ? "real.ini" : "other.ini");
+    const QString path = fx.Dir.filePath("settings.ini");
+    const QString other = fx.Dir.filePath(kind == "symlink" ? "real.ini" : "other.ini");
     const QByteArray bpath = QFile::encodeName(path), bother = QFile::encodeName(other);
     WriteAll(kind == "symlink" ? other : path, "[MainWin]\r\nPort=1\r\n");
     if (kind == "symlink")
@@ -587,12 +602,11 @@ void TstShell::settingsWrittenInPlace()
     struct stat before {};
     QCOMPARE(::stat(bpath.constData(), &before), 0);
 
-    TFixture fx;
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         w.cbxPort->setCurrentIndex(5);
     }
-    QVERIFY(fx.Errors.isEmpty());
+    QVERIFY(fx.ErrorDialogs.isEmpty());
     const QByteArray expected = "[MainWin]\r\nPort=5\r\nLeft=6\r\nTop=4\r\nWidth=624\r\nHeight=453\r\n";
     QCOMPARE(ReadAll(path), expected);
     struct stat after {};
@@ -613,13 +627,12 @@ void TstShell::settingsWrittenInPlace()
 // minimized: the maximized one when it was maximized.
 void TstShell::settingsMinimizedAfterMaximized()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.ini");
+    WindowFixture fx;
+    const QString path = fx.Dir.filePath("settings.ini");
     WriteAll(path, "[MainWin]\nLeft=20\nTop=30\nWidth=500\nHeight=400\nPort=2\n");
-    TFixture fx;
     QRect maximized;
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         ShowAndWait(w);
         QTRY_COMPARE(w.frameGeometry(), QRect(20, 30, 500, 400));
         w.showMaximized();
@@ -630,7 +643,7 @@ void TstShell::settingsMinimizedAfterMaximized()
         QTRY_VERIFY(w.isMinimized());
         w.close();
     }
-    QVERIFY(fx.Errors.isEmpty());
+    QVERIFY(fx.ErrorDialogs.isEmpty());
     QCOMPARE(ReadAll(path), QStringLiteral("[MainWin]\nLeft=%1\nTop=%2\nWidth=%3\nHeight=%4\nPort=2\n")
                                 .arg(maximized.left()).arg(maximized.top())
                                 .arg(maximized.width()).arg(maximized.height()).toUtf8());
@@ -639,17 +652,16 @@ void TstShell::settingsMinimizedAfterMaximized()
 // [Ports] COMn=<device> tells the binding which device "COM n" opens.
 void TstShell::portsSectionMapsDevices()
 {
+    WindowFixture fx;
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
     const QByteArray slave = ptsname(master);
 
-    QTemporaryDir dir;
-    WriteAll(dir.filePath("settings.ini"),
-             "[Ports]\nCOM3=" + slave + "\nCOM4=" + dir.filePath("no-such-device").toUtf8() + "\n");
-    TFixture fx;
+    WriteAll(fx.Dir.filePath("settings.ini"),
+             "[Ports]\nCOM3=" + slave + "\nCOM4=" + fx.Dir.filePath("no-such-device").toUtf8() + "\n");
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         TSioApi &real = SioBinding();
         QCOMPARE(real.sio_open(3), int(SIO_OK));
         QCOMPARE(real.sio_close(3), int(SIO_OK));
@@ -659,12 +671,13 @@ void TstShell::portsSectionMapsDevices()
     sio_SetDevice(4, "");
     ::close(master);
     // Nothing is written into [Ports].
-    QVERIFY(ReadAll(dir.filePath("settings.ini")).startsWith("[Ports]\nCOM3=" + slave + "\nCOM4="));
+    QVERIFY(ReadAll(fx.Dir.filePath("settings.ini")).startsWith("[Ports]\nCOM3=" + slave + "\nCOM4="));
 }
 
 // The program's folder comes from the executable's path as bytes: a copy of
 // this test in a folder whose name is Windows-1251 ("Программа") runs a window
-// without a folder given, which must read and write settings.ini there.
+// without a folder given, which must read and write settings.ini there, and
+// save its log there through its file dialog.
 void TstShell::programFolderFromExecutableBytes()
 {
     QTemporaryDir tmp;
@@ -673,7 +686,7 @@ void TstShell::programFolderFromExecutableBytes()
     QCOMPARE(::mkdir(folder.constData(), 0755), 0);
     // QTemporaryDir cannot spell these names to remove them.
     const auto cleanup = qScopeGuard([&] {
-        for (const char *name : {"/tst_shell", "/settings.ini", "/appdir.txt"})
+        for (const char *name : {"/tst_shell", "/settings.ini", "/appdir.txt", "/dialog.txt", "/журнал.txt"})
             ::unlink((folder + name).constData());
         ::rmdir(folder.constData());
     });
@@ -725,6 +738,10 @@ void TstShell::programFolderFromExecutableBytes()
     // The folder as the window shows it: the Windows-1251 name decoded.
     QCOMPARE(QString::fromUtf8(readBytes(folder + "/appdir.txt")),
              tmp.path() + QStringLiteral("/Программа/"));
+    // The log's dialog opened in that folder, in Russian, and the log went
+    // where the operator saved it.
+    QCOMPARE(QString::fromUtf8(readBytes(folder + "/dialog.txt")), QStringLiteral("in folder|&Сохранить|"));
+    QCOMPARE(readBytes(folder + "/журнал.txt"), QByteArray("Ok.\n"));
 }
 
 // ---------------------------------------------------------------- controls
@@ -767,9 +784,8 @@ void TstShell::controlsAtDesignSize()
     QFETCH(QString, parent);
     QFETCH(QRect, rect);
     QFETCH(QString, caption);
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     QCOMPARE(w.objectName(), QString("frmMain"));
     QCOMPARE(w.windowTitle(), QString("Программатор MSP430"));
     ShowAndWait(w);
@@ -803,9 +819,8 @@ void TstShell::serviceButtonsOutOfSight_data()
 void TstShell::serviceButtonsOutOfSight()
 {
     QFETCH(QSize, client);
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     ResizeClient(w, client);
     QCOMPARE(w.Panel2->height(), 76);
@@ -831,9 +846,8 @@ void TstShell::resizeKeepsFixedParts_data()
 void TstShell::resizeKeepsFixedParts()
 {
     QFETCH(QSize, client);
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     ResizeClient(w, client);
     const int cw = client.width(), ch = client.height();
@@ -854,9 +868,8 @@ void TstShell::resizeKeepsFixedParts()
 
 void TstShell::fontsAndPanes()
 {
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     for (QPlainTextEdit *pane : {w.memPrjInfo, w.memInfo}) {
         const QFontInfo fi(pane->font());
         QVERIFY2(fi.fixedPitch(), qPrintable(fi.family()));
@@ -865,7 +878,8 @@ void TstShell::fontsAndPanes()
         QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::NoWrap);
         QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QVERIFY(!pane->isReadOnly());
+        // The summary can be typed into; the log cannot (logReadOnly).
+        QCOMPARE(pane->isReadOnly(), pane == w.memInfo);
         QVERIFY(pane->tabChangesFocus());
         QVERIFY(pane->toPlainText().isEmpty());
     }
@@ -894,9 +908,8 @@ void TstShell::fontsAndPanes()
 
 void TstShell::tabOrder()
 {
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -919,10 +932,9 @@ void TstShell::tabOrder()
 // any other text selects none (FPort 0, stored as -1).
 void TstShell::portListTyping()
 {
-    QTemporaryDir dir;
-    TFixture fx;
+    WindowFixture fx;
     {
-        TfrmMain w(dir.path(), fx.Seams());
+        TfrmMain w(fx.Dir.path(), fx.Seams());
         ShowAndWait(w);
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -942,7 +954,7 @@ void TstShell::portListTyping()
         QCOMPARE(P::Port(w), 0);
         w.close();
     }
-    QVERIFY(ReadAll(dir.filePath("settings.ini")).contains("\nPort=-1\n"));
+    QVERIFY(ReadAll(fx.Dir.filePath("settings.ini")).contains("\nPort=-1\n"));
 }
 
 // Every caption of the visible controls fits into its control with the fonts
@@ -950,9 +962,8 @@ void TstShell::portListTyping()
 // is so that nothing is cut.
 void TstShell::captionsFit()
 {
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     const QFontInfo fi(w.font());
     qInfo("form font: %s %d px", qPrintable(fi.family()), fi.pixelSize());
@@ -1034,15 +1045,14 @@ void TstShell::enterClicksFocusedButton()
     QFETCH(QString, button);
     QFETCH(int, key);
     QFETCH(int, modifiers);
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     // A project that only a click on "Обновить" can list.
-    QVERIFY(QDir(dir.path()).mkdir("projects"));
-    WriteAll(dir.filePath("projects/a.txt"), "Name: A\r\n@F000\r\n01\r\nq\r\n");
+    QVERIFY(QDir(fx.Dir.path()).mkdir("projects"));
+    WriteAll(fx.Dir.filePath("projects/a.txt"), "Name: A\r\n@F000\r\n01\r\nq\r\n");
     QCOMPARE(w.lstProjects->topLevelItemCount(), 0);
 
     auto *b = w.findChild<QPushButton *>(button);
@@ -1059,9 +1069,8 @@ void TstShell::enterClicksFocusedButton()
 
 void TstShell::logAppendsAndScrolls()
 {
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     for (int i = 0; i < 200; ++i)
         w.Log(QString("Строка %1").arg(i));
@@ -1076,9 +1085,8 @@ void TstShell::logAppendsAndScrolls()
 // The log pane's context menu: its standard items, then saving and clearing.
 void TstShell::logContextMenu()
 {
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     ShowAndWait(w);
     w.Log("Ok.");
     QStringList items;
@@ -1093,38 +1101,41 @@ void TstShell::logContextMenu()
     QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), viewport->mapToGlobal(QPoint(10, 10)));
     QCoreApplication::sendEvent(viewport, &ev);
     QVERIFY2(items.size() > 3, qPrintable(items.join('|')));
-    QVERIFY2(items.filter(QStringLiteral("&Copy")).size() == 1, qPrintable(items.join('|')));
+    // Qt's own items in Russian (initTestCase loads Qt's translations as the
+    // program does).
+    QVERIFY2(items.filter(QStringLiteral("&Копировать")).size() == 1, qPrintable(items.join('|')));
+    QVERIFY2(items.filter(QStringLiteral("Copy")).isEmpty(), qPrintable(items.join('|')));
     QCOMPARE(items.mid(items.size() - 3),
              (QStringList{"-", "Сохранить журнал...", "Очистить журнал"}));
 }
 
 void TstShell::logSaveAndClear()
 {
-    QTemporaryDir dir;
-    TFixture fx;
-    TfrmMain w(dir.path(), fx.Seams());
+    WindowFixture fx;
+    TfrmMain w(fx.Dir.path(), fx.Seams());
     w.Log("Очистка памяти...");
     w.Log("Ok.");
 
     // Cancelled: nothing written.
-    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList before = QDir(fx.Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     w.mniSaveLog->trigger();
-    QCOMPARE(fx.SaveDialogs, 1);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    // The dialog opens in the program's folder.
+    QCOMPARE(fx.SaveStarts, QStringList{fx.Dir.path() + "/log.txt"});
+    QCOMPARE(QDir(fx.Dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 
     // Saved as UTF-8, a line end after every line; an older file is replaced.
-    fx.SavePath = dir.filePath("журнал.txt");
+    fx.SavePath = fx.Dir.filePath("журнал.txt");
     WriteAll(fx.SavePath, QByteArray(1000, 'x'));
     w.mniSaveLog->trigger();
     QCOMPARE(ReadAll(fx.SavePath), QString("Очистка памяти...\nOk.\n").toUtf8());
-    QVERIFY(fx.Errors.isEmpty());
+    QVERIFY(fx.ErrorDialogs.isEmpty());
 
     // A path that cannot be written: one error that names it.
-    fx.SavePath = dir.filePath("folder");
-    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    fx.SavePath = fx.Dir.filePath("folder");
+    QVERIFY(QDir(fx.Dir.path()).mkdir("folder"));
     w.mniSaveLog->trigger();
-    QCOMPARE(fx.Errors.size(), 1);
-    QVERIFY2(fx.Errors[0].contains(QDir::toNativeSeparators(fx.SavePath)), qPrintable(fx.Errors[0]));
+    QCOMPARE(fx.ErrorDialogs.size(), 1);
+    QVERIFY2(fx.ErrorDialogs[0].contains(QDir::toNativeSeparators(fx.SavePath)), qPrintable(fx.ErrorDialogs[0]));
 
     // Cleared, and the log goes on from an empty pane.
     w.mniClearLog->trigger();
@@ -1132,11 +1143,39 @@ void TstShell::logSaveAndClear()
     w.Log("Ok.");
     QCOMPARE(w.memInfo->toPlainText(), QString("Ok."));
     QCOMPARE(w.memInfo->blockCount(), 1);
-    fx.SavePath = dir.filePath("empty.txt");
+    fx.SavePath = fx.Dir.filePath("empty.txt");
     w.mniClearLog->trigger();
     w.mniSaveLog->trigger();
     QVERIFY(QFileInfo::exists(fx.SavePath));
     QCOMPARE(ReadAll(fx.SavePath), QByteArray());
+}
+
+// The log pane takes no typing: keys and pasted text leave the log, and the
+// saved file, as the program wrote them; selecting and copying still work.
+void TstShell::logReadOnly()
+{
+    WindowFixture fx;
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.Log("Очистка памяти...");
+    w.Log("Ok.");
+    w.memInfo->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.memInfo));
+    QTest::keyClicks(w.memInfo, "typed");
+    QTest::keyClick(w.memInfo, Qt::Key_Return);
+    QTest::keyClick(w.memInfo, Qt::Key_Backspace);
+    QTest::keyClick(w.memInfo, Qt::Key_Delete);
+    QTest::keyClick(w.memInfo, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(fx.LogLines(), (QStringList{"Очистка памяти...", "Ok."}));
+
+    QTest::keyClick(w.memInfo, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(w.memInfo->textCursor().selectedText(), QString("Очистка памяти...\u2029Ok."));
+
+    fx.SavePath = fx.FilePath("log.txt");
+    w.mniSaveLog->trigger();
+    QCOMPARE(ReadAll(fx.SavePath), QString("Очистка памяти...\nOk.\n").toUtf8());
 }
 
 // ---------------------------------------------------------------- properties form
@@ -1212,13 +1251,42 @@ void TstShell::initMain()
     char *argv[] = {arg0, nullptr};
     {
         QApplication app(argc, argv);
-        TFixture fx;
-        TfrmMain w(QString(), fx.Seams());
-        const QByteArray shown = P::AppDir(w).toUtf8();
-        if (FILE *f = ::fopen(w.AppFilePath("appdir.txt").c_str(), "wb")) {
-            ::fwrite(shown.constData(), 1, size_t(shown.size()), f);
-            ::fclose(f);
-        }
+        LoadQtTranslations();
+        WindowFixture fx;
+        TFormSeams seams = fx.Seams();
+        seams.SaveLogDialog = nullptr;  // the program's own file dialog
+        TfrmMain w(QString(), seams);
+        auto note = [&w](const char *Name, const QByteArray &Text) {
+            if (FILE *f = ::fopen(w.AppFilePath(Name).c_str(), "wb")) {
+                ::fwrite(Text.constData(), 1, size_t(Text.size()), f);
+                ::fclose(f);
+            }
+        };
+        note("appdir.txt", P::AppDir(w).toUtf8());
+
+        // "Сохранить журнал..." through the real dialog: where it opens (the
+        // folder that holds this program and settings.ini), its save button,
+        // and a file name typed into it.
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w))
+            std::exit(3);
+        QCoreApplication::processEvents();
+        w.Log("Ok.");
+        QByteArray seen;
+        QTimer::singleShot(0, [&] {
+            auto *d = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!d) {
+                seen = "no dialog";
+                return;
+            }
+            const QDir dir = d->directory();
+            seen = QByteArray(dir.exists("tst_shell") && dir.exists("settings.ini") ? "in folder" : "elsewhere")
+                   + "|" + d->labelText(QFileDialog::Accept).toUtf8();
+            d->selectFile(QStringLiteral("журнал.txt"));
+            QMetaObject::invokeMethod(d, "accept");
+        });
+        w.mniSaveLog->trigger();
+        note("dialog.txt", seen + "|" + fx.ErrorDialogs.join('|').toUtf8());
     }
     std::exit(0);
 }

@@ -26,45 +26,48 @@
 // file over MaxFileSize, reads as empty and is never written.
 //
 // Values are 8-bit text; string values are taken as UTF-8 (the file system's
-// encoding on Linux, where they name devices).
+// encoding on Linux, where they name devices). Standard C++ without Qt.
 
 #include <cstdint>
 #include <optional>
-
-#include <QByteArray>
-#include <QList>
-#include <QString>
+#include <string>
+#include <vector>
 
 class TIniFile
 {
 public:
     // Largest settings file that is read or written, in bytes: five keys take
     // well under 100 bytes.
-    static constexpr qint64 MaxFileSize = qint64(1) << 20;
+    static constexpr uint64_t MaxFileSize = uint64_t(1) << 20;
 
     // Reads Path (the file system's bytes) at once; a missing, unreadable or
     // refused file reads as empty.
-    explicit TIniFile(const QByteArray &Path);
-    explicit TIniFile(const QString &Path);
+    explicit TIniFile(std::string Path);
 
-    // The path as text, for messages (bytes that are no UTF-8 read as Windows-1251).
-    QString FileName() const;
+    // The path as UTF-8 text, for messages (platformfile::NameToUtf8; on
+    // Windows with its own separators).
+    std::string FileName() const;
     // The path holds a regular file over MaxFileSize: read as empty, never written.
     bool Oversized() const { return FOversized; }
 
     // The value's bytes with blanks and one pair of quotes stripped; nullopt
     // when the section or the key is missing.
-    std::optional<QByteArray> ReadRaw(const QString &Section, const QString &Key) const;
-    QString ReadString(const QString &Section, const QString &Key, const QString &Default) const;
+    std::optional<std::string> ReadRaw(const std::string &Section, const std::string &Key) const;
     // Default when the key is missing or its value is no integer (ParseInteger).
-    int32_t ReadInteger(const QString &Section, const QString &Key, int32_t Default) const;
+    int32_t ReadInteger(const std::string &Section, const std::string &Key, int32_t Default) const;
 
-    // Writes Key=Value into the file on disk (see above). False when the file
-    // could not be read back, is refused (not a regular file, oversized) or
-    // could not be stored; the file is then as it was, unless the store itself
-    // failed part way (a full disk).
-    bool WriteString(const QString &Section, const QString &Key, const QString &Value);
-    bool WriteInteger(const QString &Section, const QString &Key, int32_t Value);
+    // What a write did.
+    enum class TWrite {
+        Ok,
+        Failed,    // could not be read back, refused (not a regular file,
+                   // oversized) or could not be stored
+        TooLarge,  // the file would grow past MaxFileSize: not written, so
+                   // that the program can still read what it wrote
+    };
+    // Writes Key=Value into the file on disk (see above). Unless Ok the file
+    // is as it was, but when the store itself failed part way (a full disk).
+    TWrite WriteString(const std::string &Section, const std::string &Key, const std::string &Value);
+    TWrite WriteInteger(const std::string &Section, const std::string &Key, int32_t Value);
 
     // The integer rule of the settings file:
     //   [blanks] [+|-] digits [blanks]
@@ -72,20 +75,20 @@ public:
     // (either case of A-F). A decimal value must fit into 32 signed bits; a
     // hexadecimal one may use all 32 bits (FFFFFFFF is -1), the sign applied
     // afterwards. Anything else, an empty text included, is no integer.
-    static std::optional<int32_t> ParseInteger(const QByteArray &Text);
+    static std::optional<int32_t> ParseInteger(const std::string &Text);
 
 private:
     // One line of the file: its bytes without the line end, and the line end
     // it had ("\r\n", "\n", "\r" or empty for a last line without one).
     struct TLine {
-        QByteArray Text;
-        QByteArray End;
+        std::string Text;
+        std::string End;
     };
     // What Load found at the path.
     enum class TFound { Missing, Read, Oversized, Refused };
-    static TFound Load(const QByteArray &Path, QList<TLine> &Lines);
+    static TFound Load(const std::string &Path, std::vector<TLine> &Lines);
 
-    QByteArray FPath;
-    QList<TLine> FLines;
+    std::string FPath;
+    std::vector<TLine> FLines;
     bool FOversized = false;
 };

@@ -1,0 +1,363 @@
+#include "maincore.h"
+
+#include <algorithm>
+#include <exception>
+#include <future>
+
+#include "appdirs.h"
+#include "platformfile.h"
+#include "sio.h"
+
+// The engine's host: its log lines, progress and boxes go to the window's
+// thread, in the order the engine made them. A box blocks the worker until
+// the operator closed it, or until the core goes away. Called on the window's
+// thread itself (a command run there) it acts at once.
+class TMainCore::THost : public TBslHost
+{
+public:
+    explicit THost(TMainCore &Core) : C(Core) {}
+
+    void Log(const std::string &Line) override
+    {
+        Post([&V = C.FView, Line] { V.AppendLog(Line); });
+    }
+
+    void Progress(uint64_t Done, uint64_t Total) override
+    {
+        const int PerMille = Total ? int(Done * 1000 / Total) : 0;
+        Post([&V = C.FView, PerMille] { V.ShowProgress(PerMille); });
+    }
+
+    void MessageBox(const std::string &Text, const std::string &Caption) override
+    {
+        Modal([&V = C.FView, Text, Caption] { V.MessageBox(Text, Caption); });
+    }
+
+    void ErrorDialog(const std::string &Text) override
+    {
+        Modal([&V = C.FView, Text] { V.ErrorDialog(Text); });
+    }
+
+    bool Traffic() override { return C.FTraffic.load(); }
+
+private:
+    void Post(std::function<void()> Call)
+    {
+        if (C.FView.OnWindowThread())
+            Call();
+        else
+            C.FView.Post(std::move(Call));
+    }
+
+    void Modal(std::function<void()> Show)
+    {
+        if (C.FView.OnWindowThread()) {
+            Show();
+            return;
+        }
+        auto Closed = std::make_shared<std::promise<void>>();
+        std::future<void> Done = Closed->get_future();
+        C.FView.Post([Show, Closed] {
+            Show();
+            Closed->set_value();
+        });
+        while (Done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (C.FShutdown)
+                return;
+    }
+
+    TMainCore &C;
+};
+
+std::string PortItemText(int Index)
+{
+    return "COM " + std::to_string(Index + 1);
+}
+
+std::string ElapsedText(std::chrono::milliseconds Elapsed)
+{
+    const long long s = Elapsed.count() / 1000;
+    const long long sec = s % 60;
+    return std::to_string(s / 60) + (sec < 10 ? ":0" : ":") + std::to_string(sec);
+}
+
+TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
+    : FView(View), FSio(Sio), FAppDir(std::move(AppDir))
+{
+    // The program's files lie in this folder (settings.ini, patch.txt) and in
+    // its projects folder. A folder given by the caller holds everything.
+    // Otherwise the executable's own folder does for a portable copy
+    // (platformfile::ExecutableDir: the file system's bytes of its path, on
+    // Linux from /proc/self/exe, which need not be UTF-8, as a folder copied
+    // from a Windows archive keeps its Windows-1251 name), or the current
+    // folder when that cannot be found; an installed copy uses the user's
+    // folders (appdirs.h), made and filled with the samples here.
+    if (FAppDir.empty()) {
+        const appdirs::TAppDirs Where =
+            appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment());
+        FAppDir = Where.ConfigDir;
+        FProjectsDir = Where.ProjectsDir;
+        std::string Why;
+        if (!appdirs::Prepare(Where, Why))
+            FFolderError = "Не удаётся подготовить папку программы: " + platformfile::NameToUtf8(Why);
+    }
+    if (FAppDir.empty())
+        FAppDir = "./";
+#ifdef _WIN32
+    std::replace(FAppDir.begin(), FAppDir.end(), '\\', '/');
+#endif
+    if (FAppDir.back() != '/')
+        FAppDir += '/';
+    if (FProjectsDir.empty())
+        FProjectsDir = FAppDir + ProjectsFolder;
+
+    FSettings = ReadMainSettings(AppFilePath(SettingsFileName));
+    // Which device each "COM n" opens; the program itself never writes these.
+    for (const auto &[n, device] : FSettings.Devices)
+        sio_SetDevice(n, device.c_str());
+
+    FProject = std::make_unique<TMolvarProject>();
+    FPort = FSettings.PortIndex + 1;
+
+    FHost = std::make_unique<THost>(*this);
+    FEngine = std::make_unique<TBslEngine>(FSio, *FHost, FPort);
+    FEngine->SetWiring(FSettings.Wiring);
+    FEngine->SetBaud(FSettings.Baud);  // an unknown speed keeps 9600
+    FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
+}
+
+TMainCore::~TMainCore()
+{
+    Shutdown();
+}
+
+void TMainCore::Shutdown()
+{
+    // A job still running is stopped before anything it uses goes away.
+    FShutdown = true;
+    FEngine->Abort();
+    if (FWorker.joinable())
+        FWorker.join();
+}
+
+std::string TMainCore::AppDirText() const
+{
+    return platformfile::NameToUtf8(FAppDir);
+}
+
+std::optional<std::string> TMainCore::StoreSettings(const TWindowRect &Rect, int PortIndex)
+{
+    return WriteMainSettings(AppFilePath(SettingsFileName), Rect, PortIndex);
+}
+
+void TMainCore::SetSleep(std::function<void(unsigned Ms)> Sleep)
+{
+    FEngine->SetSleep(std::move(Sleep));
+}
+
+void TMainCore::Log(const std::string &Line)
+{
+    FView.AppendLog(Line);
+}
+
+// ---------------------------------------------------------------- port
+
+void TMainCore::PortChanged(int Index)
+{
+    FPort = Index + 1;
+    FEngine->SetPort(FPort);
+}
+
+void TMainCore::Connect()
+{
+    if (FRunning)
+        return;
+    FEngine->SetPort(FPort);
+    const int Result = FEngine->OpenPort();
+    if (Result == 0) {
+        FView.ConnectionChanged(true);
+        return;
+    }
+    // The box's first line as it always was; the second names the device the
+    // port maps to and why it failed, when the binding can tell.
+    const std::string Port = std::to_string(FPort);
+    std::string Text = Result == 1 ? "Порт COM" + Port + " занят или не существует"
+                                   : "Ошибка инициализации порта COM" + Port;
+    const std::string Reason = FSio.sio_LastErrorText(FPort);
+    if (!Reason.empty())
+        Text += "\n" + Reason;
+    FView.ErrorDialog(Text);
+}
+
+void TMainCore::Disconnect()
+{
+    if (FRunning)
+        return;
+    FEngine->ClosePort();
+    FView.ConnectionChanged(false);
+}
+
+// ---------------------------------------------------------------- projects
+
+std::optional<std::vector<TProjectRow>> TMainCore::RefreshProjects()
+{
+    if (FRunning)
+        return std::nullopt;  // a run uses the project; the list is disabled meanwhile anyway
+    // The window cannot show a line before it is built: why the user's
+    // folders could not be made is told with the first listing.
+    if (!FFolderError.empty()) {
+        Log(FFolderError);
+        FFolderError.clear();
+    }
+    bool AnyFile = false;
+    std::vector<TProjectRow> Rows = ScanProjects(FProjectsDir, AnyFile);
+    // A folder that yields no file leaves the current project as it was.
+    if (AnyFile)
+        FProject->Clear();
+    return Rows;
+}
+
+std::optional<std::string> TMainCore::SelectProject(const std::string &File)
+{
+    if (FRunning)
+        return std::nullopt;
+    // Read again now: changes made on disk since the listing count.
+    FProject->LoadFromFile(FProjectsDir + File);
+    return SummaryOf(*FProject);
+}
+
+void TMainCore::DropProject()
+{
+    if (!FRunning)
+        FProject->Clear();
+}
+
+// ---------------------------------------------------------------- jobs
+
+bool TMainCore::StartJob(std::function<void()> Job, bool Progress)
+{
+    if (FRunning || FShutdown)
+        return false;
+    if (FWorker.joinable())
+        FWorker.join();
+    FRunning = true;
+    if (Progress)
+        FRunStart = std::chrono::steady_clock::now();
+    FView.RunStateChanged(true, Progress);
+    FWorker = std::thread([this, Job = std::move(Job)] {
+        try {
+            Job();
+        } catch (const std::exception &E) {
+            // Nothing of the engine is expected to throw; should it, the job
+            // ends here with the reason shown, and the window stays usable.
+            FHost->Log("Ошибка!");
+            FHost->ErrorDialog(E.what());
+        }
+        FView.Post([this] { JobDone(); });
+    });
+    return true;
+}
+
+void TMainCore::JobDone()
+{
+    if (FWorker.joinable())
+        FWorker.join();
+    FRunning = false;
+    FView.RunStateChanged(false, false);
+    if (FClosePending) {
+        FClosePending = false;
+        FView.CloseNow();
+    }
+}
+
+std::chrono::milliseconds TMainCore::Elapsed() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FRunStart);
+}
+
+bool TMainCore::CloseRequested()
+{
+    // A job in progress is asked to stop before its next exchange; the window
+    // closes once it has.
+    if (!FRunning)
+        return true;
+    FClosePending = true;
+    FEngine->Abort();
+    return false;
+}
+
+// ---------------------------------------------------------------- commands
+
+void TMainCore::Program()
+{
+    if (FRunning)
+        return;
+    FEngine->ClearAbort();
+    // The project cannot change during the run: every handler that loads one
+    // is refused meanwhile.
+    // The patch file is read once, here: the engine sends the copy it is
+    // given (and says so when a loader needs it and it is missing or
+    // incomplete).
+    StartJob([this] {
+        TMolvarProject Patch;
+        Patch.LoadFromFile(AppFilePath("patch.txt"));
+        FEngine->ProgramDevice(*FProject, Patch);
+    }, true);
+}
+
+// The abort reaches the engine at once, from the window's thread: the job
+// stops before its next exchange, or at once in the loader-entry pause.
+void TMainCore::Abort()
+{
+    FEngine->Abort();
+}
+
+// Every single step is a fresh command of the operator: an abort meant for an
+// earlier run does not carry over into it.
+void TMainCore::Reset()
+{
+    if (FRunning)
+        return;
+    FEngine->ClearAbort();
+    StartJob([this] { FEngine->EnterBsl(); }, false);
+}
+
+void TMainCore::MassErase()
+{
+    if (FRunning)
+        return;
+    FEngine->ClearAbort();
+    StartJob([this] { FEngine->MassErase(); }, false);
+}
+
+void TMainCore::Password()
+{
+    if (FRunning)
+        return;
+    FEngine->ClearAbort();
+    StartJob([this] { FEngine->SendPassword(bsl::ErasedPassword()); }, false);
+}
+
+void TMainCore::VerPatch()
+{
+    if (FRunning)
+        return;
+    FEngine->ClearAbort();
+    StartJob([this] {
+        uint16_t Version = 0;
+        FEngine->ReadVersion(Version, false);
+    }, false);
+}
+
+// "Пуск" and "Считать" send nothing: they only announce themselves.
+void TMainCore::Go()
+{
+    if (!FRunning)
+        Log("Запуск программы...");
+}
+
+void TMainCore::Read()
+{
+    if (!FRunning)
+        Log("Чтение...");
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The main window's settings file, settings.ini beside the program: its keys,
+// their defaults, and the rules for the window's place. Standard C++ without
+// Qt, shared by every window of the program.
+//
+//   [MainWin]  Left, Top, Width, Height: the window's outer bounds in screen
+//              pixels; Port: the port list's index (0 = "COM 1"), -1 none.
+//              Read at start, written at exit.
+//   [Ports]    COMn=<device>: which device "COM n" opens. Never written.
+//   [Bsl]      InvertDtr, InvertRts, SwapDtrRts, LineDelay, Baud: the board's
+//              wiring and the line speed. Never written.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bslengine.h"
+
+// Outer bounds of a window, in screen pixels.
+struct TWindowRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool operator==(const TWindowRect &) const = default;
+};
+
+// Everything the window takes from settings.ini at start.
+struct TMainSettings {
+    TWindowRect Rect{6, 4, 624, 453};  // applied as stored: no check against the screen
+    int PortIndex = 0;                 // -1 (no port selected) when outside 0..19
+    std::vector<std::pair<int, std::string>> Devices;  // [Ports]: port number, device
+    TBslWiring Wiring;
+    unsigned Baud = 9600;              // as stored; the engine keeps 9600 for an unknown speed
+};
+
+// Number of entries of the port list, "COM 1" .. "COM 20".
+constexpr int PortCount = 20;
+// Longest pause after a control-line change that [Bsl] LineDelay may ask for.
+constexpr int LongestLineDelayMs = 10000;
+// The settings file's name in the program's folder.
+inline constexpr const char *SettingsFileName = "settings.ini";
+
+// Reads the settings file at Path (the file system's bytes). A missing file,
+// section or key, or a value that is no integer, gives that key's default.
+TMainSettings ReadMainSettings(const std::string &Path);
+
+// Writes [MainWin] into the file at Path, key by key, stopping at the first
+// that fails. Returns the operator's message (UTF-8) when a key could not be
+// written, nothing when all were or when the file is far too big to be ours
+// (left as it is, as at start-up).
+std::optional<std::string> WriteMainSettings(const std::string &Path, const TWindowRect &Rect, int PortIndex);
+
+// The rectangle stored at exit: the window's outer bounds as they are now,
+// which for a maximized window is its maximized rectangle; for a minimized one
+// the bounds it last had while not minimized (maximized or not).
+class TWindowPlace
+{
+public:
+    // Called whenever the window moves, is resized or changes state.
+    void Seen(const TWindowRect &Outer, bool Minimized)
+    {
+        if (!Minimized)
+            FLast = Outer;
+    }
+    TWindowRect ToStore(const TWindowRect &Outer, bool Minimized) const
+    {
+        return Minimized && FLast ? *FLast : Outer;
+    }
+
+private:
+    std::optional<TWindowRect> FLast;
+};
