@@ -171,12 +171,13 @@ void Judge(TBoard &B, const TJob &Job)
     B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + ChipText(O.Chip);
 }
 
-// A file that does not parse ends the run before any port is opened.
-bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console)
+// A file that does not parse ends the run before any port is opened; so does
+// an interruption during a load (Fault.Interrupted, nothing said).
+bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console,
+               TLoadStop Stop, TImageFault &Fault)
 {
-    TImageFault Fault;
     if (!A.File.empty()) {
-        if (!LoadImageFile(A.File, Job.Image, Fault)) {
+        if (!LoadImageFile(A.File, Job.Image, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -184,7 +185,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
     }
     if (!A.PasswordFile.empty()) {
         TMolvarProject P;
-        if (!LoadImageFile(A.PasswordFile, P, Fault)) {
+        if (!LoadImageFile(A.PasswordFile, P, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -194,7 +195,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
     if (!A.PatchPath.empty()) {
         // Given by name, the patch must be usable before anything starts; the
         // copy checked here is the one sent.
-        if (!LoadProjectFile(A.PatchPath, Job.Patch, Fault)) {
+        if (!LoadProjectFile(A.PatchPath, Job.Patch, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -255,8 +256,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     TJob Job;
     Job.Command = A.Command;
     Job.Args = &A;
-    if (!LoadFiles(A, ProgramDir, Job, Console))
-        return exFile;
+    TImageFault LoadFault;
+    if (!LoadFiles(A, ProgramDir, Job, Console, Watch.Flag(), LoadFault))
+        return LoadFault.Interrupted ? exAborted : exFile;
 
     // Boards: port numbers 1..N mapped to the devices, opened one by one.
     std::vector<TBoard> Boards(N);
