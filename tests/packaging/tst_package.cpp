@@ -558,6 +558,7 @@ void TstPackage::manPages()
         const TRun M = Run("man", {"--warnings", "-l", FShare + "/man/man1/" + Name + ".1.gz"}, Env);
         QVERIFY2(M.Exit == 0 && M.Err.isEmpty(), qPrintable(M.Dump()));
         QVERIFY2(Plain(M.Out).contains("NAME\n       " + Name + " - "), qPrintable(M.Out));
+        QVERIFY2(M.Out.contains("molvar_bsl " + Version), qPrintable(M.Out));
         if (Name == "molvar_bsl_cli")
             Page = Plain(M.Out);
     }
