@@ -66,7 +66,8 @@ const TCommandInfo Commands[] = {
      "Options:\n"
      "  --port DEV         a board to program; give it once per board\n"
      "  --patch PATCH      the loader patch for loaders up to 1.10 (project format;\n"
-     "                     default: patch.txt beside this program)\n"
+     "                     default: patch.txt beside this program, or in\n"
+     "                     ~/.config/molvar_bsl/ for an installed program)\n"
      "  --baud RATE        9600 (default), 19200 or 38400: the speed asked of\n"
      "                     loaders from 1.60 on after the version step\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
@@ -81,7 +82,7 @@ const TCommandInfo Commands[] = {
      "Options:\n"
      "  --port DEV         a board to verify; give it once per board\n"
      "  --patch PATCH      the loader patch, needed to read flash through a loader\n"
-     "                     up to 1.10 (default: patch.txt beside this program)\n"
+     "                     up to 1.10 (default: patch.txt as for 'program')\n"
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
@@ -209,6 +210,7 @@ std::string CliUsage()
            "  ports                                      list the serial devices\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
+           "'molvar_bsl_cli --version' prints the program's version.\n"
            "\n"
            "Exit status:\n"
            "  0    every board done (program, verify: every board's memory verified)\n"
