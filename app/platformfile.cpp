@@ -20,6 +20,8 @@
 #include "molvarprj.h"
 #endif
 
+#include "filereader.h"
+
 namespace platformfile {
 
 #ifdef _WIN32
@@ -152,33 +154,6 @@ TKind Look(const std::string &Path, uint64_t &Size)
     return LookWide(Wide, Size);
 }
 
-TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out)
-{
-    std::wstring Wide;
-    if (!WidePath(Path, Wide) || IsDevicePath(Wide))
-        return TRead::Refused;
-    THandle f;
-    f.H = ::CreateFileW(Wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.H == INVALID_HANDLE_VALUE)
-        return NotFound(::GetLastError()) ? TRead::Missing : TRead::Refused;
-    BY_HANDLE_FILE_INFORMATION Info{};
-    if (!IsDiskFile(f.H, Info))
-        return TRead::Refused;
-    Out.assign(Limit, '\0');
-    size_t Have = 0;
-    while (Have < Limit) {
-        DWORD n = 0;
-        if (!::ReadFile(f.H, Out.data() + Have, DWORD(std::min<size_t>(IoChunk, Limit - Have)), &n, nullptr))
-            return TRead::Refused;
-        if (n == 0)
-            break;
-        Have += n;
-    }
-    Out.resize(Have);
-    return TRead::Ok;
-}
-
 bool WriteRegular(const std::string &Path, const std::string &Data, bool Create)
 {
     std::wstring Wide;
@@ -296,33 +271,6 @@ TKind Look(const std::string &Path, uint64_t &Size)
     return TKind::Regular;
 }
 
-TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out)
-{
-    // O_NONBLOCK keeps a FIFO put at the path since it was looked at from
-    // holding up the open; fstat then turns it away.
-    TFd f;
-    f.Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (f.Fd < 0)
-        return errno == ENOENT ? TRead::Missing : TRead::Refused;
-    struct stat St {};
-    if (::fstat(f.Fd, &St) != 0 || !S_ISREG(St.st_mode))
-        return TRead::Refused;
-    Out.assign(Limit, '\0');
-    size_t Have = 0;
-    while (Have < Limit) {
-        const ssize_t n = ::read(f.Fd, Out.data() + Have, Limit - Have);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return TRead::Refused;
-        if (n == 0)
-            break;
-        Have += size_t(n);
-    }
-    Out.resize(Have);
-    return TRead::Ok;
-}
-
 bool WriteRegular(const std::string &Path, const std::string &Data, bool Create)
 {
     const int Flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -392,5 +340,18 @@ std::string NameToUtf8(const std::string &Path)
 }
 
 #endif
+
+// Both systems: the one reader of input files.
+TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out)
+{
+    switch (ReadRegularFile(Path, Limit, Out).Status) {
+    case TFileReadStatus::Ok:
+        return TRead::Ok;
+    case TFileReadStatus::Missing:
+        return TRead::Missing;
+    default:
+        return TRead::Refused;
+    }
+}
 
 }  // namespace platformfile

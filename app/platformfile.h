@@ -31,10 +31,11 @@ TKind Look(const std::string &Path, uint64_t &Size);
 
 enum class TRead { Ok, Missing, Refused };
 
-// Reads at most Limit bytes of the regular file at Path into Out (fewer when
-// the file is shorter). Opened so that nothing can block, and refused when
-// what was opened is no regular file after all. Missing when nothing is
-// there; Refused on any other failure, Out then undefined.
+// Reads the whole regular file at Path into Out when it holds at most Limit
+// bytes, through the one reader of input files (ReadRegularFile: nothing can
+// block, a file that changes while it is read is read again). Missing when
+// nothing is there; Refused on any other failure (a bigger file, a folder or
+// device, a file held by a writer), Out then empty.
 TRead ReadRegular(const std::string &Path, size_t Limit, std::string &Out);
 
 // Writes Data over the whole regular file at Path in place: the file keeps

@@ -3,82 +3,36 @@
 // over one serial port. Standard C++20, no Qt and no widgets, so the window,
 // the command-line programmer and the tests all drive the same code.
 //
-// One TBslEngine holds every piece of state of one port: the frame buffer,
-// the transmit and receive buffers, the abort flag, the loaded patch and the
-// wiring. Engines share nothing, so several can run side by side on different
-// ports, each on its own thread. An engine's operations run on one thread at a
-// time; Abort() may be called from any thread.
+// Two layers. The link (bsllink.h) moves one frame and its reply and says what
+// came back; it knows no texts, boxes or aborts. The sequence layer here puts
+// the steps together: the programming sequence and the other operations,
+// block write and read-back, the log lines and dump lines, progress, abort,
+// the operator's boxes, and the typed outcome (bslsteps.h) that front-ends
+// read instead of log texts.
+//
+// One TBslEngine holds every piece of state of one port. Engines share
+// nothing, so several can run side by side on different ports, each on its
+// own thread. An engine's operations run on one thread at a time; Abort() may
+// be called from any thread.
 //
 // The engine reaches the outside world only through its seams: the sio_*
 // binding (TSioApi) and a TBslHost for log lines, progress, the operator's
 // boxes and the pause. Log and box texts are UTF-8.
-//
-// Loader frame (little-endian fields):
-//   80 CMD L1 L2 AL AH LL LH [data: L-4 bytes] CKL CKH      (L1 = L2 = L)
-// CKL is the inverted XOR of the bytes at even positions, CKH of those at odd
-// positions, over everything before the checksum. Every frame is preceded by
-// a sync: the host sends 0x80 and the loader answers 0x90.
-// Replies: 90 (acknowledge), A0 (refusal), or a data reply
-//   80 xx L1 L2 [L1 data bytes] CKL CKH.
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bsllink.h"
+#include "bslproto.h"
+#include "bslsteps.h"
 #include "molvarprj.h"
 #include "sio_api.h"
-
-// Result of one exchange with the bootstrap loader.
-enum TBslResult : uint8_t {
-    brOk = 0,      // acknowledged, or a well-formed data reply of the asked length
-    brNak = 1,     // the loader refused, or a reply that is not the data asked for
-    brFailed = 2,  // no sync answer, no reply, a reply of no known kind, or abort
-};
-
-// Bootstrap-loader command codes.
-enum : uint8_t {
-    cmdRxPassword = 0x10,
-    cmdRxBlock = 0x12,
-    cmdTxBlock = 0x14,
-    cmdMassErase = 0x18,
-    cmdLoadPC = 0x1A,
-    cmdChangeBaud = 0x20,
-};
-
-// Protocol constants shared by the engine and its front-ends.
-namespace bsl {
-constexpr uint8_t Header = 0x80;       // first byte of a frame and of a data reply
-constexpr uint8_t SyncChar = 0x80;
-constexpr uint8_t Ack = 0x90;
-constexpr uint8_t Refusal = 0xA0;
-constexpr uint8_t Fill = 0xFF;         // pads data to an even address and count
-constexpr int FrameData = 240;         // data bytes per block frame, at most
-constexpr uint16_t AddrMassErase = 0xA506;  // erase key
-constexpr uint16_t AddrPassword = 0xFFE0;   // interrupt vectors 0xFFE0..0xFFFF
-constexpr int PasswordLen = 32;
-constexpr uint8_t ErasedByte = 0xFF;   // what erased flash holds
-constexpr uint16_t AddrVersion = 0x0FFA;    // loader version: 0x0FFA high, 0x0FFB low
-constexpr uint16_t AddrWarmStart = 0x0C22;  // restarts the loader (locks it again)
-constexpr uint16_t AddrPatch = 0x0220;      // the patch's entry in RAM
-constexpr uint16_t LastPatchedVersion = 0x0110;  // loaders up to this one need the patch
-constexpr unsigned long ReadTotalMs = 2000;   // a reply's first byte, at most
-constexpr unsigned long ReadIntervalMs = 50;  // a gap that ends a reply cut short
-constexpr unsigned EnterBslPauseMs = 1000;    // TEST held high before the entry pulses
-}  // namespace bsl
-
-// How the board connects the port's control lines to the chip. The defaults
-// are a plain RS-232 level shifter: DTR on holds reset, RTS on raises TEST.
-struct TBslWiring {
-    bool InvertDtr = false;   // the reset line sees DTR inverted
-    bool InvertRts = false;   // the TEST line sees RTS inverted
-    bool SwapDtrRts = false;  // reset hangs on RTS and TEST on DTR
-    unsigned LineDelayMs = 0; // pause after every line change (0: none)
-};
 
 // What the engine needs from its front-end. Called on the engine's thread.
 class TBslHost
@@ -87,8 +41,8 @@ public:
     virtual ~TBslHost() = default;
     // One line of the log.
     virtual void Log(const std::string &Line) = 0;
-    // Bytes written and read back so far against the run's total (both 0 when
-    // a run starts). Default: ignored.
+    // Bytes written and read back so far against the operation's total (both
+    // 0 when a run starts). Default: ignored.
     virtual void Progress(uint64_t Done, uint64_t Total);
     // A modal box with one OK button; returns when the operator closed it.
     virtual void MessageBox(const std::string &Text, const std::string &Caption) = 0;
@@ -99,35 +53,24 @@ public:
     virtual bool Traffic();
 };
 
-// Why the last operation failed; the command line turns it into its exit status.
-enum class TBslFailure {
-    None,
-    NoProject,      // no complete project, or a block that does not fit
-    NoAnswer,       // no sync answer or no reply
-    Refused,        // the loader refused a frame or its reply was not the one asked for
-    Mismatch,       // read-back differs from the project
-    Patch,          // patch file missing, incomplete or empty
-    Aborted,        // the operator aborted
-    Speed,          // no answer after a change of speed
-};
-
 class TBslEngine
 {
 public:
     // Port: the sio_* port number this engine drives.
     TBslEngine(TSioApi &Sio, TBslHost &Host, int Port);
 
-    int Port() const { return FPort; }
-    void SetPort(int Port) { FPort = Port; }
-    void SetWiring(const TBslWiring &W) { FWiring = W; }
-    const TBslWiring &Wiring() const { return FWiring; }
+    int Port() const { return FLink.Port(); }
+    void SetPort(int Port) { FLink.SetPort(Port); }
+    void SetWiring(const TBslWiring &W) { FLink.SetWiring(W); }
+    const TBslWiring &Wiring() const { return FLink.Wiring(); }
     // Line speed asked for after the version step: 9600 (never asked, the
     // default), 19200 or 38400. False for any other value (nothing changes).
     // Only loaders from 1.60 on are asked; a refusal keeps 9600.
     bool SetBaud(unsigned Baud);
     unsigned Baud() const { return FBaud; }
     // The sentence that tells the operator how to go back to 9600 when the
-    // loader stays silent after a change of speed.
+    // loader stays silent after a change of speed (the front-end's own
+    // words: where its speed is set). Default: none.
     void SetBaudHint(std::string Hint) { FBaudHint = std::move(Hint); }
     // The pause seam: waits Ms milliseconds. Default: a wait that Abort() ends early.
     void SetSleep(std::function<void(unsigned Ms)> Sleep);
@@ -140,8 +83,8 @@ public:
     // ---- port: opens the port and sets 9600 8E1 and the read time-outs.
     // 0: ready; 1: the port could not be opened; 2: it opened but refused the
     // settings (it is closed again).
-    int OpenPort();
-    void ClosePort();
+    int OpenPort() { return FLink.Open(); }
+    void ClosePort() { FLink.Close(); }
 
     // ---- control lines
     // Pulses TEST while reset is held, then releases reset with TEST high:
@@ -154,100 +97,121 @@ public:
     // ---- frames
     // Flushes input, sends the sync character and waits for 0x90.
     TBslResult BslSync();
-    // Checksum over the first Count bytes of the frame buffer.
-    void BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH) const;
+    // Checksum over the first Count bytes of the last frame built.
+    void BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH) const { FLink.Checksum(Count, CKL, CKH); }
     // One exchange: sync, frame, reply. Src: Len data bytes to send (0x10,
     // 0x12; odd address or count gets 0xFF fill bytes). Dst: Len bytes to
     // receive (0x14); brOk only when a well-formed data reply of at least Len
     // bytes arrived, and only then is Dst written. brFailed before anything
     // is sent when an abort is pending or Len does not fit a frame; brFailed
-    // after the message box when the sync gets no answer.
+    // after the message box "Нет ответа от BSL." when the sync gets no answer.
     TBslResult BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst);
 
-    // ---- blocks
+    // ---- blocks: frames of at most 240 bytes, one dump line each
     TBslResult WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst);
+    // DumpDevice: the dump lines show the chip's bytes (else the block's). A
+    // differing byte ends the block with brNak and is recorded in Outcome().
     TBslResult VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice);
+    // Reads Count bytes from Address into Out in frames (Load PC first when
+    // LoadPcFirst). No log lines but the traffic.
+    TBslResult ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out);
 
-    // ---- the programming sequence: erase, unlock, version, patch when the
-    // loader is old, write, read back, start. True when every block was
-    // written and verified and the chip was started.
-    bool ProgramDevice(const TMolvarProject &Project, const std::string &PatchPath);
-
-    // ---- building blocks for other front-ends (each logs its heading and
-    // its "Ok." or "Ошибка!" like the sequence)
-    bool MassErase();                                   // "Очистка памяти..."
-    bool SendPassword(const uint8_t *Password32);       // "Проверка пароля..."
+    // ---- single steps: each logs its heading and "Ok." or "Ошибка!"
+    bool MassErase();                                    // "Очистка памяти..."
+    bool SendPassword(const bsl::TPassword &Password);   // "Проверка пароля..."
     // "Проверка версии BSL..."; with LogVersionLine also "BSL Ver = HH.LL".
     bool ReadVersion(uint16_t &Version, bool LogVersionLine);
     // "Смена скорости: N..." when a speed above 9600 is set and the loader
     // (Version) is 1.60 or later; true when the run may go on (also after a
     // refusal, at 9600), false after "Ошибка!".
     bool ChangeSpeed(uint16_t Version);
-    // Restart at 0x0C22, password again, load and check the patch.
-    bool LoadPatch(const std::string &PatchPath, const uint8_t *Password32);
-    // Reads Count bytes from Address into Out in frames (Load PC first when
-    // LoadPcFirst). No log lines but the traffic.
-    TBslResult ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out);
+    // Makes an entered loader ready for flash: the password, the version
+    // (with its line), then for loaders up to 1.10 "Необходим патч.", the warm
+    // start, the password again and the patch (the first block of Patch,
+    // written to RAM and checked); for newer ones the change of speed. Patch
+    // is the loaded patch file as it is (it may be incomplete: that is
+    // reported when a loader needs it).
+    bool Unlock(const bsl::TPassword &Password, const TMolvarProject &Patch);
 
-    // Why the last failing operation failed, and the heading of the step that
-    // was running then (UTF-8, e.g. "Запись программы...").
-    TBslFailure LastFailure() const { return FFailure; }
-    const std::string &LastStep() const { return FStep; }
+    // ---- operations: each starts a fresh Outcome()
+    // Erase, unlock with the erased chip's password, write, read back, start.
+    // True when every block was written and verified and the chip was started.
+    bool ProgramDevice(const TMolvarProject &Project, const TMolvarProject &Patch);
+    // Enter, unlock with Password, read back and compare ("Проверка программы...").
+    bool VerifyDevice(const TMolvarProject &Image, const bsl::TPassword &Password, const TMolvarProject &Patch);
+    // Enter, unlock with Password, read Count bytes from Address ("Чтение...").
+    bool ReadDevice(uint16_t Address, uint32_t Count, const bsl::TPassword &Password, const TMolvarProject &Patch,
+                    std::vector<uint8_t> &Out);
+    // Enter and erase.
+    bool EraseDevice();
+    // Enter, then the version: unlocked with Password, or (nullptr) after a
+    // mass erase with the erased chip's password.
+    bool ReadDeviceVersion(const bsl::TPassword *Password);
+
+    // How the last operation ended.
+    const TBslOutcome &Outcome() const { return FOutcome; }
+    // Whether the loader of the last unlock needed the patch.
     bool NeedPatch() const { return FNeedPatch; }
-    // The chip address of the first byte that differed in the last read-back
-    // (-1 when none differed).
-    int32_t MismatchAddress() const { return FMismatchAddress; }
-    // The chip's byte at MismatchAddress (meaningful only when that is >= 0).
-    uint8_t MismatchChipByte() const { return FMismatchChip; }
-    // Clears LastFailure, LastStep and the mismatch before a new operation.
-    void ResetOutcome();
-    // A step of a front-end's own, written as the engine writes its steps:
-    // Begin logs the heading and remembers it as LastStep; Finish logs "Ok."
-    // or ("Прервано оператором." and) "Ошибка!" for R, records LastFailure,
-    // and is true on brOk.
-    void Begin(const std::string &Heading);
-    bool Finish(TBslResult R);
 
 private:
+    // Logs the traffic lines of each exchange.
+    class TTrafficTap : public TBslTap
+    {
+    public:
+        explicit TTrafficTap(TBslHost &Host) : FHost(Host) {}
+        void Sent(const uint8_t *Frame, size_t Count) override;
+        void Received(int Count, const uint8_t *Bytes) override;
+
+    private:
+        TBslHost &FHost;
+    };
+
     void Log(const std::string &Line) { FHost.Log(Line); }
+    // One exchange; the box for a silent sync only when BoxOnSilence.
+    TBslResult Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
+                       bool BoxOnSilence);
+    // A step: Begin logs its heading and makes it the current step; Finish
+    // logs "Ok." or ("Прервано оператором." and) "Ошибка!" for R and records
+    // the failure; true on brOk.
+    void Begin(TBslStep Step);
+    bool Finish(TBslResult R);
     // "Ok.", or "Ошибка!" (after "Прервано оператором." when aborted).
     void LogResult(bool Ok);
     void Fail(TBslResult R);
-    bool RunSequence(const TMolvarProject &Project, const std::string &PatchPath);
+    void Fail(TBslFailure Failure);
+    void ResetOutcome();
+    // Starts the loader for an operation whose first step is First; false
+    // (failure recorded) when an abort came in the entry pause.
+    bool Enter(TBslStep First);
+    bool RunSequence(const TMolvarProject &Project, const TMolvarProject &Patch);
+    bool LoadPatch(const TMolvarProject &Patch, const bsl::TPassword &Password);
+    bool BlocksFit(const TMolvarProject &Project, uint64_t &Bytes);
+    bool BlockFits(const TMolvarBlock *Block);
+    void Line(bool Reset, bool On);   // drives reset or TEST, then the line delay
     void RestoreLineSpeed();
+    void Pause(unsigned Ms);
     void StartProgress(uint64_t Total);
     void AddProgress(uint64_t Bytes);
-    void SetLine(bool Dtr, bool On);   // drives reset (Dtr) or TEST through the wiring
-    void Pause(unsigned Ms);
-    int ReadReply();                   // reads one reply into FFrame; its length
     // One read-back frame covering Length bytes from Address into FRxBuf (at
     // offset Address & 1), with a Load PC first when asked.
     TBslResult ReadFrame(uint32_t Address, int Length, bool LoadPcFirst);
-    bool BlockFits(const TMolvarBlock *Block);
 
-    TSioApi &FSio;
+    TBslLink FLink;
     TBslHost &FHost;
-    int FPort;
-    TBslWiring FWiring;
+    TTrafficTap FTap;
     unsigned FBaud = 9600;       // asked for after the version step
-    unsigned FLineBaud = 9600;   // what the port runs at now
     std::string FBaudHint;
     std::function<void(unsigned)> FSleep;
     std::atomic<bool> FAbort{false};
     std::mutex FAbortMutex;
     std::condition_variable FAbortCv;
 
-    std::array<uint8_t, 304> FFrame{};   // the one frame buffer of all exchanges
     std::array<uint8_t, 301> FTxBuf{};   // transmit buffer of a run
     std::array<uint8_t, 301> FRxBuf{};   // receive buffer of a run
-    TMolvarProject FPatch;
     bool FNeedPatch = false;
-    uint64_t FDone = 0, FTotal = 0;      // progress of a run
+    uint64_t FDone = 0, FTotal = 0;      // progress of an operation
     bool FCounting = true;               // frames now count as progress
-    bool FQuiet = false;                 // no box for a sync without answer
-    TBslFailure FFailure = TBslFailure::None;
-    bool FMismatch = false;
-    int32_t FMismatchAddress = -1;
-    uint8_t FMismatchChip = 0;
-    std::string FStep;
+    TBslStep FStep = TBslStep::None;     // the step under way
+    bool FMismatch = false;              // the last read-back differed
+    TBslOutcome FOutcome;
 };

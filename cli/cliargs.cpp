@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hexfmt.h"
+
 namespace {
 
-constexpr uint32_t AddressSpace = 0x10000;
+using bsl::AddressSpace;
 constexpr unsigned MaxLineDelayMs = 10000;
-const unsigned Bauds[] = {9600, 19200, 38400};
 
 struct TCommandInfo {
     TCliCommand Command;
@@ -173,15 +174,8 @@ bool ParseCliNumber(const std::string &Text, uint32_t &Value)
     if (i == Text.size())
         return false;
     for (; i < Text.size(); ++i) {
-        const char c = Text[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (Base == 16 && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (Base == 16 && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
+        const int d = HexDigitValue(Text[i]);
+        if (d < 0 || d >= Base)
             return false;
         v = v * uint64_t(Base) + uint64_t(d);
         if (v > 0xFFFFFFFFull)
@@ -357,7 +351,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             if (!Value(V))
                 return false;
             uint32_t B = 0;
-            if (!ParseCliNumber(V, B) || std::find(std::begin(Bauds), std::end(Bauds), B) == std::end(Bauds)) {
+            if (!ParseCliNumber(V, B) || !bsl::FindBaud(B)) {
                 Error = "--baud takes 9600, 19200 or 38400, not '" + V + "'";
                 return false;
             }

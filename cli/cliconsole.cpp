@@ -50,11 +50,44 @@ size_t TerminalWidth()
     return DefaultWidth;
 }
 
-// One write of the C run-time (text mode: "\n" goes out as CR LF, as Windows
-// programs write lines).
+// One write of the C run-time to a pipe or a file (text mode: "\n" goes out
+// as CR LF, as Windows programs write lines).
 long WriteFd(int Fd, const char *Data, size_t Size)
 {
     return ::_write(Fd, Data, unsigned(std::min<size_t>(Size, 1u << 20)));
+}
+
+// Writes Text to Fd's console as UTF-16 with Windows line ends, and true; false
+// (nothing written) when Fd leads to a pipe or a file. A console shows UTF-16
+// right whatever its code page, while UTF-8 through _write comes out garbled
+// on a console switched to code page 65001.
+bool WriteConsoleText(int Fd, const std::string &Text)
+{
+    const HANDLE Console = ::GetStdHandle(Fd == ErrFd ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD Mode = 0;
+    if (!Console || Console == INVALID_HANDLE_VALUE || !::GetConsoleMode(Console, &Mode))
+        return false;
+    std::string Lines;
+    Lines.reserve(Text.size() + 8);
+    for (const char C : Text) {
+        if (C == '\n')
+            Lines += '\r';
+        Lines += C;
+    }
+    std::wstring Wide;
+    if (const int N = ::MultiByteToWideChar(CP_UTF8, 0, Lines.data(), int(Lines.size()), nullptr, 0); N > 0) {
+        Wide.resize(size_t(N));
+        ::MultiByteToWideChar(CP_UTF8, 0, Lines.data(), int(Lines.size()), Wide.data(), N);
+    }
+    size_t Done = 0;
+    while (Done < Wide.size()) {
+        DWORD Wrote = 0;
+        const DWORD Chunk = DWORD(std::min<size_t>(Wide.size() - Done, 1u << 14));
+        if (!::WriteConsoleW(Console, Wide.data() + Done, Chunk, &Wrote, nullptr) || Wrote == 0)
+            break;   // a console that went away: nothing more can be shown
+        Done += Wrote;
+    }
+    return true;
 }
 #else
 constexpr int OutFd = STDOUT_FILENO, ErrFd = STDERR_FILENO;
@@ -110,6 +143,10 @@ bool TCliConsole::ErrIsTerminal()
 
 void TCliConsole::WriteLocked(int Fd, const std::string &Text)
 {
+#ifdef _WIN32
+    if (WriteConsoleText(Fd, Text))
+        return;
+#endif
     // One write per line (a whole line reaches a pipe at once); a short write
     // goes on where it stopped.
     size_t Done = 0;
@@ -215,19 +252,7 @@ void TCliHost::Log(const std::string &Line)
 
 void TCliHost::Progress(uint64_t Done, uint64_t Total)
 {
-    FLastDone = Done;
-    if (FPhase)
-        FConsole.Progress(FBoard, Done >= FPhaseBase ? Done - FPhaseBase : 0, FPhaseTotal);
-    else
-        FConsole.Progress(FBoard, Done, Total);
-}
-
-void TCliHost::StartPhase(uint64_t Total)
-{
-    FPhase = true;
-    FPhaseBase = FLastDone;
-    FPhaseTotal = Total;
-    FConsole.Progress(FBoard, 0, Total);
+    FConsole.Progress(FBoard, Done, Total);
 }
 
 void TCliHost::MessageBox(const std::string &Text, const std::string &Caption)

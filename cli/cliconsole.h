@@ -7,7 +7,8 @@
 // progress line (bytes done of the total, per board) stays at its bottom and
 // is redrawn in place; it is taken away before any other line is written, so
 // lines and the progress line never mix. Off a terminal there is no progress
-// line, only plain lines.
+// line, only plain lines. Text is UTF-8; on Windows a console gets it as
+// UTF-16 (WriteConsoleW), pipes and files the UTF-8 bytes.
 
 #include <chrono>
 #include <cstdint>
@@ -65,17 +66,10 @@ public:
     void ErrorDialog(const std::string &Text) override;
     bool Traffic() override { return FTraffic; }
 
-    // A stretch of work the front-end runs itself (verify, read): progress
-    // counts the engine's bytes from now on against Total.
-    void StartPhase(uint64_t Total);
-
 private:
     TCliConsole &FConsole;
     size_t FBoard;
     std::string FDevice;
     bool FTraffic;
     bool FPrefixMessages;
-    uint64_t FLastDone = 0;
-    bool FPhase = false;
-    uint64_t FPhaseBase = 0, FPhaseTotal = 0;
 };

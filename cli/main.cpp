@@ -4,11 +4,11 @@
 #include "cliargs.h"
 #include "cliports.h"
 #include "clirun.h"
+#include "platformfile.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,25 +23,6 @@
 #endif
 
 namespace {
-
-// The folder of the running executable (patch.txt is looked for there).
-std::string ProgramDir(const char *Argv0)
-{
-    std::error_code Ec;
-#ifdef _WIN32
-    // The path in the ANSI code page, as every other path of the program
-    // (the command line's, fopen's).
-    char Path[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameA(nullptr, Path, sizeof Path);
-    std::filesystem::path Self = n > 0 && n < sizeof Path ? std::filesystem::path(std::string(Path, n))
-                                                          : std::filesystem::absolute(Argv0, Ec);
-#else
-    std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Ec);
-    if (Ec)
-        Self = std::filesystem::absolute(Argv0, Ec);
-#endif
-    return Self.parent_path().string();
-}
 
 #ifdef _WIN32
 // The log's texts are UTF-8; a Windows console shows them right only with
@@ -111,5 +92,6 @@ int main(int argc, char **argv)
     }
     if (A.Command == TCliCommand::Ports)
         return ListPorts();
-    return RunCliCommand(A, ProgramDir(argv[0]));
+    // patch.txt is looked for beside the program.
+    return RunCliCommand(A, platformfile::ExecutableDir());
 }

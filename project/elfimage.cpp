@@ -9,10 +9,19 @@
 // The library reads headers straight out of the file's bytes, trusting their
 // sizes; the fixed facts of a 32-bit little-endian MSP430 file are therefore
 // checked here first, and the loader below refuses any range outside the file.
+//
 // libelfin 0.3 ties a parsed file and its segments and sections together in
-// a reference cycle, so each load leaves about 1 KB of the library's objects
-// allocated (the loader among them, which only refers to the caller's bytes
-// and is never called again).
+// a reference cycle (each of them holds the file, the file holds them all), so
+// a file object is never freed by itself: a crafted file of 65 535 headers
+// would leave megabytes behind on every load. The cycle is broken here by
+// emptying the file's two lists when the load is done. The library leaves one
+// more cycle when its constructor fails after it has read the program headers
+// (the section headers lie outside the file); that range is checked here
+// first, so a load leaves nothing behind.
+//
+// Load segments may not overlap in the chip's memory: placing byte by byte
+// what thousands of segments give to the same addresses would take time
+// quadratic in the file, and a linker never writes two segments to one place.
 
 #include "imagemap.h"
 #include "prjimage.h"
@@ -21,7 +30,9 @@
 
 #include <libelfin/elf/elf++.hh>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,10 +81,36 @@ std::string SegmentName(int From)
     return "program header " + std::to_string(From - 1);
 }
 
+// Empties the lists of a parsed file when it goes out of scope: the segments
+// and sections hold the file, so only then is everything freed. The lists are
+// members of the library's own (non-const) object; it hands them out as const
+// references only.
+class TCycleBreaker
+{
+public:
+    explicit TCycleBreaker(const elf::elf &File) : FFile(File) {}
+    ~TCycleBreaker()
+    {
+        const_cast<std::vector<elf::segment> &>(FFile.segments()).clear();
+        const_cast<std::vector<elf::section> &>(FFile.sections()).clear();
+    }
+
+private:
+    const elf::elf &FFile;
+};
+
+// One load segment's bytes in the chip's memory.
+struct TLoadRange {
+    uint32_t Address = 0;
+    uint32_t Count = 0;
+    int Index = 0;             // program header (0-based)
+    const uint8_t *Data = nullptr;
+};
+
 }  // namespace
 
-bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarProject &Project,
-                   TImageFault &Fault)
+bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+                   TLoadStop Stop)
 {
     Project.Clear();
     Fault = {};
@@ -101,6 +138,7 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
     const uint32_t PhOff = Le32(Bytes, 28);
     const uint16_t PhEntSize = Le16(Bytes, 42);
     const uint16_t PhNum = Le16(Bytes, 44);
+    const uint32_t ShOff = Le32(Bytes, 32);
     const uint16_t ShEntSize = Le16(Bytes, 46);
     const uint16_t ShNum = Le16(Bytes, 48);
     if (Machine != MachineMsp430)
@@ -125,10 +163,26 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
     if (PhOff <= EhdrSize32)
         HeadersEnd = std::max<uint64_t>(HeadersEnd, uint64_t(PhOff) + uint64_t(PhNum) * PhdrSize32);
 
+    auto Interrupted = [&] {
+        if (!(Stop && Stop->load()))
+            return false;
+        Refuse("", "the load was interrupted");
+        Fault.Interrupted = true;
+        return true;
+    };
+
     TImageMap Map;
     Map.PlaceName = SegmentName;
     try {
-        const elf::elf File(std::make_shared<TMemoryLoader>(Bytes));
+        const auto Loader = std::make_shared<TMemoryLoader>(Bytes);
+        // The tables the library reads, in its order, before it reads them
+        // (the faults are the loader's own).
+        Loader->load(off_t(PhOff), size_t(PhNum) * PhEntSize);
+        Loader->load(off_t(ShOff), size_t(ShNum) * ShEntSize);
+        const elf::elf File(Loader);
+        const TCycleBreaker Breaker(File);
+
+        std::vector<TLoadRange> Ranges;
         const auto &Segments = File.segments();
         for (size_t i = 0; i < Segments.size(); ++i) {
             const elf::Phdr<> &H = Segments[i].get_hdr();
@@ -148,11 +202,33 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
                                          + ", past FFFF (the loader reaches 16-bit addresses only)");
             // Through the loader, not segment::data(): libelfin 0.3 leaves the
             // segment's cached data pointer uninitialised.
-            const auto *Data = static_cast<const uint8_t *>(File.get_loader()->load(off_t(H.offset), H.filesz)) + Skip;
-            for (uint64_t k = 0; k < Count; ++k) {
-                const std::string Why = Map.Put(uint32_t(Address + k), Data[k], int(i + 1));
+            const auto *Data = static_cast<const uint8_t *>(Loader->load(off_t(H.offset), H.filesz)) + Skip;
+            Ranges.push_back({uint32_t(Address), uint32_t(Count), int(i), Data});
+        }
+        if (Interrupted())
+            return false;
+
+        // Two segments for one address are refused before a byte is placed,
+        // so placing takes at most one pass over the 64 KB.
+        std::vector<TLoadRange> ByAddress = Ranges;
+        std::stable_sort(ByAddress.begin(), ByAddress.end(),
+                         [](const TLoadRange &a, const TLoadRange &b) { return a.Address < b.Address; });
+        for (size_t k = 1; k < ByAddress.size(); ++k) {
+            const TLoadRange &Low = ByAddress[k - 1], &High = ByAddress[k];
+            if (High.Address < Low.Address + Low.Count) {
+                const TLoadRange &Later = Low.Index > High.Index ? Low : High;
+                const TLoadRange &Earlier = Low.Index > High.Index ? High : Low;
+                const uint32_t First = std::max(Low.Address, High.Address);
+                return Refuse(SegmentName(Later.Index + 1),
+                              "loads bytes at " + HexWord(First) + " that " + SegmentName(Earlier.Index + 1)
+                                  + " loads too (load segments may not overlap)");
+            }
+        }
+        for (const TLoadRange &R : Ranges) {
+            for (uint32_t k = 0; k < R.Count; ++k) {
+                const std::string Why = Map.Put(R.Address + k, R.Data[k], R.Index + 1);
                 if (!Why.empty())
-                    return Refuse(Where, Why);
+                    return Refuse(SegmentName(R.Index + 1), Why);
             }
         }
     } catch (const std::exception &E) {

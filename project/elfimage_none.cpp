@@ -4,7 +4,8 @@
 
 #include "prjimage.h"
 
-bool ParseElfImage(const std::string &, const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+bool ParseElfImage(const std::string &, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+                   TLoadStop)
 {
     Project.Clear();
     Fault = {};

@@ -10,8 +10,10 @@
 //   03 and 05 (start address for a CPU that has one; the MSP430 starts at its
 //      reset vector) are checked and ignored.
 // Blank lines are skipped; spaces and tabs around a record are allowed. The
-// end-of-file record must be there: a file cut short is refused, and what
-// follows that record is not read.
+// end-of-file record must be there: a file cut short is refused. After it
+// only blank lines may follow (and the DOS end-of-file mark, Ctrl-Z, or NUL
+// padding): anything else is refused with its line, since two files joined
+// end to end would otherwise lose the second one without a word.
 
 #include "imagemap.h"
 #include "prjimage.h"
@@ -29,6 +31,19 @@ enum : uint8_t {
     recStartLinear = 0x05,
 };
 constexpr size_t RecordOverhead = 5;   // LL, AAAA (2), TT, CC
+constexpr char DosEndOfFile = 0x1A;    // Ctrl-Z, which old DOS tools append
+// Lines between two looks at the caller's stop flag.
+constexpr int StopCheckLines = 4096;
+
+// A line that carries nothing after the end-of-file record: blank, or only
+// the DOS end-of-file mark and NUL padding.
+bool Empty(std::string_view Line)
+{
+    for (char c : Line)
+        if (c != ' ' && c != '\t' && c != DosEndOfFile && c != '\0')
+            return false;
+    return true;
+}
 
 std::string LineName(int Line)
 {
@@ -37,8 +52,8 @@ std::string LineName(int Line)
 
 }  // namespace
 
-bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project,
-                   TImageFault &Fault)
+bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+                   TLoadStop Stop)
 {
     Project.Clear();
     Fault = {};
@@ -55,11 +70,12 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
     uint32_t Base = 0;
     bool SegmentMode = false;   // offsets wrap at 64 KB after an 02 record
     bool Ended = false;
+    int EndLine = 0;   // the line of the end-of-file record
     int LineNo = 0;
     size_t Pos = 0;
     std::vector<uint8_t> Rec;
 
-    while (Pos < Text.size() && !Ended) {
+    while (Pos < Text.size()) {
         // One line: CR, LF or CR LF ends it.
         size_t End = Text.find_first_of("\r\n", Pos);
         if (End == std::string::npos)
@@ -72,6 +88,17 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
         else
             Pos = End + 1;
         ++LineNo;
+        if (LineNo % StopCheckLines == 0 && Stop && Stop->load()) {
+            Refuse(LineNo, "the load was interrupted");
+            Fault.Interrupted = true;
+            return false;
+        }
+        if (Ended) {
+            if (!Empty(Line))
+                return Refuse(LineNo, "more after the end-of-file record of line " + std::to_string(EndLine)
+                                          + " (two files joined?); a file ends with that record");
+            continue;
+        }
 
         while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t'))
             Line.remove_prefix(1);
@@ -132,6 +159,7 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
             if (const std::string Why = NeedCount(0); !Why.empty())
                 return Refuse(LineNo, Why);
             Ended = true;
+            EndLine = LineNo;
             break;
         case recExtSegment:
         case recExtLinear:

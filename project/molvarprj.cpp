@@ -5,35 +5,21 @@
 #include "hexfmt.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-
 namespace {
 
 // The number rule of addresses and data tokens: one or more hexadecimal digits
 // (either case), nothing else; the value must fit in 32 bits. Leading zeros do
 // not count, so "0000000000FF" is FF while "123456789" is a fault.
-std::optional<uint32_t> HexNumber(std::string_view Token)
+// On a fault, Why (when given) tells the first thing that is wrong, reading
+// the token from its start: a character that is no digit (BadNumber) or a
+// ninth significant digit (LongNumber).
+std::optional<uint32_t> HexNumber(std::string_view Token, TProjectStop *Why = nullptr)
 {
     if (Token.empty())
         return std::nullopt;
@@ -41,11 +27,17 @@ std::optional<uint32_t> HexNumber(std::string_view Token)
     int Significant = 0;
     for (char c : Token) {
         const int d = HexDigitValue(c);
-        if (d < 0)
+        if (d < 0) {
+            if (Why)
+                *Why = TProjectStop::BadNumber;
             return std::nullopt;
+        }
         if (Significant > 0 || d != 0) {
-            if (++Significant > 8)
+            if (++Significant > 8) {
+                if (Why)
+                    *Why = TProjectStop::LongNumber;
                 return std::nullopt;
+            }
         }
         Value = (Value << 4) | uint32_t(d);
     }
@@ -89,175 +81,14 @@ bool StartsWith(std::string_view Line, std::string_view Prefix)
     return Line.substr(0, Prefix.size()) == Prefix;
 }
 
-#ifdef _WIN32
-// Size and modification time of an open file: what must stay the same while
-// the file is read.
-struct TFileStamp {
-    uint64_t Size = 0;
-    FILETIME Modified{};
-
-    explicit TFileStamp(const BY_HANDLE_FILE_INFORMATION &Info)
-        : Size((uint64_t(Info.nFileSizeHigh) << 32) | Info.nFileSizeLow), Modified(Info.ftLastWriteTime)
-    {
-    }
-    bool operator==(const TFileStamp &o) const
-    {
-        return Size == o.Size && ::CompareFileTime(&Modified, &o.Modified) == 0;
-    }
-};
-
-#else
-// Size, change time and modification time of an open file: what must stay
-// the same while the file is read.
-struct TFileStamp {
-    off_t Size = 0;
-    timespec Changed{};
-    timespec Modified{};
-
-    explicit TFileStamp(const struct stat &St)
-        : Size(St.st_size), Changed(St.st_ctim), Modified(St.st_mtim)
-    {
-    }
-    bool operator==(const TFileStamp &o) const
-    {
-        return Size == o.Size && Changed.tv_sec == o.Changed.tv_sec
-               && Changed.tv_nsec == o.Changed.tv_nsec && Modified.tv_sec == o.Modified.tv_sec
-               && Modified.tv_nsec == o.Modified.tv_nsec;
-    }
-};
-
-#endif
-
-// Bytes asked of one read() call.
-constexpr size_t ReadChunk = size_t(64) << 10;
-
-enum class TReadResult { Ok, Failed, Changed };
-
-// One attempt of ReadProjectFile.
-#ifdef _WIN32
-// Windows: the file is opened sharing reads only, so nobody writes it while it
-// is read (the counterpart of the shared lock below); a file that someone
-// holds open for writing cannot be opened and counts as unreadable. Only a
-// file on a disk is read: no directory, pipe or device.
-TReadResult ReadOnce(const std::string &Path, std::string &Text, int Attempt,
-                     const std::function<void(int)> &AfterChunk)
+// The bytes a stop quotes: at most one past the limit, so that a quote can
+// tell that it was cut.
+std::string Excerpt(std::string_view Bytes)
 {
-    if (Path.empty())
-        return TReadResult::Failed;
-    const HANDLE H = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (H == INVALID_HANDLE_VALUE)
-        return TReadResult::Failed;
-    struct HandleCloser {
-        HANDLE H;
-        ~HandleCloser() { ::CloseHandle(H); }
-    } Closer{H};
-
-    BY_HANDLE_FILE_INFORMATION Info{};
-    if (::GetFileType(H) != FILE_TYPE_DISK || !::GetFileInformationByHandle(H, &Info)
-        || (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return TReadResult::Failed;
-    const TFileStamp Before(Info);
-    if (Before.Size > TMolvarProject::MaxFileSize)
-        return TReadResult::Failed;
-
-    const size_t Room = size_t(Before.Size) + 1;
-    Text.assign(Room, '\0');
-    size_t Have = 0;
-    while (Have < Room) {
-        DWORD n = 0;
-        if (!::ReadFile(H, Text.data() + Have, DWORD(std::min(ReadChunk, Room - Have)), &n, nullptr))
-            return TReadResult::Failed;
-        if (n == 0)
-            break;
-        Have += n;
-        if (AfterChunk)
-            AfterChunk(Attempt);
-    }
-    if (!::GetFileInformationByHandle(H, &Info))
-        return TReadResult::Failed;
-    if (!(TFileStamp(Info) == Before) || Have != size_t(Before.Size))
-        return TReadResult::Changed;
-    Text.resize(Have);
-    return TReadResult::Ok;
+    return std::string(Bytes.substr(0, TParseStop::ExcerptLimit + 1));
 }
-#else
-TReadResult ReadOnce(const std::string &Path, std::string &Text, int Attempt,
-                     const std::function<void(int)> &AfterChunk)
-{
-    struct stat St {};
-    if (Path.empty() || ::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode))
-        return TReadResult::Failed;
-    if (uint64_t(St.st_size) > TMolvarProject::MaxFileSize)
-        return TReadResult::Failed;
-
-    // O_NONBLOCK: should the path have become a FIFO since the stat, opening
-    // does not wait for a writer; fstat below then turns it away.
-    const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (Fd < 0)
-        return TReadResult::Failed;
-
-    struct FdCloser {
-        int Fd;
-        ~FdCloser() { ::close(Fd); }
-    } Closer{Fd};
-
-    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)
-        || uint64_t(St.st_size) > TMolvarProject::MaxFileSize)
-        return TReadResult::Failed;
-    // A shared lock for the time of the read keeps out a writer that locks;
-    // a file held under an exclusive lock counts as unreadable. (Other
-    // failures, e.g. no lock support, read unlocked.)
-    if (::flock(Fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return TReadResult::Failed;
-    const TFileStamp Before(St);
-
-    // One byte of room past the size: a file that has grown shows as a
-    // change without reading on, so nothing beyond MaxFileSize + 1 is held.
-    const size_t Room = size_t(St.st_size) + 1;
-    Text.assign(Room, '\0');
-    size_t Have = 0;
-    while (Have < Room) {
-        const ssize_t n = ::read(Fd, Text.data() + Have, std::min(ReadChunk, Room - Have));
-        if (n > 0) {
-            Have += size_t(n);
-            if (AfterChunk)
-                AfterChunk(Attempt);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return TReadResult::Failed;
-        }
-    }
-    if (::fstat(Fd, &St) != 0)
-        return TReadResult::Failed;
-    if (!(TFileStamp(St) == Before) || Have != size_t(Before.Size))
-        return TReadResult::Changed;
-    Text.resize(Have);
-    return TReadResult::Ok;
-}
-
-#endif
 
 } // namespace
-
-bool ReadProjectFile(const std::string &Path, std::string &Text,
-                     const std::function<void(int Attempt)> &AfterChunk)
-{
-    for (int Attempt = 1; Attempt <= 2; ++Attempt) {
-        switch (ReadOnce(Path, Text, Attempt, AfterChunk)) {
-        case TReadResult::Ok:
-            return true;
-        case TReadResult::Failed:
-            Text.clear();
-            return false;
-        case TReadResult::Changed:
-            break;   // once more; a second change gives up
-        }
-    }
-    Text.clear();
-    return false;
-}
 
 // ---------------------------------------------------------------------------
 // TLineReader: the lines of a file's text, walked in place.
@@ -272,8 +103,11 @@ public:
     explicit TLineReader(std::string_view Text)
         : FPos(Text.data()), FEnd(Text.data() + Text.size())
     {
-        if (const void *Nul = std::memchr(FPos, '\0', Text.size()))
+        if (const void *Nul = std::memchr(FPos, '\0', Text.size())) {
             FEnd = static_cast<const char *>(Nul);
+            FNul = true;
+        }
+        FEndsInLineEnd = FEnd == Text.data() || FEnd[-1] == '\r' || FEnd[-1] == '\n';
         Take();
     }
 
@@ -281,12 +115,17 @@ public:
     bool AtEnd() const { return FAtEnd; }
     // The current line, without its line end (empty at the end).
     std::string_view Line() const { return FLine; }
+    // The current line's number, from 1; at the end, the number of lines.
+    int Number() const { return FNumber; }
     // Moves on to the next line.
     void Next()
     {
         if (!FAtEnd)
             Take();
     }
+    // A NUL byte ended the text; NulLine() is the line it stands on.
+    bool EndedByNul() const { return FNul; }
+    int NulLine() const { return FNumber + (FEndsInLineEnd ? 1 : 0); }
 
 private:
     // Cuts the line that starts at FPos.
@@ -297,6 +136,7 @@ private:
             FLine = {};
             return;
         }
+        ++FNumber;
         const char *p = FPos;
         while (p != FEnd && *p != '\r' && *p != '\n')
             ++p;
@@ -312,7 +152,10 @@ private:
     const char *FPos;
     const char *FEnd;
     std::string_view FLine;
+    int FNumber = 0;
     bool FAtEnd = false;
+    bool FNul = false;
+    bool FEndsInLineEnd = false;   // the text before the end is empty or ends in a line end
 };
 
 // ---------------------------------------------------------------------------
@@ -376,7 +219,7 @@ void TMolvarProject::LoadFromFile(const std::string &Path)
     try {
         Clear();
         std::string Text;
-        if (!ReadProjectFile(Path, Text))
+        if (!ReadRegularFile(Path, MaxFileSize, Text).Ok())
             return;
         Parse(Text);
         FileName = Path;
@@ -387,27 +230,46 @@ void TMolvarProject::LoadFromFile(const std::string &Path)
     }
 }
 
-void TMolvarProject::LoadFromText(std::string_view Text)
+TParseStop TMolvarProject::LoadFromText(std::string_view Text)
 {
     Clear();
-    Parse(Text);
+    return Parse(Text);
 }
 
-void TMolvarProject::Parse(std::string_view Text)
+TParseStop TMolvarProject::Parse(std::string_view Text)
 {
     TLineReader Lines(Text);
+    TParseStop Stop;
     int Outcome = prGoOn;
     while (Outcome == prGoOn && !Lines.AtEnd())
-        Outcome = ParseLine(Lines);
-    if (Outcome == prEnd)
+        Outcome = ParseLine(Lines, Stop);
+    if (Outcome == prEnd) {
         Complete = true;
+        return TParseStop{};
+    }
+    if (Outcome == prGoOn) {
+        // The lines ran out outside a block.
+        Stop = TParseStop{};
+        if (Lines.EndedByNul()) {
+            Stop.Kind = TProjectStop::NulByte;
+            Stop.Line = Lines.NulLine();
+        } else {
+            Stop.Kind = Lines.Number() == 0 ? TProjectStop::NoLines : TProjectStop::NoEndLine;
+            Stop.Line = Lines.Number();
+        }
+    }
+    return Stop;
 }
 
-int TMolvarProject::ParseLine(TLineReader &Lines)
+// Stop: on prStop, where and why; on prGoOn after a block, the fault of the
+// line that ended the block's data (AfterBlock set), which explains that line
+// should it be no record either.
+int TMolvarProject::ParseLine(TLineReader &Lines, TParseStop &Stop)
 {
     std::unique_ptr<TMolvarBlock> Block;
     try {
         const std::string_view Line = Lines.Line();
+        const int Number = Lines.Number();
 
         if (Line == "q")
             return prEnd;
@@ -428,35 +290,69 @@ int TMolvarProject::ParseLine(TLineReader &Lines)
             return prGoOn;
         }
         if (!Line.empty() && Line[0] == '@') {
-            if (Blocks.size() >= MaxBlocks)
+            Stop = TParseStop{};
+            Stop.Line = Number;
+            if (Blocks.size() >= MaxBlocks) {
+                Stop.Kind = TProjectStop::TooManyBlocks;
                 return prStop;
+            }
             Block = std::make_unique<TMolvarBlock>();
             const auto Address = BlockAddress(Line);
-            if (!Address)
+            if (!Address) {
+                Stop.Kind = TProjectStop::BadBlockStart;
+                Stop.Excerpt = Excerpt(Line);
                 return prStop;   // the new block is released with Block
+            }
             Block->SetAddress(*Address);
             do {
                 Lines.Next();
                 // The file ending inside a block is a fault: the block being
                 // read is released with Block.
-                if (Lines.AtEnd())
+                if (Lines.AtEnd()) {
+                    Stop.Kind = TProjectStop::EndInsideBlock;
+                    Stop.BlockLine = Number;
+                    Stop.Line = Lines.Number();
                     return prStop;
-            } while (ParseDataLine(*Block, Lines.Line()));
+                }
+            } while (ParseDataLine(*Block, Lines.Line(), Stop));
             Blocks.push_back(std::move(Block));
+            Stop.Line = Lines.Number();
+            Stop.AfterBlock = true;
             return prGoOn;
+        }
+
+        // No record: the load stops at this line.
+        const bool AfterBlock = Stop.AfterBlock && Stop.Line == Number;
+        const bool LooksLikeData = !Line.empty() && (Line[0] == ' ' || HexDigitValue(Line[0]) >= 0);
+        if (AfterBlock && LooksLikeData && Stop.Kind != TProjectStop::None)
+            return prStop;   // the data fault found when the block ended says why
+        Stop = TParseStop{};
+        Stop.Line = Number;
+        Stop.AfterBlock = AfterBlock;
+        if (Line.empty()) {
+            Stop.Kind = TProjectStop::EmptyLine;
+        } else {
+            Stop.Kind = TProjectStop::NoRecord;
+            Stop.Excerpt = Excerpt(Line);
         }
         return prStop;
     } catch (...) {
         // Nothing reaches the caller; an unfinished block is released here.
+        Stop = TParseStop{};
+        Stop.Kind = TProjectStop::NoMemory;
+        Stop.Line = Lines.Number();
         return prStop;
     }
 }
 
-bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, std::string_view Line)
+bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, std::string_view Line, TParseStop &Fault)
 {
+    Fault.Kind = TProjectStop::None;
+    Fault.Excerpt.clear();
     if (Line.empty())
         return false;
     std::string_view Rest = Line;
+    bool First = true;
     while (!Rest.empty()) {
         std::string_view Token;
         const size_t Space = Rest.find(' ');
@@ -467,11 +363,18 @@ bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, std::string_view Line)
             Token = Rest;
             Rest = {};
         }
-        // An empty token (a leading space, two spaces in a row) fails here too.
-        const auto Value = HexNumber(Token);
-        if (!Value)
+        // An empty token is a leading space or two spaces in a row.
+        if (Token.empty()) {
+            Fault.Kind = First ? TProjectStop::LeadingSpace : TProjectStop::DoubleSpace;
             return false;
+        }
+        const auto Value = HexNumber(Token, &Fault.Kind);
+        if (!Value) {
+            Fault.Excerpt = Excerpt(Token);
+            return false;
+        }
         Block.AddByte(uint8_t(*Value & 0xFF));
+        First = false;
     }
     return true;
 }

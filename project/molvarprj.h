@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "filereader.h"
+
 
 // One contiguous run of bytes at a start address.
 class TMolvarBlock
@@ -43,12 +45,44 @@ public:
 
 class TLineReader;
 
+// Why a load of our format ended before its "q" line.
+enum class TProjectStop {
+    None,            // it reached the "q" line: complete
+    Unreadable,      // the file could not be read (LoadFromFile: see ReadRegularFile)
+    NoLines,         // the text holds no line at all
+    NoEndLine,       // the lines ran out before a "q" line
+    NulByte,         // a NUL byte ended the text before a "q" line
+    EmptyLine,       // an empty line where a record was due
+    NoRecord,        // a line that is no record (after a block's data: neither data nor a record)
+    BadBlockStart,   // "@" without 1 to 4 hexadecimal digits, or a value above FFFF
+    LeadingSpace,    // after a block's data, a line that begins with a space
+    DoubleSpace,     // after a block's data, a line with two spaces in a row
+    BadNumber,       // after a block's data, a line with a token that is no hexadecimal number
+    LongNumber,      // after a block's data, a token of more than 8 significant digits
+    EndInsideBlock,  // the file ends among a block's data lines
+    TooManyBlocks,   // a block past TMolvarProject::MaxBlocks
+    NoMemory,        // memory ran out
+};
+
+// Where and why a load stopped: what a front-end needs to explain a file
+// that is not complete.
+struct TParseStop {
+    TProjectStop Kind = TProjectStop::None;
+    int Line = 0;         // 1-based line that stopped the load; 0 when no line applies
+    int BlockLine = 0;    // EndInsideBlock: the line of the block's "@"
+    bool AfterBlock = false;   // NoRecord: the line came right after a block's data lines
+    // The bytes the reason is about (the line, or the token of a data fault):
+    // at most ExcerptLimit + 1 of them, so that a quote can tell it was cut.
+    std::string Excerpt;
+    static constexpr size_t ExcerptLimit = 40;
+};
+
 class TMolvarProject
 {
 public:
-    // A project or patch file bigger than this is not loadable: a memory image
-    // of the 16-bit address space takes well under 1 MB of text.
-    static constexpr size_t MaxFileSize = size_t(16) << 20;
+    // A project or patch file bigger than this is not loadable (the cap of
+    // every input file, filereader.h).
+    static constexpr size_t MaxFileSize = size_t(MaxProjectFileBytes);
     // The load stops (not complete) at a block beyond this many: one block per
     // address of the 16-bit space. Each block holds at least DataStep bytes, so
     // this keeps a hostile file of block start lines from taking gigabytes.
@@ -71,12 +105,13 @@ public:
 
     void Clear();
     // Replaces the whole content by the file's. Never throws; read Complete.
-    // A file that cannot be read whole and unchanged (ReadProjectFile) leaves
-    // the project empty with FileName empty.
+    // A file that cannot be read whole and unchanged within MaxFileSize
+    // (ReadRegularFile) leaves the project empty with FileName empty.
     void LoadFromFile(const std::string &Path);
     // Replaces the whole content by Text, parsed as a file's bytes; FileName
-    // stays empty. Never throws.
-    void LoadFromText(std::string_view Text);
+    // stays empty. Never throws. Returns where and why the parse stopped
+    // (Kind None when it reached the "q" line, i.e. Complete).
+    TParseStop LoadFromText(std::string_view Text);
     // Replaces Target by the summary: name, version, information, an empty line,
     // then one "Адрес: $XXXX Размер: $XXXX" line per block. File texts are
     // decoded from Windows-1251 to UTF-8; Info keeps its CR LF pairs inside its
@@ -97,24 +132,13 @@ public:
 private:
     // Outcome of ParseLine.
     enum { prGoOn = 0, prStop = 1, prEnd = 2 };
-    void Parse(std::string_view Text);
-    int ParseLine(TLineReader &Lines);
-    bool ParseDataLine(TMolvarBlock &Block, std::string_view Line);
+    TParseStop Parse(std::string_view Text);
+    // Reads one record; on prStop, Stop says where and why.
+    int ParseLine(TLineReader &Lines, TParseStop &Stop);
+    // Adds the bytes of one data line; false at the first token that fails,
+    // Fault then saying what failed (an empty line: Kind None).
+    bool ParseDataLine(TMolvarBlock &Block, std::string_view Line, TParseStop &Fault);
 };
-
-// Reads the whole project file at Path into Text. False when it is missing,
-// not a regular file (a folder, FIFO or device is never read, so nothing can
-// block), unreadable, held under an exclusive lock by a writer, bigger than
-// TMolvarProject::MaxFileSize, or changing while it is read: the size, change
-// time and modification time are taken when the file is opened and again
-// after the last byte; when they differ, or the bytes read are not the size,
-// the file is read once more, and a second change makes it unreadable. (Change
-// times tick at the kernel's clock step, a few milliseconds, so a writer that
-// keeps the size and finishes within one step of the open goes unseen.)
-// AfterChunk, when given, runs after each chunk that read() returns, with the
-// attempt (1 or 2): the tests change the file there.
-bool ReadProjectFile(const std::string &Path, std::string &Text,
-                     const std::function<void(int Attempt)> &AfterChunk = {});
 
 // Decodes 8-bit Windows-1251 text from a project file to UTF-8.
 std::string Cp1251ToUtf8(const std::string &Text);

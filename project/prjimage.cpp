@@ -1,9 +1,11 @@
-// Loading program images of every supported format, explaining why a file of
-// our own format is not complete, and writing our format. See prjimage.h.
+// Loading program images of every supported format, putting in words why a
+// file of our own format is not complete, and writing our format. See
+// prjimage.h.
 
 #include "prjimage.h"
 
 #include "hexfmt.h"
+#include "filereader.h"
 #include "imagemap.h"
 
 #include <cerrno>
@@ -23,11 +25,6 @@ std::string Lower(std::string s)
     return s;
 }
 
-bool IsHexDigit(char c)
-{
-    return HexDigitValue(c) >= 0;
-}
-
 bool StartsWith(std::string_view Line, std::string_view Prefix)
 {
     return Line.substr(0, Prefix.size()) == Prefix;
@@ -37,7 +34,7 @@ bool StartsWith(std::string_view Line, std::string_view Prefix)
 // as \xNN, long lines cut.
 std::string Quote(std::string_view Line)
 {
-    constexpr size_t Longest = 40;
+    constexpr size_t Longest = TParseStop::ExcerptLimit;
     std::string s = "\"";
     for (size_t i = 0; i < Line.size() && i < Longest; ++i) {
         const unsigned char c = static_cast<unsigned char>(Line[i]);
@@ -49,67 +46,6 @@ std::string Quote(std::string_view Line)
     if (Line.size() > Longest)
         s += "...";
     return s + "\"";
-}
-
-// ---- the grammar of our format, as the parser applies it (molvarprj.cpp)
-
-bool IsHeaderRecord(std::string_view Line)
-{
-    return StartsWith(Line, "Name: ") || StartsWith(Line, "Ver: ") || StartsWith(Line, "Info: ");
-}
-
-// A block start line: characters two to five hexadecimal digits (at least
-// one), the run of digits going on as far as it goes, the value at most FFFF.
-bool BlockAddressOk(std::string_view Line)
-{
-    if (Line.size() < 2 || Line[0] != '@')
-        return false;
-    const size_t Fixed = std::min<size_t>(Line.size(), 5);
-    size_t End = 1;
-    for (; End < Fixed; ++End)
-        if (!IsHexDigit(Line[End]))
-            return false;
-    while (End < Line.size() && IsHexDigit(Line[End]))
-        ++End;
-    uint32_t Value = 0;
-    for (size_t i = 1; i < End; ++i) {
-        Value = (Value << 4) | uint32_t(HexDigitValue(Line[i]));
-        if (Value > 0xFFFF)
-            return false;
-    }
-    return true;
-}
-
-// Whether a data line is accepted whole; Why says what stops it otherwise
-// (empty for an empty line).
-bool DataLineOk(std::string_view Line, std::string &Why)
-{
-    Why.clear();
-    if (Line.empty())
-        return false;
-    size_t Pos = 0;
-    while (Pos < Line.size()) {
-        const size_t Space = Line.find(' ', Pos);
-        const std::string_view Token = Line.substr(Pos, Space == std::string_view::npos ? std::string_view::npos
-                                                                                       : Space - Pos);
-        if (Token.empty()) {
-            Why = Pos == 0 ? "a data line begins with a space" : "two spaces in a row in a data line";
-            return false;
-        }
-        int Significant = 0;
-        for (char c : Token) {
-            if (!IsHexDigit(c)) {
-                Why = Quote(Token) + " is no hexadecimal number";
-                return false;
-            }
-            if ((Significant > 0 || c != '0') && ++Significant > 8) {
-                Why = Quote(Token) + " has more than 8 significant hexadecimal digits";
-                return false;
-            }
-        }
-        Pos = Space == std::string_view::npos ? Line.size() : Space + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -137,78 +73,40 @@ TImageFormat ImageFormatOf(const std::string &Path)
     return TImageFormat::Project;
 }
 
-bool ReadImageFile(const std::string &Path, std::string &Bytes, TImageFault &Fault)
-{
-    Fault = {};
-    Fault.File = Path;
-    Bytes.clear();
-    std::error_code Ec;
-    if (std::filesystem::is_directory(Path, Ec)) {
-        Fault.Reason = "is a folder, not a file";
-        return false;
-    }
-    // Regular files only: a FIFO or a device would block the read or never end.
-    const std::filesystem::file_status St = std::filesystem::status(Path, Ec);
-    if (!Ec && !std::filesystem::is_regular_file(St)) {
-        Fault.Reason = "is not a regular file";
-        return false;
-    }
-    std::FILE *F = std::fopen(Path.c_str(), "rb");
-    if (!F) {
-        Fault.Reason = std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
-    char Buf[65536];
-    bool Ok = true;
-    for (;;) {
-        const size_t n = std::fread(Buf, 1, sizeof Buf, F);
-        Bytes.append(Buf, n);
-        if (Bytes.size() > MaxImageFileBytes) {
-            Fault.Reason = "is larger than " + std::to_string(MaxImageFileBytes >> 20) + " MB; no program image is that big";
-            Ok = false;
-            break;
-        }
-        if (n < sizeof Buf) {
-            if (std::ferror(F)) {
-                Fault.Reason = std::string("cannot be read: ") + std::strerror(errno);
-                Ok = false;
-            }
-            break;
-        }
-    }
-    std::fclose(F);
-    if (!Ok)
-        Bytes.clear();
-    return Ok;
-}
-
 namespace {
 
-bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+            TLoadStop Stop)
 {
     Project.Clear();
+    Fault = {};
+    Fault.File = Path;
     std::string Bytes;
-    if (!ReadImageFile(Path, Bytes, Fault))
+    const TFileRead Read = ReadRegularFile(Path, MaxProjectFileBytes, Bytes,
+                                           [Stop](int) { return !(Stop && Stop->load()); });
+    if (!Read.Ok()) {
+        Fault.Reason = FileReadReason(Read, MaxProjectFileBytes);
+        Fault.Interrupted = Read.Status == TFileReadStatus::Stopped;
         return false;
+    }
 
     bool Ok = false;
     switch (Format) {
     case TImageFormat::IntelHex:
-        Ok = ParseIntelHex(Bytes, Path, Project, Fault);
+        Ok = ParseIntelHex(Bytes, Path, Project, Fault, Stop);
         break;
     case TImageFormat::Elf:
-        Ok = ParseElfImage(Bytes, Path, Project, Fault);
+        Ok = ParseElfImage(Bytes, Path, Project, Fault, Stop);
         break;
-    case TImageFormat::Project:
-        // The model's own parser decides; the explanation only says why.
-        Project.LoadFromFile(Path);
+    case TImageFormat::Project: {
+        // The model's own parser decides, and says where it stopped.
+        const TParseStop Where = Project.LoadFromText(Bytes);
+        Project.FileName = Path;
         Ok = Project.Complete;
-        if (!Ok && !ExplainProjectText(Bytes, Path, Fault)) {
-            Fault = {};
-            Fault.File = Path;
-            Fault.Reason = "is not a complete project file";
-        }
+        if (!Ok)
+            Fault = ProjectStopFault(Where, Path);
         break;
+    }
     }
     if (Ok && !CheckBlocksFit(Project, Fault))
         Ok = false;
@@ -219,75 +117,76 @@ bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Projec
 
 }  // namespace
 
-bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop)
 {
-    return LoadAs(ImageFormatOf(Path), Path, Project, Fault);
+    return LoadAs(ImageFormatOf(Path), Path, Project, Fault, Stop);
 }
 
-bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault)
+bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop)
 {
-    return LoadAs(TImageFormat::Project, Path, Project, Fault);
+    return LoadAs(TImageFormat::Project, Path, Project, Fault, Stop);
 }
 
-bool ExplainProjectText(const std::string &Text, const std::string &Path, TImageFault &Fault)
+TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path)
 {
-    Fault = {};
+    TImageFault Fault;
     Fault.File = Path;
-    const std::vector<std::string> Lines = TMolvarProject::SplitLines(Text);
-    auto At = [&](size_t Index, std::string Reason) {
-        Fault.Line = int(Index + 1);
-        Fault.Reason = std::move(Reason);
-        return true;
-    };
+    Fault.Line = Stop.Line;
     const std::string Records =
         "a line is \"Name: \", \"Ver: \" or \"Info: \" and a text, \"@\" and a block address, "
         "data bytes after it, or \"q\"";
-
-    size_t i = 0;
-    while (i < Lines.size()) {
-        const std::string &Line = Lines[i];
-        if (Line == "q")
-            return false;
-        if (IsHeaderRecord(Line)) {
-            ++i;
-            continue;
-        }
-        if (!Line.empty() && Line[0] == '@') {
-            if (!BlockAddressOk(Line))
-                return At(i, Quote(Line) + " is no block start: \"@\" must be followed by 1 to 4 hexadecimal "
-                             "digits, at most FFFF");
-            const size_t Start = i;
-            std::string Why;
-            for (++i; i < Lines.size() && DataLineOk(Lines[i], Why); ++i) {
-            }
-            if (i == Lines.size())
-                return At(i - 1, "the file ends inside the block that starts at line " + std::to_string(Start + 1)
-                                     + ": no closing \"q\" line");
-            const std::string &Next = Lines[i];
-            if (Next == "q" || IsHeaderRecord(Next) || (!Next.empty() && Next[0] == '@'))
-                continue;   // the block ended; the line is read again as a record
-            if (!Next.empty() && (Next[0] == ' ' || IsHexDigit(Next[0])) && !Why.empty())
-                return At(i, Why);
-            return At(i, Next.empty() ? "an empty line before the closing \"q\" line"
-                                      : Quote(Next) + " is neither data nor a record; " + Records);
-        }
-        if (Line.empty())
-            return At(i, "an empty line before the closing \"q\" line");
-        return At(i, Quote(Line) + " is no record; " + Records);
-    }
-
-    // The lines ran out before a "q".
-    const size_t Nul = Text.find('\0');
-    if (Nul != std::string::npos) {
-        // The line the NUL stands on, counted as SplitLines counts.
-        const size_t Before = TMolvarProject::SplitLines(Text.substr(0, Nul) + "x").size();
-        return At(Before - 1, "a NUL byte ends the text before the closing \"q\" line");
-    }
-    if (Lines.empty()) {
+    switch (Stop.Kind) {
+    case TProjectStop::None:
+    case TProjectStop::Unreadable:
+        Fault.Line = 0;
+        Fault.Reason = "is not a complete project file";
+        break;
+    case TProjectStop::NoLines:
+        Fault.Line = 0;
         Fault.Reason = "is empty: a project file ends with a \"q\" line";
-        return true;
+        break;
+    case TProjectStop::NoEndLine:
+        Fault.Reason = "no closing \"q\" line after the last line";
+        break;
+    case TProjectStop::NulByte:
+        Fault.Reason = "a NUL byte ends the text before the closing \"q\" line";
+        break;
+    case TProjectStop::EmptyLine:
+        Fault.Reason = "an empty line before the closing \"q\" line";
+        break;
+    case TProjectStop::NoRecord:
+        Fault.Reason = Quote(Stop.Excerpt) + (Stop.AfterBlock ? " is neither data nor a record; " : " is no record; ")
+                       + Records;
+        break;
+    case TProjectStop::BadBlockStart:
+        Fault.Reason = Quote(Stop.Excerpt)
+                       + " is no block start: \"@\" must be followed by 1 to 4 hexadecimal digits, at most FFFF";
+        break;
+    case TProjectStop::LeadingSpace:
+        Fault.Reason = "a data line begins with a space";
+        break;
+    case TProjectStop::DoubleSpace:
+        Fault.Reason = "two spaces in a row in a data line";
+        break;
+    case TProjectStop::BadNumber:
+        Fault.Reason = Quote(Stop.Excerpt) + " is no hexadecimal number";
+        break;
+    case TProjectStop::LongNumber:
+        Fault.Reason = Quote(Stop.Excerpt) + " has more than 8 significant hexadecimal digits";
+        break;
+    case TProjectStop::EndInsideBlock:
+        Fault.Reason = "the file ends inside the block that starts at line " + std::to_string(Stop.BlockLine)
+                       + ": no closing \"q\" line";
+        break;
+    case TProjectStop::TooManyBlocks:
+        Fault.Reason = "a block past the " + std::to_string(TMolvarProject::MaxBlocks)
+                       + "th: a project holds at most one block per address";
+        break;
+    case TProjectStop::NoMemory:
+        Fault.Reason = "there is not enough memory to hold the project";
+        break;
     }
-    return At(Lines.size() - 1, "no closing \"q\" line after the last line");
+    return Fault;
 }
 
 bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault)

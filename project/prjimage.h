@@ -18,6 +18,7 @@
 // The chip's address space is 16 bits: a byte placed above FFFF is a fault
 // in every format, and so is a block that runs past FFFF.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ struct TImageFault {
     int Line = 0;         // 1-based line of a text file; 0 when no line applies
     std::string Where;    // place in a binary file (e.g. "program header 2"); may be empty
     std::string Reason;   // what is wrong, in English
+    bool Interrupted = false;   // the caller's stop flag ended the load (no fault of the file)
 
     // "FILE:LINE: reason", "FILE: where: reason" or "FILE: reason".
     std::string Text() const;
@@ -40,35 +42,35 @@ enum class TImageFormat { Project, IntelHex, Elf };
 // The format a path's extension names.
 TImageFormat ImageFormatOf(const std::string &Path);
 
-// Largest input file any loader reads (a full 64 KB image in Intel HEX is
-// under 200 KB; an ELF with debugging sections may be a few megabytes).
-constexpr uint64_t MaxImageFileBytes = 64ull << 20;
+// Every file is read by ReadRegularFile (filereader.h) with the one cap of
+// input files, MaxProjectFileBytes: a bigger file is refused as too large,
+// whatever its format.
 
-// Reads the whole file at Path into Bytes. False with Fault.Reason set (the
-// system's reason: missing, no permission, a folder, too big) otherwise.
-bool ReadImageFile(const std::string &Path, std::string &Bytes, TImageFault &Fault);
+// A flag that another thread (an interrupt handler's) sets to end a load:
+// the loaders look at it between chunks of the read and while they place
+// bytes, and end with Fault.Interrupted set. Null: never stopped.
+using TLoadStop = const std::atomic<bool> *;
 
 // Loads Path in the format of its extension. True: Project is complete, its
 // blocks are in address order for Intel HEX and ELF (file order for our
 // format), and every block lies within 0000..FFFF. False: Fault says why and
 // Project holds no usable image (its Complete flag is false).
-bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault);
+bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop = nullptr);
 
 // Loads Path as a file of our format, whatever its extension (the loader
 // patch is one): as LoadImageFile otherwise.
-bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault);
+bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop = nullptr);
 
 // The parsers on text already read (Path only names the file in faults and
 // gives a Name to the project: the file's name without folder and extension).
-bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project,
-                   TImageFault &Fault);
-bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarProject &Project,
-                   TImageFault &Fault);
+bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+                   TLoadStop Stop = nullptr);
+bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+                   TLoadStop Stop = nullptr);
 
-// Why a file of our format is not complete: the first line that stops the
-// parser and the reason. Text is the file's content. Returns false when the
-// text parses complete (nothing to explain).
-bool ExplainProjectText(const std::string &Text, const std::string &Path, TImageFault &Fault);
+// Why a file of our format is not complete, in words: the line where the
+// model's parser stopped (TMolvarProject::LoadFromText) and the reason.
+TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path);
 
 // Every block must lie in 0000..FFFF: false, with the block named, otherwise.
 bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault);

@@ -1,8 +1,10 @@
 #pragma once
 // Serial-port binding: a port is named by its number (1 is "COM 1" ... 20 is
 // "COM 20"); every function takes that number first and returns an integer.
-// Implemented on termios (sio_posix.cpp) and on the Win32 communications API
-// (sio_win32.cpp); the build picks the one of its platform.
+// One core (sio_core.cpp) keeps the ports' table, the locking, the argument
+// checks and the reasons; beneath it a thin back-end per platform makes the
+// operating-system calls: termios (sio_posix.cpp) or the Win32 communications
+// API (sio_win32.cpp), the build picks the one of its platform.
 //
 // Threads: each port number has its own state. Calls on different ports may
 // run at the same time from different threads (several loaders driven at
@@ -10,7 +12,7 @@
 // on COM1 does not hold up COM2). Calls on the same port are serialised: a
 // second thread's call on it waits until the first one returns, so one port
 // should be driven by one thread. sio_SetDevice may be called at any time; it
-// takes effect at the port's next sio_open.
+// takes effect at the port's next sio_open. So may sio_SetPortName.
 //
 // Which device a port number opens: sio_SetDevice() maps it (the program maps
 // "COM n" from settings.ini, section [Ports], key "COMn"). An unmapped port n
@@ -35,9 +37,13 @@
 //                                   permission denied (termios only)
 //     "занят другой программой"     another process holds the device (on
 //                                   Windows: the port refused access)
-//     "уже открыт этой программой как COM<m>"
-//                                   this process holds it, as port m (m may be
-//                                   the port itself)
+//     "уже открыт этой программой как <name>"
+//                                   this process holds it, as the port that
+//                                   <name> names: "COM<m>" for port m (m may
+//                                   be the port itself), or the name that
+//                                   sio_SetPortName gave port m (the command
+//                                   line names a port by the device its
+//                                   operator typed, "COM7", "/dev/ttyUSB0")
 //     "не последовательный порт"    a regular file, a directory, /dev/null:
 //                                   the terminal-settings call is refused
 //     "ошибка открытия (<system text>)"   anything else
@@ -52,7 +58,9 @@
 //   either, for a port that is not open or out of range, the line starts with
 //   "COM<n>" instead of a device: "COM7: порт не открыт", "COM0: номер порта
 //   вне пределов 1..255".
-// A successful sio_open or sio_ioctl clears the text.
+// A successful sio_open or sio_ioctl clears the text. sio_LastError gives the
+// same as a value (the reason and its parts), for a front-end that words it
+// itself; sio_errtext.h words it as above.
 
 #include <string>
 
@@ -80,9 +88,44 @@ enum : int {
 // Highest port number the binding accepts.
 constexpr int SIO_MAX_PORT = 255;
 
+// Why the last sio_open or sio_ioctl on a port failed (see the list above).
+enum class TSioReason {
+    None,             // nothing failed
+    PortOutOfRange,   // "номер порта вне пределов 1..255"
+    NotOpen,          // "порт не открыт"
+    NoDevice,         // "нет такого устройства"
+    NoAccess,         // "нет доступа (...dialout)"
+    Busy,             // "занят другой программой"
+    OpenHere,         // "уже открыт этой программой как <HeldAs>"
+    NotSerial,        // "не последовательный порт"
+    OpenFailed,       // "ошибка открытия (<System>)"
+    BadBaud,          // "неизвестный код скорости <Baud>"
+    BadMode,          // "неизвестный формат кадра <Mode>"
+    NotKept,          // "устройство не поддерживает режим ... (не принято: <Parts>)"
+    Refused,          // "драйвер не принял настройки линии (<System>)"
+};
+// Parts of a line mode, for TSioError::Parts.
+enum : unsigned {
+    SIO_PART_SPEED = 1, SIO_PART_DATABITS = 2, SIO_PART_STOPBITS = 4, SIO_PART_PARITY = 8,
+};
+struct TSioError {
+    TSioReason Reason = TSioReason::None;
+    int Port = 0;              // the port number of the call
+    std::string Device;        // the device it maps to, as opened; empty for PortOutOfRange, NotOpen
+    int System = 0;            // OpenFailed, Refused: the system's error number (errno, GetLastError())
+    std::string HeldAs;        // OpenHere: the name of the port that holds the device
+    int Baud = 0, Mode = 0;    // BadBaud, BadMode, NotKept: the codes sio_ioctl was given
+    unsigned Parts = 0;        // NotKept: the SIO_PART_* the device did not keep
+};
+
 // Maps port to a device path (an empty path restores the default). SIO_OK, or
 // SIO_BADPORT for a port number out of 1..SIO_MAX_PORT.
 int sio_SetDevice(int port, const char *path);
+// The name the operator knows port by, for the reason another port number
+// gets when it finds the device held by this one ("уже открыт этой
+// программой как <name>"); an empty or null name restores "COM<port>".
+// SIO_OK, or SIO_BADPORT for a port number out of range.
+int sio_SetPortName(int port, const char *name);
 
 // Opens the port's device for exclusive use, raw, no flow control, with the
 // modem lines as the driver leaves them. SIO_OK; SIO_OPENFAIL when the device is
@@ -122,8 +165,13 @@ int sio_write(int port, const char *buf, int len);
 int sio_read(int port, char *buf, int len);
 // Modem control lines: mode 1 turns the line on, 0 off, before returning.
 // SIO_OK, or SIO_OSFAIL when the device has no such line (a pseudo-terminal).
+// A line keeps the level set here until the next call or sio_close: sio_ioctl
+// does not touch it (the chip's reset and TEST inputs hang on these lines, and
+// the speed changes after the loader-entry sequence).
 int sio_RTS(int port, int mode);
 int sio_DTR(int port, int mode);
 // Why the last sio_open or sio_ioctl on port failed (see the list above);
 // empty when the last of them succeeded or none was made.
 std::string sio_LastErrorText(int port);
+// The same as a value; Reason None when the text is empty.
+TSioError sio_LastError(int port);

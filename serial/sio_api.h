@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sio.h"
+
 class TSioApi
 {
 public:
@@ -23,7 +25,14 @@ public:
     // Why the last sio_open or sio_ioctl on port failed, as one line that names the
     // device and the reason; empty when nothing failed or the binding cannot tell.
     virtual std::string sio_LastErrorText([[maybe_unused]] int port) { return {}; }
+    // The same as a value (sio.h); Reason None when the binding cannot tell.
+    virtual TSioError sio_LastError(int port)
+    {
+        TSioError e;
+        e.Port = port;
+        return e;
+    }
 };
 
-// The real binding (termios), shared by the whole program.
+// The real binding of the platform, shared by the whole program.
 TSioApi &SioBinding();

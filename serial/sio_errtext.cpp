@@ -1,8 +1,7 @@
 #include "sio_errtext.h"
 
-#include "sio.h"
-
 #include <cstdio>
+#include <cstring>
 
 namespace sio_text {
 
@@ -43,64 +42,66 @@ std::string LineMode(int baud, int mode)
     return speed + ' ' + bits + parity + stops;
 }
 
-std::string PortOutOfRange(int port)
+std::string PartNames(unsigned parts)
 {
-    return "COM" + std::to_string(port) + ": номер порта вне пределов 1.." + std::to_string(SIO_MAX_PORT);
+    static const struct {
+        unsigned Bit;
+        const char *Name;
+    } Names[] = {{SIO_PART_SPEED, PartSpeed}, {SIO_PART_DATABITS, PartDataBits},
+                 {SIO_PART_STOPBITS, PartStopBits}, {SIO_PART_PARITY, PartParity}};
+    std::string text;
+    for (const auto &n : Names) {
+        if (!(parts & n.Bit))
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += n.Name;
+    }
+    return text;
 }
 
-std::string NotOpen(int port)
+std::string SystemError(int system)
 {
-    return "COM" + std::to_string(port) + ": порт не открыт";
+#ifdef _WIN32
+    return "ошибка Windows " + std::to_string(static_cast<unsigned long>(system));
+#else
+    const char *name = ::strerrorname_np(system);
+    const char *desc = ::strerrordesc_np(system);
+    std::string t = name ? name : "errno " + std::to_string(system);
+    if (desc)
+        t += std::string(": ") + desc;
+    return t;
+#endif
 }
 
-std::string NoDevice(const std::string &dev)
+std::string Reason(const TSioError &e)
 {
-    return dev + ": нет такого устройства";
+    switch (e.Reason) {
+    case TSioReason::None: return {};
+    case TSioReason::PortOutOfRange: return "номер порта вне пределов 1.." + std::to_string(SIO_MAX_PORT);
+    case TSioReason::NotOpen: return "порт не открыт";
+    case TSioReason::NoDevice: return "нет такого устройства";
+    case TSioReason::NoAccess: return "нет доступа (пользователь должен входить в группу dialout)";
+    case TSioReason::Busy: return "занят другой программой";
+    case TSioReason::OpenHere: return "уже открыт этой программой как " + e.HeldAs;
+    case TSioReason::NotSerial: return "не последовательный порт";
+    case TSioReason::OpenFailed: return "ошибка открытия (" + SystemError(e.System) + ")";
+    case TSioReason::BadBaud: return "неизвестный код скорости " + Hex2(e.Baud);
+    case TSioReason::BadMode: return "неизвестный формат кадра " + Hex2(e.Mode);
+    case TSioReason::NotKept:
+        return "устройство не поддерживает режим " + LineMode(e.Baud, e.Mode) + " (не принято: "
+               + PartNames(e.Parts) + ")";
+    case TSioReason::Refused: return "драйвер не принял настройки линии (" + SystemError(e.System) + ")";
+    }
+    return {};
 }
 
-std::string NoAccess(const std::string &dev)
+std::string Line(const TSioError &e)
 {
-    return dev + ": нет доступа (пользователь должен входить в группу dialout)";
-}
-
-std::string Busy(const std::string &dev)
-{
-    return dev + ": занят другой программой";
-}
-
-std::string OpenHere(const std::string &dev, int port)
-{
-    return dev + ": уже открыт этой программой как COM" + std::to_string(port);
-}
-
-std::string NotSerial(const std::string &dev)
-{
-    return dev + ": не последовательный порт";
-}
-
-std::string OpenFailed(const std::string &dev, const std::string &why)
-{
-    return dev + ": ошибка открытия (" + why + ")";
-}
-
-std::string BadBaud(const std::string &dev, int code)
-{
-    return dev + ": неизвестный код скорости " + Hex2(code);
-}
-
-std::string BadMode(const std::string &dev, int code)
-{
-    return dev + ": неизвестный формат кадра " + Hex2(code);
-}
-
-std::string NotKept(const std::string &dev, int baud, int mode, const std::string &parts)
-{
-    return dev + ": устройство не поддерживает режим " + LineMode(baud, mode) + " (не принято: " + parts + ")";
-}
-
-std::string Refused(const std::string &dev, const std::string &why)
-{
-    return dev + ": драйвер не принял настройки линии (" + why + ")";
+    if (e.Reason == TSioReason::None)
+        return {};
+    const std::string device = e.Device.empty() ? "COM" + std::to_string(e.Port) : e.Device;
+    return device + ": " + Reason(e);
 }
 
 } // namespace sio_text

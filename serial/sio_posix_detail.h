@@ -1,18 +1,15 @@
 #pragma once
-// Inner pieces of the termios binding, visible to its tests.
-
-#include <string>
+// Inner pieces of the termios back-end, visible to its tests.
 
 #include <termios.h>
 
 namespace sio_posix {
 
 // What of the line settings `want` the driver did not keep, judged from what
-// it reports back (`got`): the part names of sio_errtext.h, joined by ", ",
-// in the order speed, data bits, stop bits, parity; empty when every part
+// it reports back (`got`): the SIO_PART_* bits (sio.h); 0 when every part
 // stuck. A pseudo-terminal always carries 8 data bits and no parity, so for
 // one (pseudoTerminal true) those two parts are not counted.
-std::string SettingsNotKept(const termios &want, const termios &got, bool pseudoTerminal);
+unsigned SettingsNotKept(const termios &want, const termios &got, bool pseudoTerminal);
 
 // Whether fd is the slave side of a pseudo-terminal.
 bool IsPseudoTerminal(int fd);

@@ -276,7 +276,14 @@ void TMainCore::Program()
     FEngine->ClearAbort();
     // The project cannot change during the run: every handler that loads one
     // is refused meanwhile.
-    StartJob([this] { FEngine->ProgramDevice(*FProject, AppFilePath("patch.txt")); }, true);
+    // The patch file is read once, here: the engine sends the copy it is
+    // given (and says so when a loader needs it and it is missing or
+    // incomplete).
+    StartJob([this] {
+        TMolvarProject Patch;
+        Patch.LoadFromFile(AppFilePath("patch.txt"));
+        FEngine->ProgramDevice(*FProject, Patch);
+    }, true);
 }
 
 // The abort reaches the engine at once, from the window's thread: the job
@@ -309,11 +316,7 @@ void TMainCore::Password()
     if (FRunning)
         return;
     FEngine->ClearAbort();
-    StartJob([this] {
-        uint8_t Password[bsl::PasswordLen];
-        std::fill_n(Password, bsl::PasswordLen, bsl::ErasedByte);
-        FEngine->SendPassword(Password);
-    }, false);
+    StartJob([this] { FEngine->SendPassword(bsl::ErasedPassword()); }, false);
 }
 
 void TMainCore::VerPatch()

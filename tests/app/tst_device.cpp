@@ -216,61 +216,39 @@ void TstDevice::patchFileProblems()
     QVERIFY(B.F.W().btnProg->isEnabled());
 }
 
-// The run stops at the first failed step: "Ошибка!" after it, nothing more
-// sent, the chip not started.
+// What the window adds to a failed step (the failure of each step is the
+// engine's, tested in tst_engine): the loader's silence shown in the
+// window's box, the log's last lines, and the controls usable again.
 void TstDevice::failureAtEachStep_data()
 {
-    QTest::addColumn<int>("verLo");
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("frame");
     QTest::addColumn<QString>("before");  // the line before "Ошибка!" (a dump line: its start)
     QTest::addColumn<int>("boxes");
 
-    const int Refuse = int(FaultKind::Refuse), NoReply = int(FaultKind::NoReply),
-              Wrong = int(FaultKind::WrongKind), Short = int(FaultKind::ShortData),
-              Corrupt = int(FaultKind::CorruptData), Silent = int(FaultKind::NoSyncAnswer);
-    // New loader frames: 0 erase, 1 password, 2 version, 3-5 writes, 6-8 reads.
-    QTest::newRow("erase refused") << 0x11 << Refuse << 0 << "Очистка памяти..." << 0;
-    QTest::newRow("erase, no sync answer") << 0x11 << Silent << 0 << "Очистка памяти..." << 1;
-    QTest::newRow("password refused") << 0x11 << Refuse << 1 << "Проверка пароля..." << 0;
-    QTest::newRow("version, short reply") << 0x11 << Short << 2 << "Проверка версии BSL..." << 0;
-    QTest::newRow("version, corrupted reply") << 0x11 << Corrupt << 2 << "Проверка версии BSL..." << 0;
-    QTest::newRow("first write, no reply") << 0x11 << NoReply << 3 << "F000:" << 0;
-    QTest::newRow("second write, wrong kind") << 0x11 << Wrong << 4 << "F0F0:" << 0;
-    QTest::newRow("second block write refused") << 0x11 << Refuse << 5 << "FFFE:" << 0;
-    QTest::newRow("read-back, no sync answer") << 0x11 << Silent << 6 << "Проверка программы..." << 1;
-    QTest::newRow("read-back, corrupted reply") << 0x11 << Corrupt << 6 << "Проверка программы..." << 0;
-    QTest::newRow("read-back, short reply") << 0x11 << Short << 7 << "F000:" << 0;
-    // Old loader: 3 warm start, 4 password, 5 patch write, 6 patch read, then
-    // a Load PC before every block frame (7 load, 8 write, ...).
-    QTest::newRow("warm start refused") << 0x10 << Refuse << 3 << "Старт с $C22..." << 0;
-    QTest::newRow("second password refused") << 0x10 << Refuse << 4 << "Проверка пароля..." << 0;
-    QTest::newRow("patch write refused") << 0x10 << Refuse << 5 << "0220:" << 0;
-    QTest::newRow("patch check corrupted") << 0x10 << Corrupt << 6 << "Проверка патча..." << 0;
-    QTest::newRow("load pc before a write refused") << 0x10 << Refuse << 7 << "F000:" << 0;
-    QTest::newRow("load pc before a read refused") << 0x10 << Refuse << 13 << "Проверка программы..." << 0;
+    const int Refuse = int(FaultKind::Refuse), Silent = int(FaultKind::NoSyncAnswer);
+    // Frames: 0 erase, 1 password, 2 version, 3-5 writes, 6-8 reads.
+    QTest::newRow("erase, no sync answer") << Silent << 0 << "Очистка памяти..." << 1;
+    QTest::newRow("second block write refused") << Refuse << 5 << "FFFE:" << 0;
+    QTest::newRow("read-back, no sync answer") << Silent << 6 << "Проверка программы..." << 1;
 }
 
 void TstDevice::failureAtEachStep()
 {
-    QFETCH(int, verLo);
     QFETCH(int, fault);
     QFETCH(int, frame);
     QFETCH(QString, before);
     QFETCH(int, boxes);
 
-    Bench B(0x01, static_cast<uint8_t>(verLo));
-    B.F.WriteFile("patch.txt", ProjectText({PatchBlock}));
+    Bench B;
     B.Target.AddFault({FaultKind(fault), frame});
     B.Program(TwoBlocks);
     const QStringList Log = B.F.LogLines();
     QCOMPARE(Log.last(), QString("Ошибка!"));
     QVERIFY2(Log.at(Log.size() - 2).startsWith(before), qPrintable(Log.at(Log.size() - 2)));
-    QVERIFY(!Log.contains("Запуск программы..."));
+    QCOMPARE(B.F.MessageBoxes, QStringList(boxes, QStringLiteral("Ощибка!|Нет ответа от BSL.")));
     QVERIFY(!B.Target.Running());
-    QCOMPARE(B.F.MessageBoxes.size(), boxes);
-    // Nothing was sent after the failing exchange.
-    QCOMPARE(B.Target.FramesReceived(), fault == int(FaultKind::NoSyncAnswer) ? frame : frame + 1);
+    QVERIFY(B.F.W().btnProg->isEnabled());
 }
 
 void TstDevice::byteReadsBackWrong()

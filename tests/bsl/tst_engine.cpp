@@ -1,69 +1,15 @@
-// The loader engine on its own, without any window: frames, reply reading and
-// classification, control lines, and whole runs against the simulated loader.
-#include <thread>
-
+// The link of the loader engine: frames byte for byte, reply reading and
+// classification, the traffic lines, the silent loader and the control lines.
 #include <QtTest>
 
-#include "bslengine.h"
-#include "bslsim.h"
+#include "recordinghost.h"
 #include "replyport.h"
-#include "sio.h"
+#include "testkit.h"
+#include "tst_engine.h"
 
-using bslsim::BslTarget;
-using bslsim::FaultKind;
-using bslsim::PtyTarget;
-using bslsim::ScriptedPort;
+using namespace testkit;
 
 namespace {
-
-// Records what the engine reports.
-struct RecordingHost : TBslHost {
-    QStringList Lines;
-    QStringList Boxes;     // "caption|text"
-    QStringList Dialogs;
-    bool TrafficOn = false;
-    std::function<void(uint64_t, uint64_t)> OnProgress;
-    uint64_t LastDone = 0, LastTotal = 0;
-
-    void Log(const std::string &Line) override { Lines << QString::fromStdString(Line); }
-    void MessageBox(const std::string &Text, const std::string &Caption) override
-    {
-        Boxes << QString::fromStdString(Caption + "|" + Text);
-    }
-    void ErrorDialog(const std::string &Text) override { Dialogs << QString::fromStdString(Text); }
-    bool Traffic() override { return TrafficOn; }
-    void Progress(uint64_t Done, uint64_t Total) override
-    {
-        LastDone = Done;
-        LastTotal = Total;
-        if (OnProgress)
-            OnProgress(Done, Total);
-    }
-};
-
-std::vector<uint8_t> Hex(const QString &Text)
-{
-    std::vector<uint8_t> Out;
-    for (const QString &T : Text.split(' ', Qt::SkipEmptyParts))
-        Out.push_back(static_cast<uint8_t>(T.toUInt(nullptr, 16)));
-    return Out;
-}
-
-QString HexText(const uint8_t *Data, size_t Count)
-{
-    QStringList Parts;
-    for (size_t i = 0; i < Count; ++i)
-        Parts << QStringLiteral("%1").arg(Data[i], 2, 16, QLatin1Char('0')).toUpper();
-    return Parts.join(' ');
-}
-
-QStringList ToList(const std::vector<std::string> &V)
-{
-    QStringList L;
-    for (const auto &S : V)
-        L << QString::fromStdString(S);
-    return L;
-}
 
 // An engine on a scripted port whose pauses are recorded among its calls.
 struct Rig {
@@ -76,82 +22,7 @@ struct Rig {
     }
 };
 
-std::vector<uint8_t> Pattern(size_t Count, uint8_t Seed)
-{
-    std::vector<uint8_t> V(Count);
-    for (size_t i = 0; i < Count; ++i)
-        V[i] = static_cast<uint8_t>(Seed + i * 7);
-    return V;
-}
-
-// A project in memory (complete) from blocks.
-struct Blk {
-    uint16_t Address;
-    std::vector<uint8_t> Bytes;
-};
-TMolvarProject MakeProject(const std::vector<Blk> &Blocks)
-{
-    TMolvarProject P;
-    P.Complete = true;
-    for (const Blk &B : Blocks) {
-        auto M = std::make_unique<TMolvarBlock>();
-        M->SetAddress(B.Address);
-        for (uint8_t V : B.Bytes)
-            M->AddByte(V);
-        P.Blocks.push_back(std::move(M));
-    }
-    return P;
-}
-
-// Writes a patch file (one block at 0x0220) and returns its path.
-std::string WritePatch(const QTemporaryDir &Dir, const std::vector<uint8_t> &Bytes)
-{
-    QByteArray T = "@0220\r\n";
-    for (uint8_t V : Bytes)
-        T += QByteArray::number(V, 16) + " ";
-    T = T.trimmed() + "\r\nq\r\n";
-    const QString Path = Dir.filePath("patch.txt");
-    QFile F(Path);
-    F.open(QIODevice::WriteOnly);
-    F.write(T);
-    return Path.toStdString();
-}
-
-const std::vector<uint8_t> PatchBytes = Pattern(40, 0x90);
-
 }  // namespace
-
-Q_DECLARE_METATYPE(TBslResult)
-
-class TstEngine : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void frames_data();
-    void frames();
-    void classification_data();
-    void classification();
-    void replyReading_data();
-    void replyReading();
-    void lengthGuard_data();
-    void lengthGuard();
-    void trafficLog();
-    void silentLoader();
-    void controlLines_data();
-    void controlLines();
-    void abortInEntryPause();
-    void sequence_data();
-    void sequence();
-    void oddBlocks_data();
-    void oddBlocks();
-    void readBackAnsweredByAck();
-    void abortBetweenFrames();
-    void emptyPatchBlock();
-    void twoEnginesSideBySide();
-    void changeSpeed_data();
-    void changeSpeed();
-};
 
 // Every frame the device operations send, byte for byte.
 void TstEngine::frames_data()
@@ -262,31 +133,33 @@ void TstEngine::classification()
     QVERIFY(R.Host.Boxes.isEmpty());
 }
 
-// A read ends when the reply is complete: one byte for an acknowledge, the
-// header and then the announced length for a data reply. Stray bytes after it
-// are left for the next sync's flush; a reply cut short ends at a gap.
+// A read ends when the reply is complete: one byte for an acknowledge; for a
+// data reply the rest in one read of what was asked for (or its header first
+// when nothing was asked for), then what more its header announces. Stray
+// bytes after it are left for the next sync's flush. A read that brings fewer
+// bytes than it asked for ended at a gap (the binding waits for every byte
+// asked for, or for the gap): the reply is over. The port's time-outs are
+// never touched.
 void TstEngine::replyReading_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<int>("trickle");     // bytes per read, 0: as they are
     QTest::addColumn<bool>("withDst");
     QTest::addColumn<TBslResult>("result");
-    QTest::addColumn<QStringList>("reads");  // the read and time-out calls after the write
+    QTest::addColumn<QStringList>("reads");  // the port calls after the write
 
-    const QStringList Slices = {"timeouts 50 50"};
     QTest::newRow("ack, stray bytes after it") << "90 55 55" << 0 << false << brOk << QStringList({"read 1"});
     QTest::newRow("data reply, stray bytes after it")
-        << "80 00 02 02 12 34 6F C9 55 55" << 0 << true << brOk
-        << QStringList({"read 1", "timeouts 50 50", "read 3", "read 4", "timeouts 2000 50"});
-    QTest::newRow("data reply in single bytes")
-        << "80 00 02 02 12 34 6F C9" << 1 << true << brOk
-        << QStringList({"read 1", "timeouts 50 50", "read 3", "read 2", "read 1", "read 4", "read 3", "read 2",
-                        "read 1", "timeouts 2000 50"});
+        << "80 00 02 02 12 34 6F C9 55 55" << 0 << true << brOk << QStringList({"read 1", "read 7"});
+    QTest::newRow("data reply longer than asked")
+        << "80 00 04 04 12 34 56 78 3F B7 55" << 0 << true << brOk << QStringList({"read 1", "read 7", "read 2"});
+    QTest::newRow("data reply to a command without data")
+        << "80 00 02 02 12 34 6F C9 55" << 0 << false << brOk << QStringList({"read 1", "read 3", "read 4"});
+    QTest::newRow("a short read ends the reply")
+        << "80 00 02 02 12 34 6F C9" << 1 << true << brNak << QStringList({"read 1", "read 7"});
     QTest::newRow("data reply cut short after its header")
-        << "80 00 02 02" << 0 << true << brNak
-        << QStringList({"read 1", "timeouts 50 50", "read 3", "read 4", "timeouts 2000 50"});
-    QTest::newRow("only the first byte") << "80" << 0 << true << brNak
-                                         << QStringList({"read 1", "timeouts 50 50", "read 3", "timeouts 2000 50"});
+        << "80 00 02 02" << 0 << true << brNak << QStringList({"read 1", "read 7"});
+    QTest::newRow("only the first byte") << "80" << 0 << true << brNak << QStringList({"read 1", "read 7"});
 }
 
 void TstEngine::replyReading()
@@ -449,280 +322,5 @@ void TstEngine::controlLines()
     QCOMPARE(ToList(R.Port.Calls), run);
 }
 
-// An abort in the entry pause sends nothing more: no pulses, no erase. The
-// real pause (no sleep seam) ends at once.
-void TstEngine::abortInEntryPause()
-{
-    ReplyPort Port;
-    RecordingHost Host;
-    TBslEngine Engine(Port, Host, 1);
-    BslTarget Target;
-    const auto Start = std::chrono::steady_clock::now();
-    std::thread Aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Engine.Abort();
-    });
-    const TMolvarProject P = MakeProject({{0xF000, {1, 2}}});
-    QVERIFY(!Engine.ProgramDevice(P, "patch.txt"));
-    Aborter.join();
-    QVERIFY(std::chrono::steady_clock::now() - Start < std::chrono::milliseconds(900));
-    QCOMPARE(ToList(Port.Calls), QStringList({"RTS 1"}));
-    QCOMPARE(Host.Lines, QStringList({"Прервано оператором.", "Ошибка!"}));
-    QCOMPARE(Engine.LastFailure(), TBslFailure::Aborted);
-}
-
-// Whole runs against the simulated loader, on both loader paths, with the
-// log lines of each step.
-void TstEngine::sequence_data()
-{
-    QTest::addColumn<int>("verLo");
-    QTest::addColumn<bool>("patch");
-    QTest::newRow("new loader") << 0x61 << false;
-    QTest::newRow("old loader, patch") << 0x10 << true;
-}
-
-void TstEngine::sequence()
-{
-    QFETCH(int, verLo);
-    QFETCH(bool, patch);
-
-    QTemporaryDir Dir;
-    BslTarget Target;
-    Target.SetVersion(0x01, uint8_t(verLo));
-    Target.SetExpectedPatch(PatchBytes);
-    ScriptedPort Port(&Target);
-    RecordingHost Host;
-    TBslEngine Engine(Port, Host, 1);
-    Engine.SetSleep([](unsigned) {});
-    const std::vector<Blk> Blocks = {{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}};
-    const TMolvarProject P = MakeProject(Blocks);
-    QVERIFY(Engine.ProgramDevice(P, WritePatch(Dir, PatchBytes)));
-
-    QStringList Steps;
-    for (const QString &L : Host.Lines)
-        if (!L.contains(":  "))   // dump lines aside
-            Steps << L;
-    QStringList Expected = {"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.", "Проверка версии BSL...",
-                            "Ok.", "BSL Ver = 01." + QStringLiteral("%1").arg(verLo, 2, 16, QLatin1Char('0')).toUpper()};
-    if (patch)
-        Expected << "Необходим патч." << "Старт с $C22..." << "Ok." << "Проверка пароля..." << "Ok."
-                 << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
-    Expected << "Проверка чистоты..." << "Запись программы..." << "Ok." << "Ok." << "Проверка программы..."
-             << "Ok." << "Ok." << "Запуск программы...";
-    QCOMPARE(Steps, Expected);
-    for (const Blk &B : Blocks)
-        QVERIFY(Target.Memory(B.Address, B.Bytes.size()) == B.Bytes);
-    QVERIFY(Target.Running());
-    QCOMPARE(Host.LastDone, uint64_t(2 * 302));
-    QCOMPARE(Host.LastTotal, uint64_t(2 * 302));
-    QCOMPARE(Engine.LastFailure(), TBslFailure::None);
-}
-
-// Blocks at odd addresses and of odd lengths read back on every loader: a
-// read-back frame asks from the even address below, for an even count; the
-// dump still starts at the block's own address.
-void TstEngine::oddBlocks_data()
-{
-    QTest::addColumn<int>("verLo");
-    QTest::newRow("1.10") << 0x10;
-    QTest::newRow("1.30") << 0x30;
-    QTest::newRow("1.60") << 0x60;
-}
-
-void TstEngine::oddBlocks()
-{
-    QFETCH(int, verLo);
-    QTemporaryDir Dir;
-    BslTarget Target;
-    Target.SetVersion(0x01, uint8_t(verLo));
-    Target.SetExpectedPatch(PatchBytes);
-    ScriptedPort Port(&Target);
-    RecordingHost Host;
-    TBslEngine Engine(Port, Host, 1);
-    Engine.SetSleep([](unsigned) {});
-    const std::vector<Blk> Blocks = {{0xF001, Pattern(3, 0x10)}, {0xE000, Pattern(245, 0x20)},
-                                     {0xD001, Pattern(482, 0x30)}, {0xFFFF, {0x42}}};
-    const TMolvarProject P = MakeProject(Blocks);
-    QVERIFY2(Engine.ProgramDevice(P, WritePatch(Dir, PatchBytes)), qPrintable(Host.Lines.join('\n')));
-    for (const Blk &B : Blocks)
-        QVERIFY(Target.Memory(B.Address, B.Bytes.size()) == B.Bytes);
-    const QStringList &L = Host.Lines;
-    const int V = L.indexOf("Проверка программы...");
-    QVERIFY(V > 0);
-    QCOMPARE(L.at(V + 1), QString("F001:  10 17 1E"));
-    QVERIFY(L.contains("FFFF:  42"));
-}
-
-// A read-back answered by a bare acknowledge is no data: the run fails.
-void TstEngine::readBackAnsweredByAck()
-{
-    Rig R;
-    R.Port.Replies = {{0x90}, {0x90}, Hex("80 00 02 02 01 61 7C 9C"), {0x90}, {0x90}};
-    const TMolvarProject P = MakeProject({{0xF000, {0x00, 0x00}}});
-    QVERIFY(!R.Engine.ProgramDevice(P, "patch.txt"));
-    QCOMPARE(R.Host.Lines.mid(R.Host.Lines.size() - 3),
-             QStringList({"Ok.", "Проверка программы...", "Ошибка!"}));
-    QCOMPARE(R.Engine.LastFailure(), TBslFailure::Refused);
-    QCOMPARE(R.Engine.LastStep(), std::string("Проверка программы..."));
-}
-
-// "Прервать" between two frames: the next frame is not sent.
-void TstEngine::abortBetweenFrames()
-{
-    BslTarget Target;
-    ScriptedPort Port(&Target);
-    RecordingHost Host;
-    TBslEngine Engine(Port, Host, 1);
-    Engine.SetSleep([](unsigned) {});
-    Host.OnProgress = [&](uint64_t Done, uint64_t) {
-        if (Done == 240)
-            Engine.Abort();
-    };
-    const TMolvarProject P = MakeProject({{0xF000, Pattern(300, 1)}});
-    QVERIFY(!Engine.ProgramDevice(P, "patch.txt"));
-    QCOMPARE(Host.Lines.mid(Host.Lines.size() - 3),
-             QStringList({Host.Lines.at(Host.Lines.size() - 3), "Прервано оператором.", "Ошибка!"}));
-    QVERIFY(Host.Lines.at(Host.Lines.size() - 3).startsWith("F000:"));
-    QCOMPARE(Target.FramesReceived(), 4);   // erase, password, version, one write
-    QCOMPARE(Engine.LastFailure(), TBslFailure::Aborted);
-}
-
-// A patch whose first block holds no byte has nothing to run: refused like a
-// patch without a block, before any patch frame.
-void TstEngine::emptyPatchBlock()
-{
-    QTemporaryDir Dir;
-    BslTarget Target;
-    Target.SetVersion(0x01, 0x10);
-    ScriptedPort Port(&Target);
-    RecordingHost Host;
-    TBslEngine Engine(Port, Host, 1);
-    Engine.SetSleep([](unsigned) {});
-    QFile F(Dir.filePath("patch.txt"));
-    F.open(QIODevice::WriteOnly);
-    F.write("@0220\r\n@0300\r\n01 02\r\nq\r\n");
-    F.close();
-    QVERIFY(!Engine.ProgramDevice(MakeProject({{0xF000, {1, 2}}}), Dir.filePath("patch.txt").toStdString()));
-    QCOMPARE(Host.Lines.last(), QString("Файл патча не содержит ни одного блока."));
-    QCOMPARE(Host.Dialogs, QStringList({"Файл патча не содержит ни одного блока."}));
-    QCOMPARE(Target.FramesReceived(), 5);
-    QCOMPARE(Engine.LastFailure(), TBslFailure::Patch);
-}
-
-// Two engines program two chips on two pseudo-terminals at the same time,
-// through the real serial binding.
-void TstEngine::twoEnginesSideBySide()
-{
-    struct Board {
-        BslTarget Target;
-        std::unique_ptr<PtyTarget> Pty;
-        RecordingHost Host;
-        std::unique_ptr<TBslEngine> Engine;
-        bool Ok = false;
-    };
-    Board Boards[2];
-    const TMolvarProject P = MakeProject({{0xE000, Pattern(2000, 7)}, {0xFFFE, {0x00, 0xE0}}});
-    for (int i = 0; i < 2; ++i) {
-        Board &B = Boards[i];
-        B.Target.SetStartInLoader(true);
-        B.Target.SetVersion(0x01, uint8_t(0x61 + i));
-        B.Pty = std::make_unique<PtyTarget>(&B.Target);
-        QVERIFY(!B.Pty->SlavePath().empty());
-        QCOMPARE(sio_SetDevice(40 + i, B.Pty->SlavePath().c_str()), 0);
-        B.Engine = std::make_unique<TBslEngine>(SioBinding(), B.Host, 40 + i);
-        QCOMPARE(B.Engine->OpenPort(), 0);
-    }
-    std::thread Threads[2];
-    for (int i = 0; i < 2; ++i)
-        Threads[i] = std::thread([&, i] { Boards[i].Ok = Boards[i].Engine->ProgramDevice(P, "patch.txt"); });
-    for (auto &T : Threads)
-        T.join();
-    for (Board &B : Boards) {
-        B.Engine->ClosePort();
-        QVERIFY2(B.Ok, qPrintable(B.Host.Lines.join('\n')));
-        QVERIFY(B.Target.Memory(0xE000, 2000) == Pattern(2000, 7));
-        QVERIFY(B.Host.Lines.contains(B.Engine->Port() == 40 ? "BSL Ver = 01.61" : "BSL Ver = 01.62"));
-    }
-}
-
-// A faster line on loaders that know the change of speed (1.60 on): asked
-// for after the version step; a refusal keeps 9600, silence at the new speed
-// ends the run with a hint; older loaders are never asked.
-void TstEngine::changeSpeed_data()
-{
-    QTest::addColumn<int>("verLo");
-    QTest::addColumn<unsigned>("baud");
-    QTest::addColumn<int>("fault");       // at frame 3, the change of speed
-    QTest::addColumn<QStringList>("lines");  // from the version line on, up to "Проверка чистоты..."
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<unsigned>("lineBaud");  // the chip's line speed during the writes
-
-    const int None = int(FaultKind::None);
-    QTest::newRow("38400 on 1.60") << 0x60 << 38400u << None
-        << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...", "Ok.", "Проверка чистоты..."}) << true << 38400u;
-    QTest::newRow("19200 on 1.60") << 0x60 << 19200u << None
-        << QStringList({"BSL Ver = 01.60", "Смена скорости: 19200...", "Ok.", "Проверка чистоты..."}) << true << 19200u;
-    QTest::newRow("refused") << 0x60 << 38400u << int(FaultKind::Refuse)
-        << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...",
-                        "BSL не поддерживает смену скорости, работа продолжается на 9600.", "Проверка чистоты..."})
-        << true << 9600u;
-    QTest::newRow("silent at the new speed") << 0x60 << 38400u << int(FaultKind::SilentAfterBaud)
-        << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...",
-                        "Нет ответа от BSL на скорости 38400. Установите Baud=9600 в разделе [Bsl] файла settings.ini.",
-                        "Ошибка!"})
-        << false << 38400u;
-    QTest::newRow("1.50 never asked") << 0x50 << 38400u << None
-        << QStringList({"BSL Ver = 01.50", "Проверка чистоты..."}) << true << 9600u;
-    QTest::newRow("9600 never asks") << 0x60 << 9600u << None
-        << QStringList({"BSL Ver = 01.60", "Проверка чистоты..."}) << true << 9600u;
-}
-
-void TstEngine::changeSpeed()
-{
-    QFETCH(int, verLo);
-    QFETCH(unsigned, baud);
-    QFETCH(int, fault);
-    QFETCH(QStringList, lines);
-    QFETCH(bool, ok);
-    QFETCH(unsigned, lineBaud);
-
-    BslTarget Target;
-    Target.SetVersion(0x01, uint8_t(verLo));
-    if (FaultKind(fault) != FaultKind::None)
-        Target.AddFault({FaultKind(fault), 3});
-    ScriptedPort Port(&Target);
-    RecordingHost Host;
-    TBslEngine Engine(Port, Host, 1);
-    Engine.SetSleep([](unsigned) {});
-    QVERIFY(Engine.SetBaud(baud));
-    Host.TrafficOn = qEnvironmentVariableIsSet("DEBUG_TRAFFIC");
-    unsigned SeenBaud = 0;
-    Host.OnProgress = [&](uint64_t Done, uint64_t) {
-        if (Done > 0 && !SeenBaud)
-            SeenBaud = Target.LineBaud();
-    };
-    const std::vector<Blk> Blocks = {{0xF000, Pattern(600, 3)}, {0xFFFE, {0x00, 0xF0}}};
-    const bool Done = Engine.ProgramDevice(MakeProject(Blocks), "patch.txt");
-    if (qEnvironmentVariableIsSet("DEBUG_TRAFFIC"))
-        for (const QString &L : Host.Lines)
-            fprintf(stderr, "%s\n", qPrintable(L.left(60)));
-    QCOMPARE(Done, ok);
-    const int V = Host.Lines.indexOf(lines.first());
-    QVERIFY(V > 0);
-    QCOMPARE(Host.Lines.mid(V, lines.size()), lines);
-    if (ok) {
-        QCOMPARE(Host.Lines.last(), QString("Запуск программы..."));
-        QCOMPARE(SeenBaud, lineBaud);
-        for (const Blk &B : Blocks)
-            QVERIFY(Target.Memory(B.Address, B.Bytes.size()) == B.Bytes);
-    } else {
-        QCOMPARE(Host.Lines.last(), QString("Ошибка!"));
-        QCOMPARE(Engine.LastFailure(), TBslFailure::Speed);
-    }
-    QVERIFY(Host.Boxes.isEmpty());
-    const std::vector<uint8_t> Cmds = Target.CommandLog();
-    QCOMPARE(std::count(Cmds.begin(), Cmds.end(), cmdChangeBaud), lines.size() > 2 ? 1 : 0);
-}
 
 QTEST_GUILESS_MAIN(TstEngine)
-#include "tst_engine.moc"

@@ -7,6 +7,8 @@
 //     Info empty or beginning with CR LF; no CR, LF or NUL inside a text;
 //   - the line cutter agreeing with a plain second cutter written from the
 //     line rules (CR, LF, CR LF end a line, LF CR is two, NUL ends the text);
+//   - the stop the parser reports: none exactly when complete, on a line that
+//     exists, quoting bytes of that very line;
 //   - a complete project written out again in the file format and loaded back
 //     being complete and the same;
 //   - a summary of bounded size, whatever the texts.
@@ -112,6 +114,56 @@ bool Same(const TMolvarProject &a, const TMolvarProject &b)
     return true;
 }
 
+// Where the parse stopped must name a real line and quote it faithfully.
+void CheckStop(const TParseStop &Stop, const TMolvarProject &p, const std::vector<std::string> &Lines)
+{
+    Check((Stop.Kind == TProjectStop::None) == p.Complete, "a stop exactly when not complete");
+    Check(Stop.Excerpt.size() <= TParseStop::ExcerptLimit + 1, "excerpt bounded");
+    switch (Stop.Kind) {
+    case TProjectStop::None:
+    case TProjectStop::NoLines:
+        Check(Stop.Line == 0, "no line for none");
+        Check(Stop.Kind == TProjectStop::None || Lines.empty(), "no lines");
+        return;
+    case TProjectStop::NulByte:
+        // The NUL stands on the last line, or on the one after it.
+        Check(Stop.Line >= 1 && size_t(Stop.Line) <= Lines.size() + 1, "NUL line");
+        return;
+    case TProjectStop::NoEndLine:
+    case TProjectStop::EndInsideBlock:
+        Check(size_t(Stop.Line) == Lines.size(), "the lines ran out at the last one");
+        Check(Stop.Kind == TProjectStop::NoEndLine
+                  || (Stop.BlockLine >= 1 && Stop.BlockLine <= Stop.Line && Lines[size_t(Stop.BlockLine - 1)][0] == '@'),
+              "the block's line");
+        return;
+    default:
+        break;
+    }
+    Check(Stop.Line >= 1 && size_t(Stop.Line) <= Lines.size(), "the stop's line exists");
+    const std::string &Line = Lines[size_t(Stop.Line - 1)];
+    switch (Stop.Kind) {
+    case TProjectStop::EmptyLine:
+        Check(Line.empty(), "an empty line");
+        break;
+    case TProjectStop::NoRecord:
+    case TProjectStop::BadBlockStart:
+        Check(!Line.empty() && Line.compare(0, Stop.Excerpt.size(), Stop.Excerpt) == 0, "the line quoted");
+        break;
+    case TProjectStop::BadNumber:
+    case TProjectStop::LongNumber:
+        Check(!Stop.Excerpt.empty() && Line.find(Stop.Excerpt) != std::string::npos, "the token quoted");
+        break;
+    case TProjectStop::LeadingSpace:
+        Check(!Line.empty() && Line[0] == ' ', "a leading space");
+        break;
+    case TProjectStop::DoubleSpace:
+        Check(Line.find("  ") != std::string::npos, "two spaces");
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
@@ -119,11 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size)
     const std::string_view Text(reinterpret_cast<const char *>(Data), Size);
 
     TMolvarProject p;
-    p.LoadFromText(Text);
+    const TParseStop Stop = p.LoadFromText(Text);
     CheckModel(p);
     Check(p.FileName.empty(), "no file name from memory");
 
-    Check(TMolvarProject::SplitLines(Text) == ReferenceLines(Text), "line cutting");
+    const std::vector<std::string> Lines = ReferenceLines(Text);
+    Check(TMolvarProject::SplitLines(Text) == Lines, "line cutting");
+    CheckStop(Stop, p, Lines);
 
     if (p.Complete) {
         TMolvarProject q;

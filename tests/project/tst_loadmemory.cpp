@@ -3,8 +3,14 @@
 // read whole, so its size is the floor; cutting it into lines must add next to
 // nothing on top of that (a list of line copies costs up to 32 bytes of string
 // object per line: 16 times the file for a file of CR LF pairs).
+//
+// And the heap an ELF load leaves behind: none. libelf++ keeps a parsed file
+// and its segments in a reference cycle, which the loader breaks.
 
 #include "molvarprj.h"
+#include "prjimage.h"
+
+#include "elfcraft.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -74,6 +80,8 @@ class TestLoadMemory : public QObject
 private slots:
     void peakNearFileSize_data();
     void peakNearFileSize();
+    void elfLoadLeavesNothing_data();
+    void elfLoadLeavesNothing();
 };
 
 void TestLoadMemory::peakNearFileSize_data()
@@ -121,6 +129,41 @@ void TestLoadMemory::peakNearFileSize()
     const size_t Limit = size_t(Size) * 5 / 2 + (size_t(1) << 20);
     QVERIFY2(Used <= Limit, qPrintable(QStringLiteral("peak %1 KB for a %2 KB file")
                                            .arg(Used >> 10).arg(Size >> 10)));
+}
+
+void TestLoadMemory::elfLoadLeavesNothing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("loads");
+    QFile f(QStringLiteral(MOLVAR_IMAGE_DATA_DIR "/blink.elf"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray Blink = f.readAll();
+    QVERIFY(Blink.size() > 8000);
+    QTest::newRow("the toolchain's file") << Blink << true;
+    QTest::newRow("its section headers cut off") << Blink.left(8000) << false;
+    std::vector<TCraftSegment> Many(65535, TCraftSegment{0xF000, 0, 32});
+    QTest::newRow("65535 overlapping segments") << CraftElf(Many, QByteArray(32, 'x')) << false;
+    std::vector<TCraftSegment> Apart;
+    for (uint32_t i = 0; i < 1000; ++i)
+        Apart.push_back({0x1000 + 32 * i, 0, 32});
+    QTest::newRow("1000 segments") << CraftElf(Apart, QByteArray(32, 'x')) << true;
+}
+
+void TestLoadMemory::elfLoadLeavesNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, loads);
+    const std::string Bytes = file.toStdString();
+    auto LoadOnce = [&] {
+        TMolvarProject p;
+        TImageFault f;
+        return ParseElfImage(Bytes, "x.elf", p, f);
+    };
+    QCOMPARE(LoadOnce(), loads);   // anything allocated once for good, before counting
+    const size_t Before = Current;
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(LoadOnce(), loads);
+    QCOMPARE(Current.load(), Before);
 }
 
 QTEST_GUILESS_MAIN(TestLoadMemory)

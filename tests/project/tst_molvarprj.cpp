@@ -119,8 +119,8 @@ private slots:
     void sizeLimit_data();
     void sizeLimit();
     void blockLimit();
-    void changedWhileRead_data();
-    void changedWhileRead();
+    void parseStop_data();
+    void parseStop();
     void getBlockAndClear();
     void dataCapacity();
     void showInfo_data();
@@ -390,9 +390,6 @@ void TestMolvarProject::sizeLimit()
     QCOMPARE(p.Complete, loadable);
     QCOMPARE(p.FileName, loadable ? Path : std::string());
     QCOMPARE(p.BlockCount(), loadable ? 2 : 0);
-    std::string Text;
-    QCOMPARE(ReadProjectFile(Path, Text), loadable);
-    QCOMPARE(Text.size(), loadable ? size_t(size) : size_t(0));
 }
 
 // One block per address of the 16-bit space at most: the block past that
@@ -405,89 +402,77 @@ void TestMolvarProject::blockLimit()
             Text += "@0\n";
         Text += "q\n";
         TMolvarProject p;
-        p.LoadFromText(Text);
+        const TParseStop Stop = p.LoadFromText(Text);
         QCOMPARE(p.Complete, Count == TMolvarProject::MaxBlocks);
         QCOMPARE(size_t(p.BlockCount()), TMolvarProject::MaxBlocks);
+        QCOMPARE(int(Stop.Kind), int(Count == TMolvarProject::MaxBlocks ? TProjectStop::None
+                                                                         : TProjectStop::TooManyBlocks));
+        QCOMPARE(Stop.Line, Count == TMolvarProject::MaxBlocks ? 0 : int(Count));
     }
 }
 
-void TestMolvarProject::changedWhileRead_data()
+void TestMolvarProject::parseStop_data()
 {
-    QTest::addColumn<QString>("change");      // what the writer does
-    QTest::addColumn<int>("attempts");        // in how many attempts it does it
-    QTest::addColumn<QString>("result");      // "new" or "unreadable"
-    QTest::newRow("rewritten in place once: read again") << "rewrite" << 1 << "new";
-    QTest::newRow("rewritten in place twice: unreadable") << "rewrite" << 2 << "unreadable";
-    QTest::newRow("cut short once: read again") << "truncate" << 1 << "new";
-    QTest::newRow("grown once: read again") << "append" << 1 << "new";
-    QTest::newRow("grown twice: unreadable") << "append" << 2 << "unreadable";
-    // The replaced file loses its name, which changes its change time too.
-    QTest::newRow("replaced by a new file: read again") << "replace" << 1 << "new";
-}
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind");         // TProjectStop
+    QTest::addColumn<int>("line");         // 1-based line of the stop, 0 for none
+    QTest::addColumn<QByteArray>("excerpt");
+    QTest::addColumn<int>("blockLine");    // EndInsideBlock only
+    QTest::addColumn<bool>("afterBlock");  // NoRecord only
 
-// A writer that takes no lock changes the file in the middle of the read.
-// Only a whole version may come out, never a mix.
-void TestMolvarProject::changedWhileRead()
-{
-    QFETCH(QString, change);
-    QFETCH(int, attempts);
-    QFETCH(QString, result);
-
-    // Old and new versions of the same size, several read chunks long.
-    QByteArray Old = "Name: Old\r\n@1100\r\n", New = "Name: New\r\n@1100\r\n";
-    while (Old.size() < 300000) {
-        Old += "AA AA AA AA AA AA AA AA\r\n";
-        New += "BB BB BB BB BB BB BB BB\r\n";
-    }
-    Old += "q\r\n";
-    New += "q\r\n";
-    const std::string Path = WriteFile(Old);
-    QByteArray Expected = New;
-    if (change == "truncate")
-        Expected = New.left(New.size() / 2);
-    else if (change == "append")
-        Expected = Old + "Info: more\r\n";
-
-    int Done = 0;   // attempts in which the file was changed
-    auto Writer = [&](int Attempt) {
-        if (Attempt <= Done || Done >= attempts)
-            return;
-        Done = Attempt;
-        // Change times tick at the kernel's clock step: let one pass, so
-        // that the change shows even where the size stays.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        if (change == "replace") {   // a new file renamed over the old name
-            const std::string Tmp = Path + ".new";
-            QFile f(QString::fromStdString(Tmp));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(New);
-            f.close();
-            QCOMPARE(::rename(Tmp.c_str(), Path.c_str()), 0);
-            return;
-        }
-        const int Fd = ::open(Path.c_str(), O_WRONLY | O_CLOEXEC | (change == "append" ? O_APPEND : 0));
-        QVERIFY(Fd >= 0);
-        if (change == "rewrite") {
-            QCOMPARE(::pwrite(Fd, New.constData(), size_t(New.size()), 0), ssize_t(New.size()));
-        } else if (change == "truncate") {
-            QCOMPARE(::pwrite(Fd, Expected.constData(), size_t(Expected.size()), 0), ssize_t(Expected.size()));
-            QCOMPARE(::ftruncate(Fd, Expected.size()), 0);
-        } else {
-            QCOMPARE(::write(Fd, "Info: more\r\n", 12), ssize_t(12));
-        }
-        ::close(Fd);
+    auto Row = [](const char *Tag, const QByteArray &Text, TProjectStop Kind, int Line, const QByteArray &Excerpt = {},
+                  int BlockLine = 0, bool AfterBlock = false) {
+        QTest::newRow(Tag) << Text << int(Kind) << Line << Excerpt << BlockLine << AfterBlock;
     };
+    Row("complete", WorkedExample, TProjectStop::None, 0);
+    Row("empty text", B(""), TProjectStop::NoLines, 0);
+    Row("NUL first", B("\0q\r\n"), TProjectStop::NulByte, 1);
+    Row("no q", B("Name: a\r\nVer: 1\r\n"), TProjectStop::NoEndLine, 2);
+    Row("NUL at the end of a line", B("Name: a\r\nVer: 1\0\r\nq\r\n"), TProjectStop::NulByte, 2);
+    Row("NUL at the start of a line", B("Name: a\r\n\0q\r\n"), TProjectStop::NulByte, 2);
+    Row("empty line", B("Name: a\r\n\r\nq\r\n"), TProjectStop::EmptyLine, 2);
+    Row("LF CR makes an empty line", B("Name: a\n\rq\n"), TProjectStop::EmptyLine, 2);
+    Row("unknown line", B("Name: a\r\nname: b\r\nq\r\n"), TProjectStop::NoRecord, 2, "name: b");
+    Row("text after a block's data", B("@F000\nAA\nhello\nq\n"), TProjectStop::NoRecord, 3, "hello", 0, true);
+    Row("text two lines after a block", B("@F000\nAA\nName: x\nhello\nq\n"), TProjectStop::NoRecord, 4, "hello");
+    Row("empty line ends a block", B("@F000\nAA\n\nq\n"), TProjectStop::EmptyLine, 3);
+    Row("bad block start", B("Name: a\r\n@F0 0\r\nAA\r\nq\r\n"), TProjectStop::BadBlockStart, 2, "@F0 0");
+    Row("block start above FFFF", B("@10000\nq\n"), TProjectStop::BadBlockStart, 1, "@10000");
+    Row("leading space", B("@F000\n AA\nq\n"), TProjectStop::LeadingSpace, 2);
+    Row("line of one space", B("@F000\nAA\n \nq\n"), TProjectStop::LeadingSpace, 3);
+    Row("two spaces", B("@F000\nAA BB\nAA  BB\nq\n"), TProjectStop::DoubleSpace, 3);
+    Row("two trailing spaces", B("@F000\nAA  \nq\n"), TProjectStop::DoubleSpace, 2);
+    Row("bad token", B("@F000\nAA ZZ\nq\n"), TProjectStop::BadNumber, 2, "ZZ");
+    Row("bad token after many digits", B("@F000\n12345678Z\nq\n"), TProjectStop::BadNumber, 2, "12345678Z");
+    Row("nine digits", B("@F000\n123456789\nq\n"), TProjectStop::LongNumber, 2, "123456789");
+    Row("nine digits before a bad one", B("@F000\n123456789Z\nq\n"), TProjectStop::LongNumber, 2, "123456789Z");
+    Row("long token cut to 41 bytes", B("@F000\nAA ") + QByteArray(50, 'G') + "\nq\n", TProjectStop::BadNumber, 2,
+        QByteArray(41, 'G'));
+    Row("ends inside a block", B("Name: a\n@F000\nAA\nBB\n"), TProjectStop::EndInsideBlock, 4, {}, 2);
+    Row("ends on a block start", B("Name: a\n@F000"), TProjectStop::EndInsideBlock, 2, {}, 2);
+    Row("NUL inside a block", B("@F000\nAA\0\nq\n"), TProjectStop::EndInsideBlock, 2, {}, 1);
+}
 
-    std::string Text;
-    const bool Ok = ReadProjectFile(Path, Text, Writer);
-    QVERIFY(Done > 0);
-    if (result == "unreadable") {
-        QVERIFY(!Ok);
-        QVERIFY(Text.empty());
-    } else {
-        QVERIFY(Ok);
-        QCOMPARE(Raw(Text), Expected);
-    }
+// The one grammar says where and why it stopped: the line, and the bytes the
+// reason is about.
+void TestMolvarProject::parseStop()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    QFETCH(int, line);
+    QFETCH(QByteArray, excerpt);
+    QFETCH(int, blockLine);
+    QFETCH(bool, afterBlock);
+
+    TMolvarProject p;
+    const TParseStop Stop = p.LoadFromText(std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(int(Stop.Kind), kind);
+    QCOMPARE(p.Complete, Stop.Kind == TProjectStop::None);
+    QCOMPARE(Stop.Line, line);
+    QCOMPARE(Raw(Stop.Excerpt), excerpt);
+    QCOMPARE(Stop.BlockLine, blockLine);
+    if (Stop.Kind == TProjectStop::NoRecord)
+        QCOMPARE(Stop.AfterBlock, afterBlock);
 }
 
 void TestMolvarProject::getBlockAndClear()

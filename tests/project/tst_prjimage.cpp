@@ -4,6 +4,8 @@
 
 #include "prjimage.h"
 
+#include "elfcraft.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -11,6 +13,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,8 +95,14 @@ private slots:
     void elfFromToolchain();
     void elfRefused_data();
     void elfRefused();
+    void elfCrafted_data();
+    void elfCrafted();
     void projectRefused_data();
     void projectRefused();
+    void tooLarge_data();
+    void tooLarge();
+    void interrupted_data();
+    void interrupted();
     void writerRoundTrip();
     void writerExactText();
     void writerFailure();
@@ -161,8 +170,8 @@ void TstPrjImage::hexAccepted_data()
         << QByteArray(":020000020000FC\n:02FFFF00AABB9B\n:00000001FF\n") << QStringList{"0000:1:bb", "ffff:1:aa"};
     QTest::newRow("linear base 0000 then data") << QByteArray(":020000040000FA\n:01FFFF0042BF\n:00000001FF\n")
                                                 << QStringList{"ffff:1:42"};
-    QTest::newRow("anything after the end record is not read")
-        << QByteArray(":01100000AA45\n:00000001FF\nnot a record\n:01100000BB34\n") << QStringList{"1000:1:aa"};
+    QTest::newRow("blank lines, Ctrl-Z and NUL padding after the end record")
+        << QByteArray(":01100000AA45\r\n:00000001FF\r\n\r\n  \t\r\n\x1A\0\0", 33) << QStringList{"1000:1:aa"};
     QTest::newRow("only the end record: no block") << QByteArray(":00000001FF") << QStringList{};
 }
 
@@ -198,6 +207,12 @@ void TstPrjImage::hexRefused_data()
     QTest::newRow("above 64 KB by a segment base")
         << QByteArray(":020000021000EC\n:01000000AA55\n:00000001FF\n")
         << "t.hex:2: address 10000 lies above FFFF (the loader reaches 16-bit addresses only)";
+    QTest::newRow("a record after the end record (two files joined)")
+        << QByteArray(":01100000AA45\n:00000001FF\n:01100100BB33\n:00000001FF\n")
+        << "t.hex:3: more after the end-of-file record of line 2 (two files joined?); a file ends with that record";
+    QTest::newRow("text after the end record, past blank lines")
+        << QByteArray(":00000001FF\r\n\r\n\r\nnot a record\r\n")
+        << "t.hex:4: more after the end-of-file record of line 1 (two files joined?); a file ends with that record";
     QTest::newRow("one byte given two values")
         << QByteArray(":02F00000AABBA9\n:01F00100CC42\n:00000001FF\n")
         << "t.hex:2: address F001 was already given a different value (by line 1)";
@@ -269,8 +284,14 @@ void TstPrjImage::elfRefused_data()
         << "paddr5 1ffe0" << "x.elf: program header 5: loads 32 bytes at 1FFE0, past FFFF (the loader reaches "
                               "16-bit addresses only)";
     QTest::newRow("data loaded over the code")
-        << "paddr3 f000" << "x.elf: program header 3: address F000 was already given a different value (by program "
-                             "header 2)";
+        << "paddr3 f000" << "x.elf: program header 3: loads bytes at F000 that program header 2 loads too (load "
+                             "segments may not overlap)";
+    QTest::newRow("vectors loaded into the code's last bytes")
+        << "paddr5 f070" << "x.elf: program header 5: loads bytes at F070 that program header 2 loads too (load "
+                             "segments may not overlap)";
+    QTest::newRow("section headers outside the file")
+        << "shoff 100000" << "x.elf: malformed ELF file: the range of 400 bytes at file offset 100000 reaches past "
+                             "the end of the file (9048 bytes)";
 }
 
 void TstPrjImage::elfRefused()
@@ -296,6 +317,8 @@ void TstPrjImage::elfRefused()
         Put16(B, 42, uint16_t(W[1].toInt()));
     else if (W[0] == "phoff")
         Put32(B, 28, W[1].toUInt());
+    else if (W[0] == "shoff")
+        Put32(B, 32, W[1].toUInt());
     else if (W[0].startsWith("offset"))
         Put32(B, PhdrAt(W[0].mid(6).toInt()) + 4, W[1].toUInt(nullptr, 16));
     else if (W[0].startsWith("paddr"))
@@ -305,6 +328,55 @@ void TstPrjImage::elfRefused()
     QVERIFY(!ParseElfImage(B.toStdString(), "x.elf", P, F));
     QCOMPARE(QString::fromStdString(F.Text()), fault);
     QVERIFY(!P.Complete);
+}
+
+// Crafted files of many load segments: overlapping ones are refused before a
+// byte is placed (placing them byte by byte took time quadratic in the file).
+void TstPrjImage::elfCrafted_data()
+{
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<int>("size");        // file bytes of each
+    QTest::addColumn<int>("step");        // load address step from one segment to the next
+    QTest::addColumn<QString>("fault");   // empty: loads
+    QTest::newRow("65535 segments, each 32 KB at 8000")
+        << 65535 << 0x8000 << 0 << "x.elf: program header 1: loads bytes at 8000 that program header 0 loads too "
+                                   "(load segments may not overlap)";
+    QTest::newRow("two segments sharing their last byte")
+        << 2 << 0x10 << 0x0F << "x.elf: program header 1: loads bytes at 800F that program header 0 loads too "
+                                "(load segments may not overlap)";
+    QTest::newRow("two segments end to end") << 2 << 0x10 << 0x10 << "";
+    QTest::newRow("4096 segments end to end, 8 bytes each") << 4096 << 8 << 8 << "";
+}
+
+void TstPrjImage::elfCrafted()
+{
+    QFETCH(int, segments);
+    QFETCH(int, size);
+    QFETCH(int, step);
+    QFETCH(QString, fault);
+    QByteArray Data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        Data[i] = char(i * 7);
+    // Every segment loads the same file bytes, each at its own address.
+    std::vector<TCraftSegment> Segs;
+    for (int i = 0; i < segments; ++i)
+        Segs.push_back({uint32_t(0x8000 + i * step), 0, uint32_t(size)});
+    const QByteArray Elf = CraftElf(Segs, Data);
+    TMolvarProject P;
+    TImageFault F;
+    const bool Ok = ParseElfImage(Elf.toStdString(), "x.elf", P, F);
+    if (!fault.isEmpty()) {
+        QVERIFY(!Ok);
+        QCOMPARE(QString::fromStdString(F.Text()), fault);
+        QVERIFY(!P.Complete);
+        return;
+    }
+    QVERIFY2(Ok, F.Text().c_str());
+    QCOMPARE(P.BlockCount(), 1);
+    QCOMPARE(P.GetBlock(0)->Address, 0x8000);
+    QCOMPARE(P.GetBlock(0)->Size, segments * step);
+    for (int a = 0; a < segments * step; ++a)
+        QCOMPARE(P.GetBlock(0)->GetByte(a), uint8_t((a % step) * 7));
 }
 
 // Files of our format that the parser does not take: the line and the reason.
@@ -332,6 +404,14 @@ void TstPrjImage::projectRefused_data()
     QTest::newRow("NUL byte") << QByteArray("Name: a\r\nVer: 1\0\r\nq\r\n", 19)
                               << "p.txt:2: a NUL byte ends the text before the closing \"q\" line";
     QTest::newRow("empty file") << QByteArray() << "p.txt: is empty: a project file ends with a \"q\" line";
+    QTest::newRow("long line quoted cut")
+        << QByteArray("Name: a\n") + QByteArray(60, 'x') + "\nq\n"
+        << "p.txt:2: \"" + QString(40, 'x') + "...\" is no record; a line is \"Name: \", \"Ver: \" or \"Info: \" "
+           "and a text, \"@\" and a block address, data bytes after it, or \"q\"";
+    QTest::newRow("text right after a block's data")
+        << QByteArray("@F000\nAA\nhello\x01\nq\n")
+        << "p.txt:3: \"hello\\x01\" is neither data nor a record; a line is \"Name: \", \"Ver: \" or \"Info: \" "
+           "and a text, \"@\" and a block address, data bytes after it, or \"q\"";
     QTest::newRow("block past FFFF")
         << QByteArray("@FFFF\nAA BB\nq\n") << "p.txt: block 1 at FFFF: its 2 bytes run past FFFF (the loader reaches 16-bit addresses only)";
 }
@@ -348,6 +428,96 @@ void TstPrjImage::projectRefused()
     QVERIFY(!Load("p.txt", P, F));
     QCOMPARE(QString::fromStdString(F.Text()), fault);
     QVERIFY(!P.Complete);
+}
+
+// One cap for every format: a file over 16 MB is refused as too large (not
+// as a file that does not parse); a project of exactly 16 MB loads.
+void TstPrjImage::tooLarge_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("fault");   // empty: loads
+    const qint64 Cap = qint64(MaxProjectFileBytes);
+    const QString Large = ": is larger than 16 MB; no program image is that big";
+    QTest::newRow("20 MB project") << "p.txt" << (qint64(20) << 20) << "p.txt" + Large;
+    QTest::newRow("20 MB Intel HEX") << "p.hex" << (qint64(20) << 20) << "p.hex" + Large;
+    QTest::newRow("20 MB ELF") << "p.elf" << (qint64(20) << 20) << "p.elf" + Large;
+    QTest::newRow("project one byte over the cap") << "p.txt" << Cap + 1 << "p.txt" + Large;
+    QTest::newRow("project of exactly the cap") << "p.txt" << Cap << "";
+}
+
+void TstPrjImage::tooLarge()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(QString, fault);
+    QTemporaryDir Dir;
+    QVERIFY(QDir::setCurrent(Dir.path()));
+    // A valid file made long by NUL bytes (sparse: nothing is written to the
+    // disk); our format's text ends at the first NUL.
+    if (name.endsWith(".elf"))
+        QVERIFY(QFile::copy(DataDir + "/blink.elf", name));
+    else
+        WriteAll(name, name.endsWith(".hex") ? QByteArray(":01F00000AA65\n:00000001FF\n")
+                                             : QByteArray("Name: a\n@F000\nAA\nq\n"));
+    QCOMPARE(::truncate(name.toLocal8Bit().constData(), off_t(size)), 0);
+    TMolvarProject P;
+    TImageFault F;
+    const bool Ok = Load(name, P, F);
+    if (fault.isEmpty()) {
+        QVERIFY2(Ok, F.Text().c_str());
+        QCOMPARE(Describe(P), QStringList{"f000:1:aa"});
+    } else {
+        QVERIFY(!Ok);
+        QCOMPARE(QString::fromStdString(F.Text()), fault);
+        QVERIFY(!F.Interrupted);
+    }
+}
+
+// The stop flag ends a load, in the read and in the parsers, with a fault
+// that says so and is marked as no fault of the file.
+void TstPrjImage::interrupted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("reading a project file") << "file p.txt" << "p.txt: the load was interrupted";
+    QTest::newRow("reading an Intel HEX file") << "file p.hex" << "p.hex: the load was interrupted";
+    QTest::newRow("reading an ELF file") << "file p.elf" << "p.elf: the load was interrupted";
+    QTest::newRow("parsing Intel HEX") << "hex" << "t.hex:4096: the load was interrupted";
+    QTest::newRow("placing ELF segments") << "elf" << "x.elf: the load was interrupted";
+}
+
+void TstPrjImage::interrupted()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, fault);
+    const std::atomic<bool> Stop{true};
+    TMolvarProject P;
+    TImageFault F;
+    bool Ok = true;
+    QByteArray Hex;
+    for (int i = 0; i < 5000; ++i)
+        Hex += ":01F00000AA65\n";
+    Hex += ":00000001FF\n";
+    if (how.startsWith("file")) {
+        QTemporaryDir Dir;
+        QVERIFY(QDir::setCurrent(Dir.path()));
+        const QString Name = how.mid(5);
+        if (Name.endsWith(".elf"))
+            QVERIFY(QFile::copy(DataDir + "/blink.elf", Name));
+        else
+            WriteAll(Name, Name.endsWith(".hex") ? Hex : QByteArray("Name: a\n@F000\nAA\nq\n"));
+        Ok = LoadImageFile(Name.toStdString(), P, F, &Stop);
+    } else if (how == "hex") {
+        Ok = ParseIntelHex(Hex.toStdString(), "t.hex", P, F, &Stop);
+    } else {
+        Ok = ParseElfImage(ReadAll(DataDir + "/blink.elf").toStdString(), "x.elf", P, F, &Stop);
+    }
+    QVERIFY(!Ok);
+    QVERIFY(F.Interrupted);
+    QCOMPARE(QString::fromStdString(F.Text()), fault);
+    QVERIFY(!P.Complete);
+    QCOMPARE(P.BlockCount(), 0);
 }
 
 // A project written and read back by the model's own parser is the same

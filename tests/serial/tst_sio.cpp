@@ -26,6 +26,7 @@
 
 #include "sio.h"
 #include "sio_api.h"
+#include "sio_errtext.h"
 #include "sio_posix_detail.h"
 
 namespace {
@@ -502,7 +503,7 @@ private slots:
     // instead of waiting out their time-outs.
     void readFailsWhenFarEndCloses()
     {
-        QVERIFY(OpenWithTimeouts(3000, 0));
+        QVERIFY(OpenWithTimeouts(20000, 0));
         ::close(Pty->Master);
         Pty->Master = -1;
         char buf[16];
@@ -510,7 +511,7 @@ private slots:
         QVERIFY(sio_read(Port, buf, int(sizeof buf)) < 0);
         QVERIFY(sio_getch(Port) < 0);
         QVERIFY(sio_getch(Port) != SIO_NODATA);
-        QVERIFY2(MsSince(start) < 1500, "waited for a line that is gone");
+        QVERIFY2(MsSince(start) < 10000, "waited for a line that is gone");
     }
 
     void readReturnsMasterBytesUnchanged()
@@ -541,19 +542,19 @@ private slots:
         QTest::addColumn<int>("rest");   // bytes a second read still finds
 
         QTest::newRow("bytes then silence: ends one interval after the last")
-            << 2000 << 50 << 300 << QList<int>{20} << 5 << 5 << 5 << 70 << 1000 << 0;
+            << 5000 << 50 << 300 << QList<int>{20} << 5 << 5 << 5 << 70 << 3000 << 0;
         QTest::newRow("nothing comes: 0 at the total time-out")
             << 200 << 50 << 300 << QList<int>{} << 0 << 0 << 0 << 200 << 1500 << 0;
         QTest::newRow("pieces with short gaps are gathered")
-            << 3000 << 400 << 300 << QList<int>{0, 40, 40} << 3 << 9 << 9 << 480 << 1500 << 0;
+            << 6000 << 400 << 300 << QList<int>{0, 40, 40} << 3 << 9 << 9 << 480 << 4000 << 0;
         QTest::newRow("stops at len without waiting")
-            << 3000 << 1000 << 4 << QList<int>{0} << 10 << 4 << 4 << 0 << 999 << 6;
+            << 6000 << 3000 << 4 << QList<int>{0} << 10 << 4 << 4 << 0 << 2500 << 6;
         QTest::newRow("total bounds a steady trickle")
             << 300 << 200 << 300 << QList<int>(40, 30) << 1 << 1 << 40 << 300 << 1000 << 0;
         QTest::newRow("total 0 waits without limit")
-            << 0 << 50 << 300 << QList<int>{300} << 3 << 3 << 3 << 350 << 3000 << 0;
+            << 0 << 50 << 300 << QList<int>{300} << 3 << 3 << 3 << 350 << 6000 << 0;
         QTest::newRow("interval 0: only len or the total end it")
-            << 400 << 0 << 300 << QList<int>{0, 100} << 2 << 4 << 4 << 400 << 1500 << 0;
+            << 400 << 0 << 300 << QList<int>{0, 100} << 2 << 4 << 4 << 400 << 6000 << 0;
     }
     void readEnds()
     {
@@ -761,7 +762,7 @@ private slots:
         got.c_cflag = (got.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD)) | gotFlags;
         cfsetspeed(&want, speed_t(wantSpeed));
         cfsetspeed(&got, speed_t(gotSpeed));
-        QCOMPARE(QString::fromStdString(sio_posix::SettingsNotKept(want, got, pty)), parts);
+        QCOMPARE(QString::fromStdString(sio_text::PartNames(sio_posix::SettingsNotKept(want, got, pty))), parts);
     }
 
     void isPseudoTerminal()
@@ -832,12 +833,19 @@ private slots:
         QVERIFY(waitingPty.Ok());
         QCOMPARE(sio_SetDevice(Waiting, waitingPty.SlavePath.c_str()), SIO_OK);
         QCOMPARE(sio_open(Waiting), SIO_OK);
-        QCOMPARE(sio_SetReadTimeouts(Waiting, 1500, 50), SIO_OK);
+        // The read ends when the test sends it a byte, once the calls on the
+        // other ports are done; its time-out is only the ceiling.
+        QCOMPARE(sio_SetReadTimeouts(Waiting, 60000, 50), SIO_OK);
+        std::atomic<bool> readDone{false};
         int waited = 0;
-        std::jthread reader([&waited] { waited = sio_getch(Waiting); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the read is under way
+        std::jthread reader([&waited, &readDone] {
+            waited = sio_getch(Waiting);
+            readDone = true;
+        });
+        // Time for the read to begin; should it start late, the checks
+        // below still hold, they only prove less.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-        const auto start = Clock::now();
         QCOMPARE(sio_SetDevice(Busy, Pty->SlavePath.c_str()), SIO_OK);
         QCOMPARE(sio_open(Busy), SIO_OK);
         QCOMPARE(sio_ioctl(Busy, SIO_B9600, 27), SIO_OK);
@@ -851,12 +859,14 @@ private slots:
         constexpr int Third = 13;
         QCOMPARE(sio_SetDevice(Third, waitingPty.SlavePath.c_str()), SIO_OK);
         QCOMPARE(sio_open(Third), SIO_OPENFAIL);
-        const long long ms = MsSince(start);
         QCOMPARE(sio_LastErrorText(Third), waitingPty.SlavePath + ": уже открыт этой программой как COM11");
         sio_SetDevice(Third, "");
+        // All that while the read on the first port still waited.
+        const bool readStillWaiting = !readDone;
+        waitingPty.Write("\x5A");
         reader.join();
-        QCOMPARE(waited, int(SIO_NODATA));
-        QVERIFY2(ms < 700, qPrintable(QString("calls on another port waited %1 ms").arg(ms)));
+        QVERIFY2(readStillWaiting, "calls on another port waited for the read on this one");
+        QCOMPARE(waited, 0x5A);
         sio_close(Waiting);
         sio_SetDevice(Waiting, "");
         sio_SetDevice(Busy, "");

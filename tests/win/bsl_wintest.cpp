@@ -47,7 +47,9 @@ int main(int argc, char **argv)
         std::printf("port: %s\n", SioBinding().sio_LastErrorText(port).c_str());
         return 3;
     }
-    const bool done = engine.ProgramDevice(project, argv[3]);
+    TMolvarProject patch;
+    patch.LoadFromFile(argv[3]);
+    const bool done = engine.ProgramDevice(project, patch);
     engine.ClosePort();
     return done ? 0 : 1;
 }

@@ -20,6 +20,13 @@
 //                              and the milliseconds it took
 //   sio_wintest PORT burst N   writes N bytes in one sio_write to a loader
 //                              that does not answer them; prints the result
+//   sio_wintest PORT lines CALLS
+//                              drives the control lines by CALLS (R1, R0, D1,
+//                              D0 for sio_RTS and sio_DTR, comma-separated, as
+//                              the loader-entry sequence does), then changes
+//                              the speed to 38400 as after the version step;
+//                              prints "lines done" and the result of the
+//                              speed change
 
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +166,22 @@ int main(int argc, char **argv)
         const int ch = sio_getch(port);
         std::printf("read %d getch %d after %llu ms\n", got, ch, GetTickCount64() - start);
         return got == 0 && ch == SIO_NODATA ? 0 : 1;
+    }
+    if (mode == "lines" && argc == 4) {
+        const std::string calls = argv[3];
+        for (size_t at = 0; at + 1 < calls.size(); at += 3) {
+            const int level = calls[at + 1] == '1' ? 1 : 0;
+            // A pseudo-terminal under Wine has no modem lines: the results
+            // are not looked at, as in the loader-entry sequence.
+            if (calls[at] == 'R')
+                sio_RTS(port, level);
+            else
+                sio_DTR(port, level);
+        }
+        // Under Wine a pseudo-terminal may refuse even parity asked for again
+        // (it never carries parity): the result is printed, not judged.
+        std::printf("lines done %d\n", sio_ioctl(port, SIO_B38400, SIO_BIT_8 | SIO_P_EVEN | SIO_STOP_1));
+        return 0;
     }
     if (mode == "burst" && argc == 4) {
         const std::vector<char> data(static_cast<size_t>(std::atoi(argv[3])), 0x55);

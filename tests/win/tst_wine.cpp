@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -457,6 +459,74 @@ private slots:
         QVERIFY2(err.contains("Interrupted: every board stops before its next exchange"), qPrintable(err));
     }
 
+    // Russian text on a Windows console: the log and the errors reach it as
+    // UTF-16 and show right (UTF-8 through the C run-time's _write came out
+    // garbled on a console switched to UTF-8). Wine gives a program whose
+    // standard handles are a terminal a console, and draws it on that
+    // terminal in UTF-8.
+    void cliConsoleText_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("log on standard output") << QStringList{"erase", "--port", "COM7"} << 0
+                                                << QStringList{"Очистка памяти...", "Ok."};
+        QTest::newRow("reason on standard error")
+            << QStringList{"erase", "--port", "COM9"} << 4
+            << QStringList{"COM9: the port cannot be opened (нет такого устройства); nothing was sent"};
+    }
+    void cliConsoleText()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, shown);
+
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        const QString screenPath = QString::fromLocal8Bit(::ptsname(terminal));
+
+        QProcess p;
+        p.setProcessEnvironment(Env);
+        p.setStandardInputFile(screenPath);
+        p.setStandardOutputFile(screenPath);
+        p.setStandardErrorFile(screenPath);
+        p.start(MOLVAR_WINE, QStringList{MOLVAR_CLI_WIN} + args);
+        QVERIFY(p.waitForStarted());
+        // What the terminal shows, read while the program runs (a terminal
+        // nobody reads stops its writer) until it ended and every text came:
+        // Wine draws the console after the program's writes, at its own pace.
+        QByteArray screen;
+        auto allShown = [&screen, &shown] {
+            return std::all_of(shown.begin(), shown.end(),
+                               [&screen](const QString &t) { return screen.contains(t.toUtf8()); });
+        };
+        QElapsedTimer waited;
+        waited.start();
+        bool ended = false;
+        while (!(ended && allShown()) && waited.elapsed() < 60000) {
+            pollfd pf{terminal, POLLIN, 0};
+            char buf[4096];
+            // A read fails while no program has the terminal open.
+            const ssize_t n = ::poll(&pf, 1, 100) > 0 ? ::read(terminal, buf, sizeof buf) : 0;
+            if (n > 0)
+                screen.append(buf, n);
+            else if (!ended)
+                ended = p.waitForFinished(50);
+        }
+        ::close(terminal);
+        if (!ended)
+            p.kill();
+        QVERIFY2(ended, screen.constData());
+        QCOMPARE(p.exitCode(), exitCode);
+        for (const QString &text : shown)
+            QVERIFY2(screen.contains(text.toUtf8()), qPrintable("not shown: " + text + "\n" + QString::fromUtf8(screen)));
+    }
+
     // A read with nothing coming ends at the total time-out (300 ms), for
     // sio_read and sio_getch alike.
     void silentLineEndsAtTotalTimeout()
@@ -472,6 +542,68 @@ private slots:
         // Two reads of 300 ms each; Wine's clock and its time-outs may differ
         // by a tick, so the bound keeps a margin below 600.
         QVERIFY2(ms >= 500 && ms < 3000, qPrintable(out));
+    }
+
+    // A change of speed after the loader-entry sequence leaves both control
+    // lines as the sequence set them: SetCommState applies the lines from the
+    // control block, so the block must carry their levels. A pseudo-terminal
+    // has no modem lines to look at; Wine traces every control block that
+    // SetCommState is given (channel "file": "dump_dcb ... RTS=1 DSR=0
+    // DTR=0", fRtsControl and fDtrControl, 0 off and 1 on), after the one
+    // GetCommState read, which still has the old speed.
+    void speedChangeKeepsControlLines_data()
+    {
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<int>("rts");
+        QTest::addColumn<int>("dtr");
+
+        QTest::newRow("loader entry: RTS on, DTR off") << "R1,D1,R1,R0,R1,R0,R1,R0,R1,D0,R0,R1" << 1 << 0;
+        QTest::newRow("swapped wiring: DTR on, RTS off") << "D1,R1,D0,R1,D1,R0" << 0 << 1;
+    }
+    void speedChangeKeepsControlLines()
+    {
+        QFETCH(QString, calls);
+        QFETCH(int, rts);
+        QFETCH(int, dtr);
+
+        bslsim::BslTarget target;
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        const QString quiet = Env.value("WINEDEBUG");
+        Env.insert("WINEDEBUG", "-all,trace+file");
+        QString err;
+        const auto [code, out] = Run({MOLVAR_SIO_WINTEST, QString::number(Com), "lines", calls}, 60000, &err);
+        Env.insert("WINEDEBUG", quiet);
+        QVERIFY2(code == 0 && out.startsWith("lines done"), qPrintable(out));
+
+        QString block;
+        for (const QString &line : err.split('\n'))
+            if (line.contains("dump_dcb") && line.contains(" rate=38400 "))
+                block = line;
+        QVERIFY2(!block.isEmpty(), "Wine traced no control block at 38400");
+        const QRegularExpressionMatch m = QRegularExpression(" RTS=(\\d+) DSR=\\d+ DTR=(\\d+) ").match(block);
+        QVERIFY2(m.hasMatch(), qPrintable(block));
+        QCOMPARE(m.captured(1).toInt(), rts);
+        QCOMPARE(m.captured(2).toInt(), dtr);
+    }
+
+    // The same COM port twice on the command line: the second is refused
+    // before a byte is sent, with the name the operator gave the first (not
+    // the program's inner number for it); the first runs.
+    void cliSamePortTwice()
+    {
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QString err;
+        const auto [code, out] = Run({MOLVAR_CLI_WIN, "erase", "--port", "COM7", "--port", "com7"}, 60000, &err);
+        QVERIFY2(err.split('\n').contains(
+                     "com7: the port cannot be opened (уже открыт этой программой как COM7); nothing was sent"),
+                 qPrintable(err));
+        QVERIFY2(out.contains("COM7: Ok."), qPrintable(out));
+        QCOMPARE(code, 4);
+        QCOMPARE(target.MassErases(), 1);
     }
 
     // A line whose far end reads nothing: the write ends with a failure once

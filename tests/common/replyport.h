@@ -1,6 +1,6 @@
 #pragma once
-// A port whose answers the test scripts: the sync is answered with SyncAnswer
-// (nothing when negative), and every frame written queues the next scripted
+// A port fixture for engine tests, whose answers the test scripts: the sync
+// is answered with SyncAnswer (nothing when negative), and every frame written queues the next scripted
 // reply (nothing when none is left). Reads take from the queue as a driver
 // would: up to len bytes, fewer when fewer are there, 0 when it is empty. A
 // flush empties it. Every call is recorded as a line ("flush 0", "putch 128",

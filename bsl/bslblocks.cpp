@@ -1,0 +1,148 @@
+// Block write and read-back of the sequence layer: a block in frames of at
+// most 240 bytes, one dump line per frame, progress after each frame.
+
+#include <algorithm>
+
+#include "bslengine.h"
+#include "hexfmt.h"
+
+using namespace bsl;
+
+namespace {
+
+// Dump line of a frame: the running address, ": ", then " XX" per byte.
+std::string DumpStart(int32_t Address)
+{
+    return HexWord(static_cast<uint32_t>(Address)) + ": ";
+}
+
+}  // namespace
+
+TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
+{
+    int32_t Address = Block->Address;
+    int32_t Index = 0;
+    TBslResult Result = brOk;
+    while (Index < Block->Size && Result == brOk) {
+        if (FAbort) {
+            Result = brFailed;
+            break;
+        }
+        std::string Dump = DumpStart(Address);
+        int Count = 0;
+        while (Count < FrameData && Index < Block->Size) {
+            FTxBuf[Count] = Block->GetByte(Index);
+            Dump += ' ';
+            Dump += HexByte(FTxBuf[Count]);
+            ++Count;
+            ++Index;
+        }
+        Log(Dump);
+        if (LoadPcFirst) {
+            Result = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
+            if (Result != brOk)
+                break;
+        }
+        Result = BslCommand(cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF), static_cast<uint16_t>(Count),
+                            FTxBuf.data(), nullptr);
+        Address += Count;
+        if (Result == brOk)
+            AddProgress(uint64_t(Count));
+    }
+    return Result;
+}
+
+// Loaders from 1.30 on read in words: a read at an odd address is answered
+// from the even address below it. So every read frame asks from the even
+// address at or below Address, for an even count that covers Length bytes;
+// they stand in FRxBuf from offset Address & 1.
+TBslResult TBslEngine::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
+{
+    const uint32_t Offset = Address & 1;
+    if (LoadPcFirst) {
+        const TBslResult R = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
+        if (R != brOk)
+            return R;
+    }
+    // No byte of an earlier exchange may stand in for the chip's.
+    std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
+    return BslCommand(cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
+                      static_cast<uint16_t>((Offset + uint32_t(Length) + 1) & ~1u), nullptr, FRxBuf.data());
+}
+
+// The dump line of a read-back frame starts at the running address with one
+// byte per block byte, whatever the frame asked for (ReadFrame).
+TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice)
+{
+    int32_t Address = Block->Address;
+    int32_t Index = 0;
+    TBslResult Result = brOk;
+    while (Index < Block->Size && Result == brOk) {
+        if (FAbort) {
+            Result = brFailed;
+            break;
+        }
+        std::string Dump = DumpStart(Address);
+        const int Length = std::min(Block->Size - Index, FrameData);
+        const int Offset = Address & 1;
+        Result = ReadFrame(uint32_t(Address), Length, LoadPcFirst);
+        if (Result != brOk)
+            break;
+        int Compared = 0;
+        while (Compared < Length && Result == brOk) {
+            const uint8_t Expected = Block->GetByte(Index);
+            const uint8_t Received = FRxBuf[Offset + Compared];
+            if (Expected != Received) {
+                Result = brNak;
+                FMismatch = true;
+                FOutcome.MismatchAddress = Address + Compared;
+                FOutcome.ChipByte = Received;
+                FOutcome.FileByte = Expected;
+            }
+            Dump += ' ';
+            Dump += HexByte(DumpDevice ? Received : Expected);
+            ++Compared;
+            ++Index;
+        }
+        Log(Dump);
+        Address += Compared;
+        if (Result == brOk)
+            AddProgress(uint64_t(Compared));
+    }
+    return Result;
+}
+
+TBslResult TBslEngine::ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out)
+{
+    Out.clear();
+    uint32_t Running = Address;
+    const uint32_t End = std::min<uint32_t>(uint32_t(Address) + Count, AddressSpace);
+    while (Running < End) {
+        if (FAbort)
+            return brFailed;
+        const uint32_t Length = std::min<uint32_t>(End - Running, FrameData);
+        const uint32_t Offset = Running & 1;
+        const TBslResult R = ReadFrame(Running, int(Length), LoadPcFirst);
+        if (R != brOk)
+            return R;
+        Out.insert(Out.end(), FRxBuf.begin() + Offset, FRxBuf.begin() + Offset + Length);
+        Running += Length;
+        AddProgress(Length);
+    }
+    return brOk;
+}
+
+void TBslEngine::AddProgress(uint64_t Bytes)
+{
+    if (!FCounting)
+        return;
+    FDone += Bytes;
+    FHost.Progress(FDone, FTotal);
+}
+
+void TBslEngine::StartProgress(uint64_t Total)
+{
+    FDone = 0;
+    FTotal = Total;
+    FHost.Progress(0, Total);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The steps of the loader engine's operations and the typed outcome of a run:
+// which step failed, why, where the read-back differed, and what the chip was
+// left holding. Front-ends read these; they never compare log texts.
+
+#include <cstdint>
+#include <string>
+
+// A step of an operation; each logs its heading, then "Ok." or "Ошибка!".
+enum class TBslStep : uint8_t {
+    None,         // no step ran (a check before the first one failed)
+    Erase,        // "Очистка памяти..."
+    Password,     // "Проверка пароля..."
+    Version,      // "Проверка версии BSL..."
+    ChangeSpeed,  // "Смена скорости: N..."
+    WarmStart,    // "Старт с $C22..."
+    PatchLoad,    // "Загрузка патча..."
+    PatchCheck,   // "Проверка патча..."
+    BlankCheck,   // "Проверка чистоты..."
+    Write,        // "Запись программы..."
+    Verify,       // "Проверка программы..."
+    Start,        // "Запуск программы..."
+    Read,         // "Чтение..."
+};
+
+// The heading a step logs (UTF-8). ChangeSpeed's names the speed: Baud.
+std::string StepHeading(TBslStep Step, unsigned Baud = 0);
+
+// Why an operation failed.
+enum class TBslFailure : uint8_t {
+    None,
+    NoProject,      // no complete project, or a block that does not fit
+    NoAnswer,       // no sync answer or no reply
+    Refused,        // the loader refused a frame or its reply was not the one asked for
+    Mismatch,       // read-back differs from the project
+    Patch,          // patch missing, incomplete or empty
+    Aborted,        // the operator aborted
+    Speed,          // no answer after a change of speed
+};
+
+// What the chip holds after an operation, as far as the engine knows.
+enum class TBslChipState : uint8_t {
+    Untouched,           // nothing was erased or written
+    MaybeErased,         // the erase step did not end well: erased or not
+    Erased,              // the erase was acknowledged; nothing written since
+    PartlyWritten,       // erased, the writing began and did not end
+    WrittenNotVerified,  // every block written, the read-back did not pass
+    Verified,            // every block written and read back equal
+};
+
+// The outcome of the last operation of an engine.
+struct TBslOutcome {
+    TBslStep Step = TBslStep::None;           // the step that failed (None when none did)
+    TBslFailure Failure = TBslFailure::None;
+    TBslChipState Chip = TBslChipState::Untouched;
+    int32_t MismatchAddress = -1;             // the first differing byte's address (-1: none)
+    uint8_t ChipByte = 0;                     // the chip's byte there
+    uint8_t FileByte = 0;                     // the project's byte there
+    bool Ok() const { return Failure == TBslFailure::None; }
+};

@@ -1,0 +1,48 @@
+#pragma once
+// The loader engine on its own, without any window. tst_engine.cpp: the link
+// (frames, reply reading and classification, the traffic, control lines);
+// tst_engine_runs.cpp: the sequence layer (whole runs against the simulated
+// loader, the failure of each step and the typed outcome, abort, speed).
+#include <QObject>
+
+#include "bslengine.h"
+
+Q_DECLARE_METATYPE(TBslResult)
+Q_DECLARE_METATYPE(TBslStep)
+Q_DECLARE_METATYPE(TBslFailure)
+Q_DECLARE_METATYPE(TBslChipState)
+
+class TstEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // link
+    void frames_data();
+    void frames();
+    void classification_data();
+    void classification();
+    void replyReading_data();
+    void replyReading();
+    void lengthGuard_data();
+    void lengthGuard();
+    void trafficLog();
+    void silentLoader();
+    void controlLines_data();
+    void controlLines();
+    // sequence
+    void abortInEntryPause();
+    void sequence_data();
+    void sequence();
+    void oddBlocks_data();
+    void oddBlocks();
+    void failureAtEachStep_data();
+    void failureAtEachStep();
+    void verifyMismatchOutcome();
+    void readBackAnsweredByAck();
+    void abortBetweenFrames();
+    void emptyPatchBlock();
+    void twoEnginesSideBySide();
+    void changeSpeed_data();
+    void changeSpeed();
+};
