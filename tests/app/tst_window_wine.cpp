@@ -279,6 +279,34 @@ private slots:
         QCOMPARE(Out.last(), QString("exit: 0"));
     }
 
+    // The single steps on a loader, then on a chip that is not in its loader:
+    // the box of a silent loader, then "Ошибка!".
+    void singleSteps()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);
+        Target.SetMemory(0xF000, {0x12, 0x34});
+        auto Pty = std::make_unique<bslsim::PtyTarget>(&Target);
+        QVERIFY(LinkCom(Pty->SlavePath()));
+        NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
+        DRIVE(Out, {"click", "btnConnect", "click", "btnMassEraze", "wait-log", "Ok.", "wait-enabled", "btnProg",
+                    "click", "btnPsw", "wait-line", "Проверка пароля...", "wait-log", "Ok.", "wait-enabled",
+                    "btnProg", "click", "btnVerPatch", "wait-line", "Проверка версии BSL...", "wait-log", "Ok.",
+                    "wait-enabled", "btnProg", "log", "close"});
+        QCOMPARE(Prefixed(Out, "log: "), (QStringList{"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
+                                                      "Проверка версии BSL...", "Ok."}));
+        QCOMPARE(Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
+
+        bslsim::BslTarget Silent;
+        Silent.SetStartInLoader(false);
+        Pty = std::make_unique<bslsim::PtyTarget>(&Silent);
+        QVERIFY(LinkCom(Pty->SlavePath()));
+        NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
+        DRIVE(Quiet, {"click", "btnConnect", "click", "btnMassEraze", "box", "wait-log", "Ошибка!", "log", "close"});
+        QCOMPARE(Prefixed(Quiet, "box: "), QStringList{"Ощибка!|Нет ответа от BSL."});
+        QCOMPARE(Prefixed(Quiet, "log: "), (QStringList{"Очистка памяти...", "Ошибка!"}));
+    }
+
     // A port that cannot be opened: the error box names it.
     void missingPort()
     {
