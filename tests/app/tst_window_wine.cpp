@@ -224,14 +224,17 @@ private slots:
         WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
         WriteFile(Dir + "/patch.txt", ProjectText("patch", {{0x0220, Patch}}));
         const QString Shot = Dir + "/window.bmp";
-        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "cbxInfo", "click", "cbxInfo",
-                                       "click", "btnProg", "wait-log", "Запуск программы...", "wait-enabled",
-                                       "btnProg", "log", "shot", WindowsPath(Shot), "close"});
+        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "cbxInfo", "click", "btnProg", "wait-log",
+                    "Запуск программы...", "wait-enabled", "btnProg", "log", "shot", WindowsPath(Shot), "close"});
         const QStringList Log = Prefixed(Out, "log: ");
         QVERIFY2(!Log.isEmpty() && Log.first() == "Очистка памяти...", qPrintable(Log.join('\n')));
         QCOMPARE(Log.last(), QString("Запуск программы..."));
         QVERIFY(!Log.contains("Ошибка!"));
         QCOMPARE(Log.contains("Необходим патч."), verLo == 0x10);
+        // "Информация" ticked: the mass erase's frame and its acknowledge.
+        const qsizetype Erase = Log.indexOf("Очистка памяти...");
+        QCOMPARE(Log.mid(Erase, 4), (QStringList{"Очистка памяти...", "(10)-> 80 18 04 04 06 A5 06 A5 7B E3 ",
+                                                 "(1)<- 90 ", "Ok."}));
         for (const TBlock &B : Blocks)
             QVERIFY(Target.Memory(B.Address, B.Bytes.size()) == B.Bytes);
         // The window's picture (for the README): the whole window, drawn.
