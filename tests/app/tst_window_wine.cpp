@@ -307,7 +307,13 @@ private slots:
         NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
         DRIVE(Quiet, {"click", "btnConnect", "click", "btnMassEraze", "box", "wait-log", "Ошибка!", "log", "close"});
         QCOMPARE(Prefixed(Quiet, "box: "), QStringList{"Ощибка!|Нет ответа от BSL."});
-        QCOMPARE(Prefixed(Quiet, "log: "), (QStringList{"Очистка памяти...", "Ошибка!"}));
+        // Two resends (the default) before the box: each leaves its line.
+        const QStringList QuietLog = Prefixed(Quiet, "log: ");
+        QCOMPARE(QuietLog.size(), 4);
+        QCOMPARE(QuietLog.first(), QString("Очистка памяти..."));
+        QVERIFY2(QuietLog.at(1).startsWith("Повтор 1 из 2 (Очистка памяти): "), qPrintable(QuietLog.at(1)));
+        QVERIFY2(QuietLog.at(2).startsWith("Повтор 2 из 2 (Очистка памяти): "), qPrintable(QuietLog.at(2)));
+        QCOMPARE(QuietLog.last(), QString("Ошибка!"));
     }
 
     // A port that cannot be opened: the error box names it.
