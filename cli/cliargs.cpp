@@ -11,6 +11,7 @@ namespace {
 
 using bsl::AddressSpace;
 constexpr unsigned MaxLineDelayMs = 10000;
+constexpr unsigned MaxRetries = 10;
 
 struct TCommandInfo {
     TCliCommand Command;
@@ -25,6 +26,8 @@ struct TCommandInfo {
     "  --invert-rts       the board inverts RTS before the chip's TEST input\n"                          \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
+    "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
     "  -h, --help         this text\n"
 
 #ifdef _WIN32
@@ -378,6 +381,18 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return NotFor();
             if (!Flag(Out.Wiring.SwapDtrRts))
                 return false;
+        } else if (A == "--retries") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            uint32_t N = 0;
+            if (!ParseCliNumber(V, N) || N > MaxRetries) {
+                Error = "--retries takes a count from 0 to " + std::to_string(MaxRetries) + ", not '" + V + "'";
+                return false;
+            }
+            Out.Retries = N;
         } else if (A == "--line-delay") {
             if (!Allowed.Link)
                 return NotFor();

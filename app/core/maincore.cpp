@@ -124,6 +124,7 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
     FEngine->SetWiring(FSettings.Wiring);
     FEngine->SetBaud(FSettings.Baud);  // an unknown speed keeps 9600
     FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
+    FEngine->SetRetries(FSettings.Retries);
 }
 
 TMainCore::~TMainCore()
