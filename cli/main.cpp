@@ -2,6 +2,7 @@
 // help or lists ports itself, and hands every other command to RunCliCommand.
 
 #include "cliargs.h"
+#include "cliconsole.h"
 #include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
@@ -79,7 +80,7 @@ int main(int argc, char **argv)
     TCliArgs A;
     std::string Error;
     if (!ParseCliArgs(Args, A, Error)) {
-        std::fprintf(stderr, "molvar_bsl_cli: %s\n", Error.c_str());
+        std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Error).c_str());
         std::fprintf(stderr, "%s\n",
                      A.Command == TCliCommand::None
                          ? "Try 'molvar_bsl_cli --help'."

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -105,6 +106,7 @@ struct TCliResult {
     int Exit = -1;
     QStringList Out;   // standard output, line by line
     QString Err;
+    QByteArray OutBytes, ErrBytes;   // as written
 };
 
 void WriteAll(const QString &Path, const QByteArray &Bytes)
@@ -162,19 +164,51 @@ TCliResult Finish(QProcess &P, int TimeoutMs = 120000)
         R.Err = "TIMED OUT\n";
     }
     R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -2;
-    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
+    R.OutBytes = P.readAllStandardOutput();
+    R.ErrBytes = P.readAllStandardError();
+    const QString Out = QString::fromUtf8(R.OutBytes);
     R.Out = Out.split('\n');
     if (!R.Out.isEmpty() && R.Out.last().isEmpty())
         R.Out.removeLast();
-    R.Err += QString::fromUtf8(P.readAllStandardError());
+    R.Err += QString::fromUtf8(R.ErrBytes);
     return R;
+}
+
+// A line that mixes the two languages: a Cyrillic letter and an English word
+// (three or more small Latin letters). Paths, option names ("--baud") and
+// hexadecimal are no words of either.
+bool MixesLanguages(const QString &Line)
+{
+    static const QRegularExpression Cyrillic("[\\x{0400}-\\x{04FF}]");
+    static const QRegularExpression English("(^|[^A-Za-z])[a-z]{3,}($|[^A-Za-z])");
+    QStringList Words;
+    for (const QString &W : Line.split(' ', Qt::SkipEmptyParts))
+        if (!W.contains('/') && !W.startsWith('-') && !W.contains('\\'))
+            Words << W;
+    const QString Kept = Words.join(' ');
+    return Kept.contains(Cyrillic) && Kept.contains(English);
+}
+
+// What every run must give: valid UTF-8 on both streams, and no line in two
+// languages.
+void ExpectCleanLines(const TCliResult &R)
+{
+    for (const QByteArray *Bytes : {&R.OutBytes, &R.ErrBytes}) {
+        QStringDecoder Utf8(QStringDecoder::Utf8);
+        const QString Text = Utf8.decode(*Bytes);
+        QVERIFY2(!Utf8.hasError(), Bytes->toHex(' ').constData());
+        for (const QString &Line : Text.split('\n'))
+            QVERIFY2(!MixesLanguages(Line), qPrintable("two languages in one line: " + Line));
+    }
 }
 
 TCliResult RunCli(const QString &Dir, const QStringList &Args)
 {
     QProcess P;
     StartCli(P, Dir, Args);
-    return Finish(P);
+    TCliResult R = Finish(P);
+    ExpectCleanLines(R);
+    return R;
 }
 
 // Log lines without the frames' dump lines and the traffic.
@@ -220,9 +254,16 @@ private slots:
     void verify();
     void read_data();
     void read();
+    void readOutputFile_data();
+    void readOutputFile();
+    void readToStandardOutput();
     void eraseAndVersion();
+    void summary_data();
+    void summary();
+    void namesThatAreNoUtf8();
     void refusedBeforeThePort_data();
     void refusedBeforeThePort();
+    void interrupt_data();
     void interrupt();
     void progressOnTerminal();
     void commandLine_data();
@@ -293,10 +334,10 @@ void TstCli::fourBoards_data()
     QTest::addColumn<QString>("outcome");
     QTest::newRow("a bad flash cell")
         << "cell" << 6
-        << "Ошибка! Проверка программы... - the chip's memory differs from the file at C123 (chip 00, file %1); "
+        << "Error in the read-back: the chip's memory differs from the file at C123 (chip 00, file %1); "
            "it is left written but not verified";
     QTest::newRow("no reply in the middle of the writing")
-        << "noreply" << 5 << "Ошибка! Запись программы... - no answer from the loader; it is left erased and half-written";
+        << "noreply" << 5 << "Error in the writing: no answer from the loader; it is left erased and half-written";
 }
 
 void TstCli::fourBoards()
@@ -348,12 +389,12 @@ void TstCli::verify_data()
     QTest::newRow("programmed chip, old loader through the patch") << "image" << 0x10 << 0 << "Ok.";
     QTest::newRow("one byte changed")
         << "changed" << 0x61 << 6
-        << "Ошибка! Проверка программы... - the chip's memory differs from the file at C2F5 (chip 00, file %1); "
+        << "Error in the read-back: the chip's memory differs from the file at C2F5 (chip 00, file %1); "
            "its memory is unchanged";
     QTest::newRow("other firmware")
         << "other" << 0x61 << 6
-        << "Ошибка! Проверка пароля... - the loader refused the password: the chip holds other firmware, or none; "
-           "its memory is unchanged";
+        << "Error in the password: the loader refused the password: the chip holds other firmware than the file, "
+           "or none; its memory is unchanged";
 }
 
 void TstCli::verify()
@@ -412,8 +453,10 @@ void TstCli::read()
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
     QCOMPARE(B.Target.MassErases(), 0);
     if (exitCode != 0) {
+        // Nothing is left behind: no file, no temporary one.
         QVERIFY(!QFile::exists(F.Path("out.txt")));
-        QVERIFY2(R.Out.last().contains("the loader refused the password"), qPrintable(Dump(R)));
+        QCOMPARE(QDir(F.Dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".part"), QStringList());
+        QVERIFY2(R.Out.last().contains("the loader refused the erased chip's password"), qPrintable(Dump(R)));
         return;
     }
     // The file holds the image's bytes, and the window's parser reads it.
@@ -434,6 +477,172 @@ void TstCli::read()
     QCOMPARE(Got.toHex(), Expected.toHex());
 }
 
+// 'read -o OUT' writes through a new temporary file of its own beside OUT:
+// links planted at OUT's name or at the names a writer might use are never
+// followed, and OUT is checked before the port is opened.
+void TstCli::readOutputFile_data()
+{
+    QTest::addColumn<QString>("setup");    // what is on disk before the run
+    QTest::addColumn<QString>("output");   // -o
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");    // the first line of stderr
+    QTest::newRow("links at OUT.part and other temporary names") << "links" << "out.txt" << 0 << "";
+    QTest::newRow("a file at OUT is replaced") << "file" << "out.txt" << 0 << "";
+    QTest::newRow("a link at OUT") << "link" << "out.txt" << 3 << "out.txt: is a symbolic link; it is not followed";
+    QTest::newRow("a folder at OUT") << "folder" << "out.txt" << 3 << "out.txt: is a folder, not a file";
+    QTest::newRow("a device at OUT") << "" << "/dev/null" << 3 << "/dev/null: is not a regular file";
+    QTest::newRow("no such folder") << "" << "none/out.txt" << 3 << "none/out.txt: cannot be written: no folder none/";
+    QTest::newRow("a folder that takes no file") << "" << "/sys/out.txt" << 3
+                                                 << "/sys/out.txt: cannot be written: Permission denied";
+}
+
+void TstCli::readOutputFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, output);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    namespace fs = std::filesystem;
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    const fs::path Dir = F.Dir.path().toStdString();
+    const QByteArray Victim = "the file a planted link leads to\n";
+    WriteAll(F.Path("victim.txt"), Victim);
+    const QStringList Links = {"out.txt.part", ".out.txt.part", "out.txt.tmp", "out.txt~"};
+    if (setup == "links")
+        for (const QString &L : Links)
+            fs::create_symlink(Dir / "victim.txt", Dir / L.toStdString());
+    if (setup == "link")
+        fs::create_symlink(Dir / "victim.txt", Dir / "out.txt");
+    if (setup == "folder")
+        QVERIFY(QDir(F.Dir.path()).mkdir("out.txt"));
+    if (setup == "file")
+        WriteAll(F.Path("out.txt"), "old contents\n");
+
+    const TCliResult R = RunCli(F.Dir.path(), {"read", "0xC000", "0x20", "--port", B.Path(), "-o", output,
+                                               "--password", "image.txt"});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    // The planted links still lead where they did, and what they lead to is
+    // untouched.
+    QFile V(F.Path("victim.txt"));
+    QVERIFY(V.open(QIODevice::ReadOnly));
+    QCOMPARE(V.readAll(), Victim);
+    for (const QString &L : Links)
+        if (setup == "links")
+            QCOMPARE(fs::read_symlink(Dir / L.toStdString()), Dir / "victim.txt");
+    // No temporary file is left behind.
+    QCOMPARE(QDir(F.Dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QRegularExpression("\\.part$")),
+             setup == "links" ? QStringList({".out.txt.part", "out.txt.part"}) : QStringList());
+    if (exitCode != 0) {
+        QCOMPARE(R.Err.split('\n').value(0), error);
+        // Refused before the port was opened: not a frame went out.
+        QCOMPARE(B.Target.FramesReceived(), 0);
+        QCOMPARE(fs::is_symlink(Dir / "out.txt"), setup == "link");
+        return;
+    }
+    QVERIFY(!fs::is_symlink(Dir / "out.txt"));
+    TMolvarProject Out;
+    Out.LoadFromFile(F.Path("out.txt").toStdString());
+    QVERIFY(Out.Complete);
+    QCOMPARE(Out.GetBlock(0)->Address, 0xC000);
+    QCOMPARE(Out.GetBlock(0)->Size, 0x20);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(Out.GetBlock(0)->Data.data()), 0x20).toHex(),
+             Image.Regions[0].Bytes.left(0x20).toHex());
+}
+
+// 'read -o -': the project file on standard output, byte for byte, and every
+// line of the log on standard error.
+void TstCli::readToStandardOutput()
+{
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    const TCliResult R = RunCli(F.Dir.path(), {"read", "0xFFE0", "32", "--port", B.Path(), "-o", "-", "--password",
+                                               "image.hex"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    TMolvarProject Expected;
+    Expected.Name = "read";
+    Expected.Info = "\r\nread from " + B.Path().toStdString() + ": 32 bytes at FFE0";
+    const QByteArray &Vectors = Image.Regions[1].Bytes;
+    Expected.Blocks.push_back(MakeBlock(0xFFE0, reinterpret_cast<const uint8_t *>(Vectors.data()), 32));
+    QCOMPARE(R.OutBytes, QByteArray::fromStdString(ProjectFileText(Expected)));
+    const QStringList Err = R.Err.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(Err.contains("Проверка пароля...") && Err.contains("Чтение..."), qPrintable(R.Err));
+    QCOMPARE(Err.last(), QString("32 bytes from FFE0 written to standard output"));
+}
+
+// The summary says what the outcome shows, and advises no option the command
+// does not take.
+void TstCli::summary_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("chip");   // what the chip holds
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    // A vector cell stuck at 00: the erase is acknowledged and done, yet the
+    // erased chip's password (32 x FF) is refused.
+    const QString NotErased = "Error in the password: the mass erase was acknowledged, but the loader refused the "
+                              "erased chip's password; it may still hold its old firmware";
+    QTest::newRow("program, erase did not take") << QStringList{"program", "image.txt"} << "stuck" << 1 << NotErased;
+    QTest::newRow("version --erase, erase did not take") << QStringList{"version", "--erase"} << "stuck" << 1
+                                                         << NotErased;
+    QTest::newRow("read of a programmed chip without its password")
+        << QStringList{"read", "0xC000", "16", "-o", "o.txt"} << "image" << 1
+        << "Error in the password: the loader refused the erased chip's password: the chip holds firmware (give it "
+           "with --password FILE); its memory is unchanged";
+    QTest::newRow("version with another firmware's password")
+        << QStringList{"version", "--password", "image.txt"} << "other" << 1
+        << "Error in the password: the loader refused the password: the chip holds other firmware than image.txt; "
+           "its memory is unchanged";
+}
+
+void TstCli::summary()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, chip);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    if (chip == "stuck")
+        B.Target.SetBadCell(0xFFE0, 0x00);
+    if (chip == "other")
+        B.Target.SetMemory(0xFFE2, {0x43});
+    const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", B.Path()});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.last(), B.Path() + ": " + outcome);
+    QVERIFY(!B.Target.Running());
+}
+
+// Names that are no UTF-8 (a file, a command typed with a stray byte) come
+// out escaped in the error lines.
+void TstCli::namesThatAreNoUtf8()
+{
+    TFiles F;
+    const struct {
+        const char *Args;   // for printf: the arguments after the program's name
+        int Exit;
+        QString Error;
+    } Cases[] = {
+        {"program n\\300\\301.hex --port /nonexistent/ttyUSB9", 3,
+         "n\\xC0\\xC1.hex: cannot be opened: No such file or directory"},
+        {"fl\\033[2Jash", 2, "molvar_bsl_cli: unknown command 'fl\\x1B[2Jash'"},
+    };
+    for (const auto &C : Cases) {
+        QProcess P;
+        P.setWorkingDirectory(F.Dir.path());
+        // The shell hands the bytes over as they are; QProcess would re-encode them.
+        P.start("/bin/sh", {"-c", QString("exec \"$0\" $(printf '%1')").arg(C.Args), Cli});
+        QVERIFY(P.waitForStarted());
+        const TCliResult R = Finish(P);
+        ExpectCleanLines(R);
+        QVERIFY2(R.Exit == C.Exit, qPrintable(Dump(R)));
+        QCOMPARE(R.Err.split('\n').value(0), C.Error);
+    }
+}
+
 void TstCli::eraseAndVersion()
 {
     TFiles F;
@@ -447,9 +656,10 @@ void TstCli::eraseAndVersion()
         QVERIFY(B.Target.Memory(0xC000, 64) == std::vector<uint8_t>(64, 0xFF));
     }
     {
-        // As the window does: erase, the erased chip's password, the version.
+        // Asked for with --erase: as the window does, erase, the erased
+        // chip's password, the version.
         TSimBoard B(0x61);
-        const TCliResult R = RunCli(F.Dir.path(), {"version", "--port", B.Path()});
+        const TCliResult R = RunCli(F.Dir.path(), {"version", "--erase", "--port", B.Path()});
         QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
         QCOMPARE(Steps(R.Out), QStringList({"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
                                             "Проверка версии BSL...", "Ok.", "BSL Ver = 01.61"}));
@@ -490,8 +700,42 @@ void TstCli::refusedBeforeThePort_data()
     QTest::newRow("patch file") << "bad.txt" << QByteArray("q\r\n")
                                 << QStringList{"program", "image.txt", "--patch", "bad.txt"} << 3
                                 << "bad.txt: the patch file holds no block (its first block is the patch)";
+    QTest::newRow("patch in flash") << "patch.txt" << QByteArray("@F000\r\n01 02\r\nq\r\n")
+                                    << QStringList{"verify", "image.txt", "--patch", "patch.txt"} << 3
+                                    << "patch.txt: the patch's block is at F000, not at 0220 in RAM where the loader "
+                                       "runs it";
+    QTest::newRow("patch elsewhere in RAM") << "patch.txt" << QByteArray("@0300\r\n01 02\r\nq\r\n")
+                                            << QStringList{"read", "0", "2", "-o", "o.txt", "--patch", "patch.txt"}
+                                            << 3
+                                            << "patch.txt: the patch's block is at 0300, not at 0220 in RAM where "
+                                               "the loader runs it";
+    QTest::newRow("patch past the RAM") << "patch.txt" << QByteArray("patch:0220+07E1")
+                                        << QStringList{"program", "image.txt", "--patch", "patch.txt"} << 3
+                                        << "patch.txt: the patch's block (0220..0A00) runs past the RAM, which ends "
+                                           "below 0A00";
+    QTest::newRow("project that is only q") << "empty.txt" << QByteArray("Name: empty\r\nq\r\n")
+                                            << QStringList{"program", "empty.txt"} << 3
+                                            << "empty.txt: holds no data bytes; there is nothing to program";
+    QTest::newRow("Intel HEX of nothing but its end") << "empty.hex" << QByteArray(":00000001FF\n")
+                                                      << QStringList{"verify", "empty.hex"} << 3
+                                                      << "empty.hex: holds no data bytes; there is nothing to compare";
+    QTest::newRow("empty password file") << "empty.txt" << QByteArray("q\r\n")
+                                         << QStringList{"version", "--password", "empty.txt"} << 3
+                                         << "empty.txt: holds no data bytes, so no password";
+    // File bytes quoted in a fault come out escaped, never raw: a lone UTF-8
+    // lead byte, an escape character, a C1 control.
+    QTest::newRow("Intel HEX line that begins with a stray byte")
+        << "bad.hex" << QByteArray("\xC3:00000001FF\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:1: a record begins with \":\"; this line begins with \"\\xC3\"";
+    QTest::newRow("Intel HEX digit that is an escape character")
+        << "bad.hex" << QByteArray(":02C000\x1B" "0AABBCC\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:1: column 8: \"\\x1B\" is no hexadecimal digit";
+    QTest::newRow("Intel HEX digit that is a C1 control")
+        << "bad.hex" << QByteArray(":02\xC2\x9B") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:1: column 4: \"\\xC2\" is no hexadecimal digit";
     QTest::newRow("good file, port missing") << "" << QByteArray() << QStringList{"program", "image.txt"} << 4
-                                             << "/nonexistent/ttyUSB9: the port cannot be opened (нет такого устройства); nothing was sent";
+                                             << "/nonexistent/ttyUSB9: the port cannot be opened: no such device; "
+                                                "nothing was sent";
 }
 
 void TstCli::refusedBeforeThePort()
@@ -508,6 +752,16 @@ void TstCli::refusedBeforeThePort()
         content = Elf.readAll();
         content[18] = 40;   // e_machine: ARM
     }
+    if (content.startsWith("patch:")) {
+        // "patch:AAAA+NNNN": one block of NNNN bytes at AAAA.
+        bool Ok1 = false, Ok2 = false;
+        const int Address = content.mid(6, 4).toInt(&Ok1, 16), Size = content.mid(11, 4).toInt(&Ok2, 16);
+        QVERIFY(Ok1 && Ok2);
+        const std::vector<uint8_t> Bytes(size_t(Size), 0x3C);
+        TMolvarProject P;
+        P.Blocks.push_back(MakeBlock(uint16_t(Address), Bytes.data(), Bytes.size()));
+        content = QByteArray::fromStdString(ProjectFileText(P));
+    }
     if (!file.isEmpty())
         WriteAll(F.Path(file), content);
     const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", "/nonexistent/ttyUSB9"});
@@ -515,10 +769,19 @@ void TstCli::refusedBeforeThePort()
     QCOMPARE(R.Err.trimmed().split('\n').first(), error);
 }
 
-// Ctrl-C while two boards are being written: both stop before their next
-// exchange, nothing is started, and the summary says what each chip holds.
+// Ctrl-C, or the terminal closed (SIGHUP), while two boards are being
+// written: both stop before their next exchange, nothing is started, and the
+// summary says what each chip holds.
+void TstCli::interrupt_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+}
+
 void TstCli::interrupt()
 {
+    QFETCH(int, signal);
     TFiles F;
     PtyTarget::Options Paced;
     Paced.Paced = true;
@@ -540,8 +803,10 @@ void TstCli::interrupt()
         Out += P.readAllStandardOutput();
     }
     QVERIFY2(Writing(Boards[0]) && Writing(Boards[1]), Out.constData());
-    QVERIFY(::kill(pid_t(P.processId()), SIGINT) == 0);
+    QVERIFY(::kill(pid_t(P.processId()), signal) == 0);
     TCliResult R = Finish(P, 60000);
+    R.OutBytes = Out + R.OutBytes;
+    ExpectCleanLines(R);
     R.Out = QString::fromUtf8(Out).split('\n') + R.Out;
     QVERIFY2(R.Exit == 130, qPrintable(Dump(R)));
     QVERIFY(R.Err.contains("Interrupted"));
@@ -549,8 +814,8 @@ void TstCli::interrupt()
     for (const TSimBoard &B : Boards) {
         const QStringList S = Steps(Log, B.Path() + ": ");
         QCOMPARE(S.mid(S.size() - 2), QStringList({"Прервано оператором.", "Ошибка!"}));
-        QVERIFY(R.Out.contains(B.Path() + ": Ошибка! Запись программы... - interrupted; it is left erased and "
-                                          "half-written"));
+        QVERIFY2(R.Out.contains(B.Path() + ": Error in the writing: interrupted; it is left erased and half-written"),
+                 qPrintable(Dump(R)));
         // Half-written: the first frame is there, the end of the code is not.
         const QByteArray &Code = Image.Regions[0].Bytes;
         QVERIFY(B.Target.Memory(0xC000, 16) == Vec(Code.left(16)));
@@ -625,6 +890,15 @@ void TstCli::commandLine_data()
     QTest::newRow("help command") << QStringList{"help", "read"} << 0
                                   << "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]";
     QTest::newRow("overview") << QStringList{"--help"} << 0 << "Usage: molvar_bsl_cli COMMAND [arguments] [options]";
+    QTest::newRow("version that would erase unasked")
+        << QStringList{"version", "--port", "/dev/null"} << 2
+        << "molvar_bsl_cli: 'version' needs --password FILE (the firmware the chip holds) or --erase (the whole "
+           "flash is erased first)";
+    QTest::newRow("version with both ways to unlock")
+        << QStringList{"version", "--port", "/dev/null", "--erase", "--password", "f.txt"} << 2
+        << "molvar_bsl_cli: 'version' takes --password FILE or --erase, not both";
+    QTest::newRow("--erase is version's only") << QStringList{"read", "0", "1", "--port", "a", "-o", "o", "--erase"}
+                                               << 2 << "molvar_bsl_cli: option --erase does not apply to 'read'";
 }
 
 void TstCli::commandLine()
