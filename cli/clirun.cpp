@@ -272,12 +272,12 @@ std::string PatchFaultText(const TMolvarProject &Patch)
 
 // A file that does not parse, an image without a byte, a patch that cannot
 // serve and an output file that cannot be written end the run before any port
-// is opened.
-bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console)
+// is opened; so does an interruption during a load (Fault.Interrupted).
+bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console,
+               TLoadStop Stop, TImageFault &Fault)
 {
-    TImageFault Fault;
     if (!A.File.empty()) {
-        if (!LoadImageFile(A.File, Job.Image, Fault)) {
+        if (!LoadImageFile(A.File, Job.Image, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -290,7 +290,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
     }
     if (!A.PasswordFile.empty()) {
         TMolvarProject P;
-        if (!LoadImageFile(A.PasswordFile, P, Fault)) {
+        if (!LoadImageFile(A.PasswordFile, P, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -308,7 +308,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
         // here is the one sent.
         const std::string Path = A.PatchPath.empty() ? (fs::path(ProgramDir) / "patch.txt").string() : A.PatchPath;
         if (!A.PatchPath.empty()) {
-            if (!LoadProjectFile(Path, Job.Patch, Fault)) {
+            if (!LoadProjectFile(Path, Job.Patch, Fault, Stop)) {
                 Console.Err(Fault.Text());
                 return false;
             }
@@ -372,8 +372,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     TJob Job;
     Job.Command = A.Command;
     Job.Args = &A;
-    if (!LoadFiles(A, ProgramDir, Job, Console))
-        return exFile;
+    TImageFault LoadFault;
+    if (!LoadFiles(A, ProgramDir, Job, Console, Watch.Flag(), LoadFault))
+        return LoadFault.Interrupted ? exAborted : exFile;
 
     // Boards: port numbers 1..N mapped to the devices, opened one by one.
     std::vector<TBoard> Boards(N);
