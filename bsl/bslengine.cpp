@@ -33,6 +33,20 @@ std::string TrafficLine(int Count, const char *Arrow, const uint8_t *Data, size_
     return Line;
 }
 
+// A reply that came, but not as the protocol shapes one: damaged on the line
+// (or by the adapter), not a refusal of the loader.
+bool Garbled(TBslReplyKind Kind)
+{
+    switch (Kind) {
+    case TBslReplyKind::Unknown:
+    case TBslReplyKind::Cut:
+    case TBslReplyKind::BadChecksum:
+    case TBslReplyKind::TooShort:
+    case TBslReplyKind::AckForData: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void TBslHost::Progress(uint64_t, uint64_t) {}
@@ -152,10 +166,12 @@ TBslResult TBslEngine::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, cons
 TBslResult TBslEngine::Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
                                bool BoxOnSilence)
 {
+    FLastKind = TBslReplyKind::NotSent;
     // An abort stops before the next exchange: nothing more goes out.
     if (FAbort)
         return brFailed;
     const TBslReply R = FLink.Exchange(Cmd, Addr, Len, Src, Dst != nullptr, FHost.Traffic() ? &FTap : nullptr);
+    FLastKind = R.Kind;
     switch (R.Kind) {
     case TBslReplyKind::NoSync:
         if (!FAbort && BoxOnSilence)
@@ -196,6 +212,8 @@ void TBslEngine::Fail(TBslResult R)
         Fail(TBslFailure::Aborted);
     else if (FMismatch)
         Fail(TBslFailure::Mismatch);
+    else if (R != brOk && Garbled(FLastKind))
+        Fail(TBslFailure::BadReply);
     else
         Fail(R == brNak ? TBslFailure::Refused : TBslFailure::NoAnswer);
 }

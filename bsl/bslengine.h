@@ -167,7 +167,8 @@ private:
     };
 
     void Log(const std::string &Line) { FHost.Log(Line); }
-    // One exchange; the box for a silent sync only when BoxOnSilence.
+    // One exchange; the box for a silent sync only when BoxOnSilence. The
+    // reply's kind stays in FLastKind.
     TBslResult Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
                        bool BoxOnSilence);
     // A step: Begin logs its heading and makes it the current step; Finish
@@ -200,6 +201,7 @@ private:
     TBslHost &FHost;
     TTrafficTap FTap;
     unsigned FBaud = 9600;       // asked for after the version step
+    TBslReplyKind FLastKind = TBslReplyKind::NotSent;   // the last exchange's reply
     std::string FBaudHint;
     std::function<void(unsigned)> FSleep;
     std::atomic<bool> FAbort{false};

@@ -221,7 +221,10 @@ std::string CliUsage()
            "  3    a file does not parse or cannot be read or written\n"
            "  4    a port cannot be opened\n"
            "  5    no answer from the loader\n"
-           "  6    the chip's memory differs from the file\n"
+           "  6    the chip's memory differs from the file (verify: also a refused\n"
+           "       password, the chip holding other firmware)\n"
+           "  7    a reply of the loader came garbled: cut short, a bad checksum, of\n"
+           "       no known kind (a line or adapter fault, not a refusal)\n"
            "  130  interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP)\n"
            "With several boards the status is that of the first board that failed,\n"
            "in the order of the --port options; an interruption wins.\n";

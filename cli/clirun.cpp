@@ -146,6 +146,7 @@ constexpr TFailureRow FailureTable[] = {
     {TBslFailure::NoAnswer, exNoAnswer, "no answer from the loader"},
     {TBslFailure::Speed, exNoAnswer, "no answer from the loader after the change of speed"},
     {TBslFailure::Refused, exRefused, "the loader refused a command"},
+    {TBslFailure::BadReply, exBadReply, "the loader's reply came garbled (check the cable and the adapter)"},
     {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file"},
     {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block"},
     {TBslFailure::NoProject, exFile, "the image does not fit the chip's 16-bit address space"},

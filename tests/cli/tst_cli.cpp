@@ -595,6 +595,16 @@ void TstCli::summary_data()
         << QStringList{"version", "--password", "image.txt"} << "other" << 1
         << "Error in the password: the loader refused the password: the chip holds other firmware than image.txt; "
            "its memory is unchanged";
+    // Replies garbled on the line, every time the frame is sent: their own
+    // status, not a refusal (1) and not a verdict on the chip (6).
+    QTest::newRow("program, version reply garbled")
+        << QStringList{"program", "image.txt"} << "garbled version" << 7
+        << "Error in the version read: the loader's reply came garbled (check the cable and the adapter); it is left "
+           "erased";
+    QTest::newRow("verify, password answered by a byte of no known kind")
+        << QStringList{"verify", "image.txt"} << "garbled password" << 7
+        << "Error in the password: the loader's reply came garbled (check the cable and the adapter); its memory is "
+           "unchanged";
 }
 
 void TstCli::summary()
@@ -610,6 +620,13 @@ void TstCli::summary()
         B.Target.SetBadCell(0xFFE0, 0x00);
     if (chip == "other")
         B.Target.SetMemory(0xFFE2, {0x43});
+    // The fault hits the frame and every resend of it (the frames that follow).
+    for (int Frame = 0; Frame < 3; ++Frame) {
+        if (chip == "garbled version")   // erase, password, then the version read
+            B.Target.AddFault({FaultKind::CorruptData, 2 + Frame});
+        if (chip == "garbled password")   // verify begins with the password
+            B.Target.AddFault({FaultKind::WrongKind, Frame});
+    }
     const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", B.Path()});
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
     QCOMPARE(R.Out.last(), B.Path() + ": " + outcome);
