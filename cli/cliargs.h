@@ -25,6 +25,7 @@ struct TCliArgs {
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     TBslWiring Wiring;                 // --invert-dtr, --invert-rts, --swap-dtr-rts, --line-delay MS
     unsigned Baud = 9600;              // --baud
+    unsigned Retries = 2;              // --retries: resends of an exchange a glitch spoilt
 };
 
 // Parses the arguments after the program's name. False with Error (one

@@ -150,6 +150,7 @@ constexpr TFailureRow FailureTable[] = {
     {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file"},
     {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block"},
     {TBslFailure::NoProject, exFile, "the image does not fit the chip's 16-bit address space"},
+    {TBslFailure::NotErased, exRefused, "the flash is not blank after three erases"},
     {TBslFailure::Aborted, exAborted, "interrupted"},
     {TBslFailure::None, exRefused, "failed"},
 };
@@ -182,6 +183,7 @@ const char *ChipText(TBslChipState Chip)
     case TBslChipState::Untouched: return "its memory is unchanged";
     case TBslChipState::MaybeErased: return "it may or may not be erased";
     case TBslChipState::Erased: return "it is left erased";
+    case TBslChipState::EraseUnfinished: return "it holds an unfinished erase";
     case TBslChipState::PartlyWritten: return "it is left erased and half-written";
     case TBslChipState::WrittenNotVerified: return "it is left written but not verified";
     case TBslChipState::Verified: return "it is verified";
@@ -189,15 +191,22 @@ const char *ChipText(TBslChipState Chip)
     return "";
 }
 
-// Summary text and exit status of a board whose command did not end well.
-// The text says only what the outcome shows, and advises no option the
-// command does not take.
+// " (1 retry)", " (3 retries)"; nothing without one.
+std::string RetryCount(unsigned Retries)
+{
+    if (Retries == 0)
+        return {};
+    return " (" + std::to_string(Retries) + (Retries == 1 ? " retry)" : " retries)");
+}
+
+// Summary text and exit status of a board. The text says only what the
+// outcome shows, and advises no option the command does not take.
 void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
         return;   // set when the port failed to open
     if (B.Done) {
-        B.Summary = txtOk;
+        B.Summary = txtOk + RetryCount(B.Outcome.Retries);
         B.Exit = exOk;
         return;
     }
@@ -238,7 +247,8 @@ void Judge(TBoard &B, const TJob &Job)
             Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
     }
     const std::string Step = StepName(O.Step, Job.Args->Baud);
-    B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip;
+    B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
+                + RetryCount(O.Retries);
 }
 
 // The number of data bytes an image holds.
@@ -389,6 +399,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Engine->SetWiring(A.Wiring);
         B.Engine->SetBaud(A.Baud);
         B.Engine->SetBaudHint(txtBaudHint);
+        B.Engine->SetRetries(A.Retries);
         Watch.Add(*B.Engine);
         sio_SetDevice(B.Port, B.Device.c_str());
         sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
