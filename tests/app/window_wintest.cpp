@@ -324,7 +324,14 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         Mem.Get(&R, sizeof R);
         const int Y = Cmd == "click-row" ? (R.top + R.bottom) / 2 : R.bottom + 3 * (R.bottom - R.top);
         ClickAt(List, (R.left + R.right) / 2, Y);
-        // Both messages handled before the next command.
+        // The list may take the click late (it first waits to see whether a
+        // drag begins): wait for the selection the click makes. The list
+        // tells its window of the change before it answers another message,
+        // so the window has handled it by then.
+        const int Want = Cmd == "click-row" ? Row : -1;
+        WaitFor(Cmd == "click-row" ? "row " + std::to_string(Row) + " selected" : "no row selected", [&] {
+            return int(::SendMessageW(List, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)) == Want;
+        });
         DWORD_PTR Ignored = 0;
         ::SendMessageTimeoutW(List, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
     } else if (Cmd == "click") {
