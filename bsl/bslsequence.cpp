@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "bslengine.h"
+#include "bslpatch.h"
 #include "hexfmt.h"
 
 using namespace bsl;
@@ -178,6 +179,17 @@ bool TBslEngine::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
     // or whose first block holds no byte, has nothing to run.
     if (Patch.BlockCount() == 0 || Patch.GetBlock(0)->Size == 0) {
         const std::string Text = "Файл патча не содержит ни одного блока.";
+        Log(Text);
+        Fail(TBslFailure::Patch);
+        FHost.ErrorDialog(Text);
+        return false;
+    }
+    // A patch block anywhere but RAM from 0220h would be written where it
+    // says (into flash, say), and the Load PC would then run whatever RAM
+    // holds: refused before a byte of it is sent.
+    const TPatchFault Where = CheckPatch(Patch);
+    if (Where == TPatchFault::NotAtEntry || Where == TPatchFault::PastRam) {
+        const std::string Text = "Патч должен лежать в ОЗУ с адреса $0220 (до $0A00).";
         Log(Text);
         Fail(TBslFailure::Patch);
         FHost.ErrorDialog(Text);

@@ -184,6 +184,11 @@ void TstDevice::patchFileProblems_data()
                                 << false;
     QTest::newRow("no block") << QByteArray("Name: patch\r\nq\r\n") << "Файл патча не содержит ни одного блока."
                               << true;
+    QTest::newRow("block in flash") << QByteArray("@F000\r\n01 02\r\nq\r\n")
+                                    << "Патч должен лежать в ОЗУ с адреса $0220 (до $0A00)." << true;
+    QTest::newRow("block past RAM") << QByteArray("@0220\r\n" + QByteArray(0x800 * 3, ' ').replace("   ", "01 ")
+                                                  + "\r\nq\r\n")
+                                    << "Патч должен лежать в ОЗУ с адреса $0220 (до $0A00)." << true;
 }
 
 void TstDevice::patchFileProblems()
