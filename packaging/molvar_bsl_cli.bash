@@ -48,7 +48,7 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "9600 19200 38400" -- "$cur"))
         return 0
         ;;
-    --line-delay)
+    --line-delay|--retries)
         return 0
         ;;
     --patch|--password|-o|--output)
