@@ -22,7 +22,9 @@ std::string DumpStart(int32_t Address)
 // byte fewer, so that it ends at an even address and every later frame
 // starts where the last one ended. (A fill byte 0xFF over a byte the frame
 // before has programmed would leave it as it is, and a loader that verifies
-// each write refuses the frame.)
+// each write refuses the frame.) So only a block's first frame can have a
+// fill byte before its data and only its last one after: both lie outside
+// the block, where another block of the image may program the same word.
 int FrameLength(uint32_t Address)
 {
     return FrameData - int(Address & 1);
@@ -30,7 +32,28 @@ int FrameLength(uint32_t Address)
 
 }  // namespace
 
-TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
+TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FBytes(AddressSpace, 0)
+{
+    for (const auto &B : Image.Blocks) {
+        for (int32_t i = 0; i < B->Size; ++i) {
+            const int64_t Address = int64_t(B->Address) + i;
+            if (Address < 0 || Address >= int64_t(AddressSpace))
+                continue;
+            uint16_t &Slot = FBytes[size_t(Address)];
+            if (!Slot)
+                Slot = uint16_t(Given | B->GetByte(i));
+        }
+    }
+}
+
+uint8_t TBslImageBytes::FillAt(uint32_t Address) const
+{
+    if (Address >= FBytes.size() || !FBytes[Address])
+        return Fill;
+    return uint8_t(FBytes[Address] & 0xFF);
+}
+
+TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, const TBslImageBytes *Image)
 {
     int32_t Address = Block->Address;
     int32_t Index = 0;
@@ -51,8 +74,17 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
             ++Index;
         }
         Log(Dump);
+        // The other byte of a word the frame shares with another block goes
+        // out as the image gives it.
+        TBslFill Fills;
+        if (Image) {
+            if (Address & 1)
+                Fills.Before = Image->FillAt(uint32_t(Address) - 1);
+            if ((Address + Count) & 1)
+                Fills.After = Image->FillAt(uint32_t(Address + Count));
+        }
         Result = BlockFrame(LoadPcFirst, cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
-                            static_cast<uint16_t>(Count), FTxBuf.data(), nullptr);
+                            static_cast<uint16_t>(Count), FTxBuf.data(), nullptr, Fills);
         Address += Count;
         if (Result == brOk)
             AddProgress(uint64_t(Count));

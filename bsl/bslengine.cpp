@@ -164,13 +164,13 @@ TBslResult TBslEngine::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, cons
 }
 
 TBslResult TBslEngine::Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
-                               bool BoxOnSilence)
+                               bool BoxOnSilence, TBslFill Fill)
 {
     FLastKind = TBslReplyKind::NotSent;
     // An abort stops before the next exchange: nothing more goes out.
     if (FAbort)
         return brFailed;
-    const TBslReply R = FLink.Exchange(Cmd, Addr, Len, Src, Dst != nullptr, FHost.Traffic() ? &FTap : nullptr);
+    const TBslReply R = FLink.Exchange(Cmd, Addr, Len, Src, Dst != nullptr, FHost.Traffic() ? &FTap : nullptr, Fill);
     FLastKind = R.Kind;
     switch (R.Kind) {
     case TBslReplyKind::NoSync:
@@ -278,7 +278,7 @@ TBslResult TBslEngine::Retried(const std::function<TBslResult()> &Attempt, unsig
 // only the frame right after its Load PC, so a failure of either is cured by
 // sending both again.
 TBslResult TBslEngine::BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src,
-                                  uint8_t *Dst)
+                                  uint8_t *Dst, TBslFill Fill)
 {
     return Retried(
         [&] {
@@ -287,7 +287,7 @@ TBslResult TBslEngine::BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, 
                 if (R != brOk)
                     return R;
             }
-            return Command(Cmd, Addr, Len, Src, Dst, false);
+            return Command(Cmd, Addr, Len, Src, Dst, false, Fill);
         },
         sfRefusalCurable);
 }

@@ -53,6 +53,26 @@ public:
     virtual bool Traffic();
 };
 
+// The bytes an image gives, by address: the values of the fill bytes of its
+// block frames. Where a block starts or ends in the middle of a word, the
+// frame sends the word whole; when another block of the image programs the
+// word's other byte (before or after), that byte must go out as the image
+// gives it: flash keeps a programmed byte (only bits are cleared), so a
+// 0xFF there is read back wrong by a loader that checks each write.
+class TBslImageBytes
+{
+public:
+    TBslImageBytes() = default;   // no bytes: every fill is 0xFF
+    // Where blocks of Image overlap, the first block listed gives the byte.
+    explicit TBslImageBytes(const TMolvarProject &Image);
+    // The image's byte at Address, or bsl::Fill (erased flash) where it has none.
+    uint8_t FillAt(uint32_t Address) const;
+
+private:
+    std::vector<uint16_t> FBytes;   // per address: Given | byte, 0 where the image has none
+    static constexpr uint16_t Given = 0x100;
+};
+
 class TBslEngine
 {
 public:
@@ -115,7 +135,9 @@ public:
     TBslResult BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst);
 
     // ---- blocks: frames of at most 240 bytes, one dump line each
-    TBslResult WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst);
+    // Image: the bytes of the image the block belongs to, for the fill bytes
+    // of a word the block shares with another block; null: fill bytes 0xFF.
+    TBslResult WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, const TBslImageBytes *Image = nullptr);
     // DumpDevice: the dump lines show the chip's bytes (else the block's). A
     // differing byte ends the block with brNak and is recorded in Outcome().
     TBslResult VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice);
@@ -179,7 +201,7 @@ private:
     // One exchange; the box for a silent sync only when BoxOnSilence. The
     // reply's kind stays in FLastKind.
     TBslResult Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
-                       bool BoxOnSilence);
+                       bool BoxOnSilence, TBslFill Fill = {});
     void BoxForSilence();
     // Send flags: a refusal is cured by a resend; no box for a silent sync.
     enum : unsigned { sfRefusalCurable = 1, sfNoBox = 2 };
@@ -188,7 +210,7 @@ private:
     TBslResult Retried(const std::function<TBslResult()> &Attempt, unsigned Flags);
     // A block frame with its retries, the Load PC to the patch first when asked.
     TBslResult BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src,
-                          uint8_t *Dst);
+                          uint8_t *Dst, TBslFill Fill = {});
     bool Curable(bool RefusalCurable) const;   // of FLastKind
     std::string RetryReason() const;          // of FLastKind, in the log's words
     void LogRetry(unsigned Try);

@@ -108,8 +108,8 @@ void TBslLink::Checksum(int Count, uint8_t &CKL, uint8_t &CKH) const
 }
 
 // The loader takes data only at even addresses and in even counts: an odd
-// start gets a 0xFF before the data, an odd end one after it.
-int TBslLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src)
+// start gets a fill byte before the data, an odd end one after it.
+int TBslLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill)
 {
     FTx[0] = Header;
     FTx[1] = Cmd;
@@ -118,14 +118,14 @@ int TBslLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t
     if (Src) {
         int Pos = DataPos;
         if (Address & 1) {
-            FTx[Pos++] = Fill;
+            FTx[Pos++] = Fill.Before;
             Address -= 1;
             Count += 1;
         }
         std::memcpy(&FTx[Pos], Src, Len);
         Pos += Len;
         if (Count & 1) {
-            FTx[Pos] = Fill;
+            FTx[Pos] = Fill.After;
             Count += 1;
         }
     }
@@ -221,7 +221,7 @@ TBslReply TBslLink::Classify(int Received, bool WantData, uint16_t Len) const
 }
 
 TBslReply TBslLink::Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, bool WantData,
-                             TBslTap *Tap)
+                             TBslTap *Tap, TBslFill Fill)
 {
     // Every path that puts a count into the frame's one-byte length, and every
     // read, is bounded before a byte moves: nothing may pass the frame buffer.
@@ -235,7 +235,7 @@ TBslReply TBslLink::Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uin
         R.Kind = TBslReplyKind::NoSync;
         return R;
     }
-    const int FrameLen = BuildFrame(Cmd, Addr, Len, Src);
+    const int FrameLen = BuildFrame(Cmd, Addr, Len, Src, Fill);
     if (Tap)
         Tap->Sent(FTx.data(), size_t(FrameLen));
     FSio.sio_flush(FPort, 0);

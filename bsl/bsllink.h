@@ -53,6 +53,16 @@ struct TBslReply {
     bool Taken() const { return Kind == TBslReplyKind::Ack || Kind == TBslReplyKind::Data; }
 };
 
+// The values of the fill bytes that pad a frame's data to whole words: one
+// before data at an odd address, one after data that ends at an odd
+// address. Erased flash's 0xFF unless the caller knows better: a byte that
+// is (or will be) programmed there must be sent as it is, since flash only
+// clears bits and a loader that checks each write finds anything else wrong.
+struct TBslFill {
+    uint8_t Before = bsl::Fill;
+    uint8_t After = bsl::Fill;
+};
+
 // Sees the bytes of each exchange (the traffic log).
 class TBslTap
 {
@@ -98,16 +108,17 @@ public:
     void Checksum(int Count, uint8_t &CKL, uint8_t &CKH) const;
 
     // One exchange: sync, frame, reply. Src: Len data bytes to send (an odd
-    // address or count gets 0xFF fill bytes; with 0x10 and 0x12 they count in
-    // L). WantData: Len bytes are asked for (a data reply must carry at least
-    // Len). Tap, when given, sees the frame and the reply. Nothing goes out
-    // (NotSent) when the frame or the reply could not fit.
+    // address or count gets fill bytes of the values in Fill; with 0x10 and
+    // 0x12 they count in L). WantData: Len bytes are asked for (a data reply
+    // must carry at least Len). Tap, when given, sees the frame and the
+    // reply. Nothing goes out (NotSent) when the frame or the reply could not
+    // fit.
     TBslReply Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, bool WantData,
-                       TBslTap *Tap);
+                       TBslTap *Tap, TBslFill Fill = {});
 
 private:
     // Builds the frame into FTx; its length.
-    int BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src);
+    int BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill);
     // Reads one reply into FRx; its length as the binding returned it.
     int ReadReply(bool WantData, uint16_t Len);
     int Read(int From, int Count);

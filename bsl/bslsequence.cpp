@@ -201,6 +201,7 @@ bool TBslEngine::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
         return false;
     }
     // The patch's bytes are not the project's: they do not count as progress.
+    // Only its first block goes to the chip, so its fill bytes stay 0xFF.
     FCounting = false;
     bool Ok = Finish(WriteBlock(Block, false));
     if (Ok) {
@@ -311,6 +312,7 @@ bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject
     if (!BlocksFit(Project, Bytes))
         return false;
     StartProgress(2 * Bytes);   // written, then read back
+    const TBslImageBytes Image(Project);
 
     if (!Enter(TBslStep::Erase) || !MassErase() || !Unlock(ErasedPassword(), Patch) || !BlankCheck(Project))
         return false;
@@ -318,7 +320,7 @@ bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject
     Begin(TBslStep::Write);
     FOutcome.Chip = TBslChipState::PartlyWritten;
     for (int32_t i = 0; i < Project.BlockCount(); ++i)
-        if (!Finish(WriteBlock(Project.GetBlock(i), FNeedPatch)))
+        if (!Finish(WriteBlock(Project.GetBlock(i), FNeedPatch, &Image)))
             return false;
     FOutcome.Chip = TBslChipState::WrittenNotVerified;
 

@@ -40,6 +40,8 @@ private slots:
     void oddBlocks();
     void blockFrames_data();
     void blockFrames();
+    void sharedWords_data();
+    void sharedWords();
     void failureAtEachStep_data();
     void failureAtEachStep();
     void verifyMismatchOutcome();

@@ -208,6 +208,80 @@ void TstEngine::blockFrames()
     QCOMPARE(Frames[1].join(", "), reads);
 }
 
+// Two blocks that share a word: the one ends at an even address, the other
+// starts right after it, at an odd one. Each sends the word whole, so each
+// frame's fill byte lands on a byte the other block programs; it must carry
+// that byte, whichever block goes first, or a loader that checks each write
+// (1.40 on) finds the byte it has just been sent for not as sent and
+// refuses a valid image. A fill byte with no image byte under it stays
+// 0xFF, and the read-back compares the image's bytes only.
+void TstEngine::sharedWords_data()
+{
+    QTest::addColumn<int>("verLo");
+    QTest::addColumn<QString>("project");   // the project file's text
+    QTest::addColumn<QStringList>("writes"); // "address: data bytes" of each 0x12 frame to flash
+    QTest::addColumn<QString>("foreign");    // addresses outside the image that the frames cover
+
+    const QString AThenB = "@F000\n11 22 33\n@F003\n44 55 66\nq\n";
+    const QString BFirst = "@F003\n44 55 66\n@F000\n11 22 33\nq\n";
+    const QStringList AThenBWrites = {"F000: 11 22 33 44", "F002: 33 44 55 66"};
+    const QStringList BFirstWrites = {"F002: 33 44 55 66", "F000: 11 22 33 44"};
+    for (int V : {0x10, 0x30, 0x60}) {
+        const QString Loader = QStringLiteral("1.%1").arg(V, 2, 16, QLatin1Char('0'));
+        QTest::addRow("A ends even, B starts odd, %s", qPrintable(Loader)) << V << AThenB << AThenBWrites << "";
+        QTest::addRow("B listed before A, %s", qPrintable(Loader)) << V << BFirst << BFirstWrites << "";
+    }
+    // A neighbour after a whole frame: the fill of the block's last frame,
+    // at the running address, not the block's start.
+    const std::vector<uint8_t> Long = Pattern(241, 0x20);
+    QString LongText = "@F000\n" + HexText(Long) + "\n@F0F1\n44\nq\n";
+    const QString LastPair = HexText({Long[240], 0x44});
+    QTest::newRow("neighbour after a full frame, 1.60")
+        << 0x60 << LongText
+        << QStringList({"F000: " + HexText(Long.data(), 240), "F0F0: " + LastPair, "F0F0: " + LastPair}) << "";
+    QTest::newRow("odd start and end, no neighbour, 1.60")
+        << 0x60 << "@F001\n44 55\nq\n" << QStringList({"F000: FF 44 55 FF"}) << "F000 F003";
+    // Image bytes right next to the fill, in the neighbouring words.
+    QTest::newRow("neighbours in the next words, 1.60")
+        << 0x60 << "@F001\n11\n@F002\n22\nq\n" << QStringList({"F000: FF 11", "F002: 22 FF"}) << "F000 F003";
+}
+
+void TstEngine::sharedWords()
+{
+    QFETCH(int, verLo);
+    QFETCH(QString, project);
+    QFETCH(QStringList, writes);
+    QFETCH(QString, foreign);
+
+    SimRig R{uint8_t(verLo)};
+    TMolvarProject P;
+    P.LoadFromText(project.toStdString());
+    QVERIFY(P.Complete);
+    QVERIFY2(R.Engine.ProgramDevice(P, Patch), qPrintable(R.Host.Lines.join('\n')));
+    QCOMPARE(R.Host.Lines.last(), QString("Запуск программы..."));
+    for (const auto &B : P.Blocks)
+        QVERIFY(R.Target.Memory(uint16_t(B->Address), size_t(B->Size))
+                == std::vector<uint8_t>(B->Data.begin(), B->Data.begin() + B->Size));
+
+    QStringList Sent;
+    for (const std::string &C : R.Port.Calls) {
+        if (C.rfind("write ", 0) != 0)
+            continue;
+        const std::vector<uint8_t> F = Hex(QString::fromStdString(C.substr(6)));
+        if (F[1] != cmdRxBlock || F[5] < 0x10)   // the patch goes to RAM
+            continue;
+        Sent << HexText({F[5], F[4]}).remove(' ') + ": " + HexText(F.data() + 8, F[6]);
+    }
+    QCOMPARE(Sent, writes);
+
+    // Bytes outside the image that the frames covered may hold anything: a
+    // read-back of the image still passes.
+    for (const QString &A : foreign.split(' ', Qt::SkipEmptyParts))
+        R.Target.SetMemory(uint16_t(A.toUInt(nullptr, 16)), {0x00});
+    R.Host.Lines.clear();
+    QVERIFY2(R.Engine.VerifyDevice(P, bsl::ErasedPassword(), Patch), qPrintable(R.Host.Lines.join('\n')));
+}
+
 // Without retries the run stops at the first failed step: "Ошибка!" after
 // it, nothing more sent, the chip not started; the outcome names the step,
 // the kind of failure and what the chip holds.

@@ -11,6 +11,12 @@ void TstCli::program_data()
     QTest::newRow("old loader with patch, Intel HEX from srec_cat")
         << "image.hex" << 0x10 << QStringList{"--patch", "patch.txt"};
     QTest::newRow("new loader at 38400, project file") << "image.txt" << 0x61 << QStringList{"--baud", "38400"};
+    // Blocks that share a word (C002/C003), programmed on a loader that checks
+    // each write: each frame's fill byte carries the other block's byte.
+    QTest::newRow("new loader, project file of two blocks sharing a word, the later one first")
+        << "shared.txt" << 0x61 << QStringList{};
+    // Intel HEX records that meet become one block: no word is shared.
+    QTest::newRow("new loader, Intel HEX of two records sharing a word") << "shared.hex" << 0x61 << QStringList{};
     QTest::newRow("new loader, ELF from the toolchain, traffic, wiring options")
         << DataDir + "/blink.elf" << 0x61 << QStringList{"--traffic", "--swap-dtr-rts", "--line-delay", "1"};
 }

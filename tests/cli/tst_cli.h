@@ -143,6 +143,11 @@ struct TFiles {
         Srec.start("srec_cat", SrecArgs + QStringList{"-o", Dir.filePath("image.hex"), "-intel"});
         QVERIFY2(Srec.waitForFinished(30000) && Srec.exitCode() == 0, "srec_cat failed (is srecord installed?)");
 
+        // Two blocks that share a word (C002/C003), the later one listed first,
+        // and the same bytes as two Intel HEX records.
+        WriteAll(Dir.filePath("shared.txt"), "@C003\r\n44 55 66\r\n@C000\r\n11 22 33\r\nq\r\n");
+        WriteAll(Dir.filePath("shared.hex"), ":03C003004455663B\r\n:03C00000112233D7\r\n:00000001FF\r\n");
+
         TMolvarProject Patch;
         const std::vector<uint8_t> PB = PatchBytes();
         Patch.Blocks.push_back(MakeBlock(0x0220, PB.data(), PB.size()));
