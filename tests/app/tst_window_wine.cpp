@@ -307,7 +307,10 @@ private slots:
         NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
         DRIVE(Quiet, {"click", "btnConnect", "click", "btnMassEraze", "box", "wait-log", "Ошибка!", "log", "close"});
         QCOMPARE(Prefixed(Quiet, "box: "), QStringList{"Ощибка!|Нет ответа от BSL."});
-        QCOMPARE(Prefixed(Quiet, "log: "), (QStringList{"Очистка памяти...", "Ошибка!"}));
+        // The exchange is sent again twice (the default retries) before the box.
+        QCOMPARE(Prefixed(Quiet, "log: "),
+                 (QStringList{"Очистка памяти...", "Повтор 1 из 2 (Очистка памяти): нет ответа на синхронизацию.",
+                              "Повтор 2 из 2 (Очистка памяти): нет ответа на синхронизацию.", "Ошибка!"}));
     }
 
     // A port that cannot be opened: the error box names it.
