@@ -245,6 +245,35 @@ std::string ProjectFileText(const TMolvarProject &Project)
     return Text;
 }
 
+namespace {
+
+// A path as the file system takes it: the bytes on Linux, UTF-8 turned into
+// UTF-16 on Windows (a Windows path is UTF-8 inside the program); false when
+// it names nothing.
+bool SystemPath(const std::string &Path, std::filesystem::path &Out)
+{
+#ifdef _WIN32
+    std::wstring Wide;
+    if (!WidePath(Path, Wide))
+        return false;
+    Out = std::filesystem::path(Wide);
+#else
+    Out = std::filesystem::path(Path);
+#endif
+    return !Path.empty();
+}
+
+std::FILE *OpenForWriting(const std::filesystem::path &Path)
+{
+#ifdef _WIN32
+    return ::_wfopen(Path.c_str(), L"wb");
+#else
+    return std::fopen(Path.c_str(), "wb");
+#endif
+}
+
+}  // namespace
+
 bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std::string &Error)
 {
     TImageFault Fault;
@@ -254,7 +283,13 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
     }
     const std::string Text = ProjectFileText(Project);
     const std::string Temp = Path + ".part";
-    std::FILE *F = std::fopen(Temp.c_str(), "wb");
+    std::filesystem::path SysPath, SysTemp;
+    if (!SystemPath(Path, SysPath) || !SystemPath(Temp, SysTemp)) {
+        Error = Path + ": cannot be created: the name is not valid";
+        return false;
+    }
+    std::error_code Ec;
+    std::FILE *F = OpenForWriting(SysTemp);
     if (!F) {
         Error = Temp + ": cannot be created: " + std::strerror(errno);
         return false;
@@ -264,14 +299,14 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
     const bool Closed = std::fclose(F) == 0;
     if (!Written || !Closed) {
         Error = Temp + ": cannot be written: " + std::strerror(Written ? errno : WriteErrno);
-        std::remove(Temp.c_str());
+        std::filesystem::remove(SysTemp, Ec);
         return false;
     }
-    std::error_code Ec;
-    std::filesystem::rename(Temp, Path, Ec);
+    std::filesystem::rename(SysTemp, SysPath, Ec);
     if (Ec) {
         Error = Path + ": cannot be replaced: " + Ec.message();
-        std::remove(Temp.c_str());
+        std::error_code Ignored;
+        std::filesystem::remove(SysTemp, Ignored);
         return false;
     }
     return true;
