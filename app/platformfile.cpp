@@ -46,51 +46,21 @@ bool NotFound(DWORD Error)
     return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
 }
 
-// Bytes in the code page CodePage to UTF-16; false when they are no valid
-// text there (Strict) or the conversion fails.
-bool ToWide(const std::string &Text, UINT CodePage, bool Strict, std::wstring &Out)
+// UTF-16 from the file system to UTF-8; false when it holds a lone
+// surrogate (no text: a name no UTF-8 path could name again).
+bool Utf8Of(const std::wstring &Text, std::string &Out)
 {
     Out.clear();
     if (Text.empty())
         return true;
-    const DWORD Flags = Strict ? MB_ERR_INVALID_CHARS : 0;
-    const int n = ::MultiByteToWideChar(CodePage, Flags, Text.data(), int(Text.size()), nullptr, 0);
+    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, Text.data(), int(Text.size()), nullptr, 0,
+                                        nullptr, nullptr);
     if (n <= 0)
         return false;
     Out.resize(size_t(n));
-    return ::MultiByteToWideChar(CodePage, Flags, Text.data(), int(Text.size()), Out.data(), n) == n;
-}
-
-// UTF-16 to the code page CodePage; false when a character has no spelling
-// there (it would come out as "?" or a look-alike, naming another file).
-bool FromWide(const std::wstring &Text, UINT CodePage, std::string &Out)
-{
-    Out.clear();
-    if (Text.empty())
-        return true;
-    // UTF-8 (also as the ANSI code page) spells every character and takes
-    // neither flags nor a default character.
-    const bool Utf8 = CodePage == CP_UTF8;
-    const DWORD Flags = Utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    BOOL Lossy = FALSE;
-    const int n = ::WideCharToMultiByte(CodePage, Flags, Text.data(), int(Text.size()), nullptr, 0, nullptr,
-                                        Utf8 ? nullptr : &Lossy);
-    if (n <= 0 || Lossy)
-        return false;
-    Out.resize(size_t(n));
-    return ::WideCharToMultiByte(CodePage, Flags, Text.data(), int(Text.size()), Out.data(), n, nullptr,
-                                 nullptr) == n;
-}
-
-UINT AnsiCodePage()
-{
-    return ::GetACP() == CP_UTF8 ? CP_UTF8 : CP_ACP;
-}
-
-// The path in UTF-16; false when its bytes are no text of the ANSI code page.
-bool WidePath(const std::string &Path, std::wstring &Out)
-{
-    return !Path.empty() && ToWide(Path, AnsiCodePage(), true, Out);
+    return ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, Text.data(), int(Text.size()), Out.data(), n,
+                                 nullptr, nullptr)
+           == n;
 }
 
 // A path that names a device (COM1, NUL, CON, also as "C:\folder\COM1" on
@@ -202,9 +172,9 @@ std::vector<std::string> OrdinaryFiles(const std::string &Dir)
         if ((Found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
             && LookWide(WideDir + Name, Size) != TKind::Regular)
             continue;
-        std::string Bytes;
-        if (FromWide(Name, AnsiCodePage(), Bytes))
-            Names.push_back(Bytes);
+        std::string Utf8;
+        if (Utf8Of(Name, Utf8))
+            Names.push_back(Utf8);
     } while (::FindNextFileW(Find, &Found));
     ::FindClose(Find);
     return Names;
@@ -230,17 +200,13 @@ std::string ExecutableDir()
     if (Slash == std::wstring::npos)
         return {};
     Path.resize(Slash + 1);
-    std::string Bytes;
-    return FromWide(Path, AnsiCodePage(), Bytes) ? Bytes : std::string();
+    std::string Utf8;
+    return Utf8Of(Path, Utf8) ? Utf8 : std::string();
 }
 
 std::string NameToUtf8(const std::string &Path)
 {
-    std::wstring Wide;
-    std::string Text;
-    if (!ToWide(Path, AnsiCodePage(), false, Wide) || !FromWide(Wide, CP_UTF8, Text))
-        return Path;
-    return Text;
+    return Path;  // paths are UTF-8 here already
 }
 
 #else  // POSIX

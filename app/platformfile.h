@@ -2,10 +2,10 @@
 // The window's few file-system calls, one branch for Linux (POSIX) and one for
 // Windows (Win32); standard C++ without Qt.
 //
-// Paths are the file system's bytes, as the project model opens files: on
-// Linux the name's own bytes (which need not be UTF-8), on Windows the ANSI
-// code page (what the "A" calls of Win32 and QFile::encodeName use there).
-// The Windows branch converts them to UTF-16 and calls the "W" functions.
+// Paths are as the project model opens files (filereader.h): on Linux the
+// name's own bytes (which need not be UTF-8), on Windows UTF-8, converted to
+// UTF-16 for the "W" functions at each call, so that a name the ANSI code
+// page cannot spell (Greek or Chinese on a Russian system) works too.
 //
 // Only regular files are read or written (on Windows: files on a disk), and
 // a path is looked at before it is opened, since opening a device or a FIFO
@@ -50,19 +50,18 @@ bool WriteRegular(const std::string &Path, const std::string &Data, bool Create)
 // separator): regular files, links that lead to one included, whose name does
 // not begin with "." (and on Windows lacks the hidden attribute). Subfolders
 // are not searched. In the folder's own order; empty when Dir cannot be read.
-// On Windows a name that the ANSI code page cannot spell is left out: it
-// could not be opened by its bytes.
+// On Windows the names are UTF-8; one that is no text (a lone UTF-16
+// surrogate, which only a program can make) is left out.
 std::vector<std::string> OrdinaryFiles(const std::string &Dir);
 
 // The folder of the running executable with a trailing "/", as the file
 // system spells it (on Linux the bytes of /proc/self/exe, which need not be
-// UTF-8; on Windows the ANSI code page with "/" for "\"); empty when it cannot
-// be found or spelt.
+// UTF-8; on Windows UTF-8 with "/" for "\"); empty when it cannot be found.
 std::string ExecutableDir();
 
 // A path's bytes as UTF-8 text for messages and lists. Linux: unchanged when
 // valid UTF-8, otherwise read as Windows-1251 (names copied from Windows
-// archives). Windows: decoded from the ANSI code page.
+// archives). Windows: unchanged (paths are UTF-8 there).
 std::string NameToUtf8(const std::string &Path);
 
 }  // namespace platformfile

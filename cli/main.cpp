@@ -26,6 +26,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #endif
 
 namespace {
@@ -49,6 +50,37 @@ void UseUtf8Console()
         return;   // no console, or already UTF-8
     SavedConsoleCp = Cp;
     std::atexit(RestoreConsoleCp);
+}
+
+// The arguments as UTF-8, as every path is inside the program: argv holds
+// them in the ANSI code page, which cannot spell every file name (a Greek
+// name on a Russian system would arrive with "?" and name no file).
+bool Utf8Arguments(std::vector<std::string> &Args)
+{
+    int n = 0;
+    LPWSTR *W = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (!W)
+        return false;
+    Args.clear();
+    bool Ok = true;
+    for (int i = 1; i < n && Ok; ++i) {
+        const int Len = int(::wcslen(W[i]));
+        std::string A;
+        if (Len > 0) {
+            const int Bytes =
+                ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W[i], Len, nullptr, 0, nullptr, nullptr);
+            Ok = Bytes > 0;
+            if (Ok) {
+                A.resize(size_t(Bytes));
+                Ok = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W[i], Len, A.data(), Bytes, nullptr,
+                                           nullptr)
+                     == Bytes;
+            }
+        }
+        Args.push_back(std::move(A));
+    }
+    ::LocalFree(W);
+    return Ok;
 }
 #endif
 
@@ -81,7 +113,17 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+#ifdef _WIN32
+    std::vector<std::string> Args;
+    if (!Utf8Arguments(Args)) {
+        std::fputs("molvar_bsl_cli: the command line cannot be read as text\n", stderr);
+        return exUsage;
+    }
+    (void)argc;
+    (void)argv;
+#else
     const std::vector<std::string> Args(argv + 1, argv + argc);
+#endif
     if (Args.size() == 1 && Args[0] == "--version") {
         std::puts("molvar_bsl_cli " MOLVAR_VERSION);
         return exOk;

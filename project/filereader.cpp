@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -70,17 +73,18 @@ bool NotFound(DWORD Error)
 // A path that names a device (COM1, NUL, CON, also as "C:\folder\COM1" on
 // older Windows versions, or \\.\anything): never to be opened as a file,
 // since opening a port raises its modem lines.
-bool IsDevicePath(const std::string &Path)
+bool IsDevicePath(const std::wstring &Path)
 {
-    const DWORD n = ::GetFullPathNameA(Path.c_str(), 0, nullptr, nullptr);
+    const DWORD n = ::GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr);
     if (n == 0)
         return false;   // opening reports the same fault
-    std::string Full(n, '\0');
-    const DWORD Got = ::GetFullPathNameA(Path.c_str(), n, Full.data(), nullptr);
+    std::wstring Full(n, L'\0');
+    const DWORD Got = ::GetFullPathNameW(Path.c_str(), n, Full.data(), nullptr);
     if (Got == 0 || Got >= n)
         return false;
-    Full.resize(Got);
-    return Full.rfind("\\\\.\\", 0) == 0;
+    static constexpr wchar_t DevicePrefix[] = L"\\\\.\\";
+    constexpr size_t PrefixLength = std::size(DevicePrefix) - 1;
+    return Got >= PrefixLength && std::wmemcmp(Full.data(), DevicePrefix, PrefixLength) == 0;
 }
 
 // One attempt. The file is opened sharing reads only, so nobody writes it
@@ -91,10 +95,13 @@ TFileRead ReadOnce(const std::string &Path, uint64_t Cap, std::string &Text, int
 {
     if (Path.empty())
         return Outcome(TFileReadStatus::Missing, ERROR_FILE_NOT_FOUND);
-    if (IsDevicePath(Path))
+    std::wstring Wide;
+    if (!WidePath(Path, Wide))
+        return Outcome(TFileReadStatus::CannotOpen, ERROR_INVALID_NAME);
+    if (IsDevicePath(Wide))
         return Outcome(TFileReadStatus::NotRegular);
     WIN32_FILE_ATTRIBUTE_DATA Look{};
-    if (!::GetFileAttributesExA(Path.c_str(), GetFileExInfoStandard, &Look)) {
+    if (!::GetFileAttributesExW(Wide.c_str(), GetFileExInfoStandard, &Look)) {
         const DWORD Error = ::GetLastError();
         return Outcome(NotFound(Error) ? TFileReadStatus::Missing : TFileReadStatus::CannotOpen, int(Error));
     }
@@ -104,7 +111,7 @@ TFileRead ReadOnce(const std::string &Path, uint64_t Cap, std::string &Text, int
         return Outcome(TFileReadStatus::NotRegular);
 
     THandle f;
-    f.H = ::CreateFileA(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    f.H = ::CreateFileW(Wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
     if (f.H == INVALID_HANDLE_VALUE) {
         const DWORD Error = ::GetLastError();
@@ -264,6 +271,22 @@ std::string Amount(uint64_t Bytes)
 }
 
 }  // namespace
+
+#ifdef _WIN32
+bool WidePath(const std::string &Path, std::wstring &Out)
+{
+    Out.clear();
+    if (Path.empty() || Path.size() > size_t(INT_MAX))
+        return false;
+    // Strict: a byte that is no UTF-8 would otherwise become U+FFFD and name
+    // another file.
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(), int(Path.size()), nullptr, 0);
+    if (n <= 0)
+        return false;
+    Out.resize(size_t(n));
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(), int(Path.size()), Out.data(), n) == n;
+}
+#endif
 
 TFileRead ReadRegularFile(const std::string &Path, uint64_t Cap, std::string &Text, const TReadChunkHook &AfterChunk)
 {

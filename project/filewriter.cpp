@@ -72,18 +72,27 @@ std::string Because(const std::string &Path, const std::string &Reason)
 }
 
 #ifdef _WIN32
+// A path as the wide calls take it (paths are UTF-8 inside the program); an
+// empty one, which every call refuses, when it is no UTF-8.
+std::wstring Wide(const std::string &Path)
+{
+    std::wstring Out;
+    return WidePath(Path, Out) ? Out : std::wstring();
+}
+
 // A path that names a device (NUL, CON, COM1, \\.\anything).
 bool IsDevicePath(const std::string &Path)
 {
-    const DWORD n = ::GetFullPathNameA(Path.c_str(), 0, nullptr, nullptr);
+    const std::wstring W = Wide(Path);
+    const DWORD n = ::GetFullPathNameW(W.c_str(), 0, nullptr, nullptr);
     if (n == 0)
         return false;
-    std::string Full(n, '\0');
-    const DWORD Got = ::GetFullPathNameA(Path.c_str(), n, Full.data(), nullptr);
+    std::wstring Full(n, L'\0');
+    const DWORD Got = ::GetFullPathNameW(W.c_str(), n, Full.data(), nullptr);
     if (Got == 0 || Got >= n)
         return false;
     Full.resize(Got);
-    return Full.rfind("\\\\.\\", 0) == 0;
+    return Full.rfind(L"\\\\.\\", 0) == 0;
 }
 
 bool NotFound(DWORD Error)
@@ -112,7 +121,7 @@ bool TFileWriter::Open(const std::string &Path, std::string &Error)
         Error = Because(Path, "is a device, not a file");
         return false;
     }
-    const DWORD Attributes = ::GetFileAttributesA(Path.c_str());
+    const DWORD Attributes = ::GetFileAttributesW(Wide(Path).c_str());
     if (Attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD Why = ::GetLastError();
         if (Why != ERROR_FILE_NOT_FOUND) {
@@ -137,7 +146,7 @@ bool TFileWriter::Open(const std::string &Path, std::string &Error)
     for (int Try = 0; Try < NameTries; ++Try) {
         const std::string Temp = TempName(Folder, Name);
         // CREATE_NEW fails on any name that exists, a link included.
-        const HANDLE H = ::CreateFileA(Temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const HANDLE H = ::CreateFileW(Wide(Temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (H != INVALID_HANDLE_VALUE) {
             FHandle = H;
@@ -183,8 +192,8 @@ bool TFileWriter::Commit(const std::string &Data, std::string &Error)
         Discard();
         return false;
     }
-    ::SetFileAttributesA(FTemp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!::MoveFileExA(FTemp.c_str(), FPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ::SetFileAttributesW(Wide(FTemp).c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!::MoveFileExW(Wide(FTemp).c_str(), Wide(FPath).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         Error = Because(FPath, "cannot be replaced: " + FileSystemErrorText(int(::GetLastError())));
         Discard();
         return false;
@@ -200,7 +209,7 @@ void TFileWriter::Discard()
         FHandle = nullptr;
     }
     if (!FTemp.empty()) {
-        ::DeleteFileA(FTemp.c_str());
+        ::DeleteFileW(Wide(FTemp).c_str());
         FTemp.clear();
     }
 }

@@ -16,7 +16,7 @@ inline constexpr const char *ProjectsFolder = "projects/";
 struct TProjectRow {
     std::string Caption;  // the project's Name, UTF-8, cut like the summary
     std::string Shown;    // the file's name as the "Файл" column shows it, UTF-8
-    std::string File;     // the file's name as the file system spells it
+    std::string File;     // the file's name as the file calls take it (platformfile.h)
 };
 
 // The rows of the folder Folder (ending with a separator): every ordinary

@@ -4,7 +4,9 @@
 // Usage: platformfile_wintest FOLDER  (an empty folder, ending with "/")
 // Prints one line per failed check; the exit code is the number of failures.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -121,35 +123,55 @@ int main(int argc, char **argv)
     CHECK(!Exe.empty() && Exe.back() == '/' && Exe.find('\\') == std::string::npos);
     CHECK(Look(Exe + "platformfile_wintest.exe", Size) == TKind::Regular);
 
-    // Names are the ANSI code page's bytes: a name it can spell is listed,
-    // opened by the listed bytes and shown as the same text; one it cannot
-    // spell is left out (its bytes would name no file).
-    const std::string Names = Dir + "names/";
-    CHECK(::CreateDirectoryA(Names.c_str(), nullptr) != 0);
-    std::wstring WideNames;  // the folder's name is ASCII
-    for (const char c : Names)
-        WideNames += wchar_t(static_cast<unsigned char>(c));
-    const auto MakeWide = [&](const std::wstring &Name) {
-        const HANDLE H = ::CreateFileW((WideNames + Name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Names are UTF-8 whatever the ANSI code page: names in Cyrillic,
+    // Greek and Chinese (which no single code page spells together) are
+    // listed as UTF-8, and read and written by the listed text, also in a
+    // folder with such a name.
+    const std::string Names = Dir + "\xCE\xBF\xCE\xBD\xCF\x8C\xCE\xBC\xCE\xB1\xCF\x84\xCE\xB1/";  // "ονόματα"
+    std::wstring WideNames;
+    CHECK(WidePath(Names, WideNames));
+    CHECK(::CreateDirectoryW(WideNames.c_str(), nullptr) != 0);
+    struct TName {
+        const wchar_t *Wide;
+        const char *Utf8;
+    };
+    const TName Made[] = {
+        {L"\u043F\u0440\u043E\u0431\u0430.txt", "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB1\xD0\xB0.txt"},  // "проба"
+        {L"\u03C0\u03C1\u03BF\u03B2\u03B1.txt", "\xCF\x80\xCF\x81\xCE\xBF\xCE\xB2\xCE\xB1.txt"},  // "προβα"
+        {L"\u6D4B\u8BD5.txt", "\xE6\xB5\x8B\xE8\xAF\x95.txt"},                                  // "测试"
+        {L"\u00E9.txt", "\xC3\xA9.txt"},                                                        // "é"
+    };
+    for (const TName &N : Made) {
+        const HANDLE H = ::CreateFileW((WideNames + N.Wide).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
         CHECK(H != INVALID_HANDLE_VALUE);
+        DWORD Written = 0;
+        CHECK(::WriteFile(H, N.Utf8, DWORD(std::strlen(N.Utf8)), &Written, nullptr) != 0);
         ::CloseHandle(H);
-    };
-    MakeWide(L"\u4E2D.txt");  // in neither Windows-1251 nor Windows-1252
-    const UINT Acp = ::GetACP();
-    if (Acp == 1251 || Acp == 1252) {
-        // A letter of the code page: Cyrillic Zhe, or e acute.
-        MakeWide(Acp == 1251 ? L"\u0416.txt" : L"\u00E9.txt");
-        const std::vector<std::string> Got = OrdinaryFiles(Names);
-        CHECK(Got.size() == 1);
-        if (Got.size() == 1) {
-            CHECK(Got[0] == (Acp == 1251 ? "\xC6.txt" : "\xE9.txt"));
-            CHECK(NameToUtf8(Got[0]) == (Acp == 1251 ? "\xD0\x96.txt" : "\xC3\xA9.txt"));
-            CHECK(Look(Names + Got[0], Size) == TKind::Regular);
-        }
-    } else {
-        std::printf("ANSI code page %u: only the name it cannot spell is checked\n", Acp);
-        CHECK(OrdinaryFiles(Names).empty());
     }
+    std::vector<std::string> Got = OrdinaryFiles(Names);
+    std::sort(Got.begin(), Got.end());
+    std::vector<std::string> Want;
+    for (const TName &N : Made)
+        Want.push_back(N.Utf8);
+    std::sort(Want.begin(), Want.end());
+    CHECK(Got == Want);
+    for (const std::string &Name : Got) {
+        std::printf("%s", Got == Want ? "" : ("listed: " + Name + "\n").c_str());
+        CHECK(NameToUtf8(Name) == Name);
+        CHECK(Look(Names + Name, Size) == TKind::Regular && Size == Name.size());
+        CHECK(Read(Names + Name) == Name);
+        CHECK(WriteRegular(Names + Name, "rewritten", false));
+        CHECK(Read(Names + Name) == "rewritten");
+    }
+    // The settings file made anew in such a folder, found by its wide name.
+    CHECK(WriteRegular(Names + "settings.ini", "[A]\r\n", true));
+    CHECK(::GetFileAttributesW((WideNames + L"settings.ini").c_str()) != INVALID_FILE_ATTRIBUTES);
+    // Bytes that are no UTF-8 name no file: refused, never another file.
+    CHECK(Look(Names + "\xC6.txt", Size) == TKind::Failed);
+    CHECK(ReadRegularFile(Names + "\xE9.txt", 100, Out).Status == TFileReadStatus::CannotOpen);
+    CHECK(FileReadReason(ReadRegularFile(Names + "\xE9.txt", 100, Out), 100)
+          == "cannot be opened: the name is not valid");
+    CHECK(!WriteRegular(Names + "\xE9.txt", "x", true));
     return Failures;
 }

@@ -75,7 +75,8 @@ class TstWindowWine : public QObject
     QTemporaryDir Prefix;
     QProcess Xvfb;
     QProcessEnvironment Env;
-    std::unique_ptr<QTemporaryDir> Folder;  // the program's folder of one test
+    std::unique_ptr<QTemporaryDir> Folder;  // holds the program's folder of one test
+    QString ProgramDir;                     // the program's folder of one test
 
     static QString WindowsPath(const QString &Path) { return "Z:" + QString(Path).replace('/', '\\'); }
 
@@ -86,11 +87,14 @@ class TstWindowWine : public QObject
         return Target.empty() || QFile::link(QString::fromStdString(Target), Link);
     }
 
-    // A fresh program folder: the program, settings.ini, projects/.
-    QString NewFolder(const QByteArray &Settings)
+    // A fresh program folder (named Name within a temporary folder, or the
+    // temporary folder itself): the program, settings.ini, projects/.
+    QString NewFolder(const QByteArray &Settings, const QString &Name = {})
     {
         Folder = std::make_unique<QTemporaryDir>();
-        const QString Dir = Folder->path();
+        const QString Dir = Name.isEmpty() ? Folder->path() : Folder->filePath(Name);
+        QDir().mkpath(Dir);
+        ProgramDir = Dir;
         QFile::copy(MOLVAR_WINDOW_WIN, Dir + "/molvar_bsl.exe");
         WriteFile(Dir + "/settings.ini", Settings);
         return Dir;
@@ -103,7 +107,7 @@ class TstWindowWine : public QObject
         QProcess P;
         P.setProcessEnvironment(Env);
         P.start(MOLVAR_WINE, QStringList{MOLVAR_WINDOW_WINTEST, "start",
-                                         WindowsPath(Folder->path() + "/molvar_bsl.exe")}
+                                         WindowsPath(ProgramDir + "/molvar_bsl.exe")}
                                  + Commands);
         const bool Ended = P.waitForFinished(600000);
         if (!Ended)
@@ -198,6 +202,33 @@ private slots:
         QCOMPARE(ReadFile(Dir + "/settings.ini"),
                  QByteArray("[MainWin]\r\nLeft=30\r\nTop=20\r\nWidth=700\r\nHeight=500\r\nPort=4\r\n"
                             "[Ports]\r\nCOM3=COM7\r\n"));
+    }
+
+    // File names through the wide API: in a program folder whose name the
+    // ANSI code page cannot spell (Wine's here is Windows-1252), projects
+    // named in Cyrillic, Greek and Chinese are listed with their real names,
+    // sorted as the list sorts, and open; the settings are written there.
+    void namesBeyondAnsiCodePage()
+    {
+        const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n",
+                                      QString::fromUtf8("программа-πρόγραμμα"));
+        WriteFile(Dir + QString::fromUtf8("/projects/проба.txt"),
+                  ProjectText("\xCF\xF0\xEE\xE1\xE0", {{0xF000, {1, 2, 3}}}));  // "Проба"
+        WriteFile(Dir + QString::fromUtf8("/projects/προβα.txt"), ProjectText("Greek", {{0xE000, {4, 5}}}));
+        WriteFile(Dir + QString::fromUtf8("/projects/测试.mlv"), ProjectText("CJK", {{0xC000, {6}}}));
+        WriteFile(Dir + "/projects/z.txt", ProjectText("Latin", {{0xD000, {7, 8, 9, 10}}}));
+        DRIVE(Out, {"rows", "click-row", "0", "summary", "click-row", "1", "summary", "click-row", "2", "summary",
+                    "click-row", "3", "summary", "port", "4", "close"});
+        QCOMPARE(Prefixed(Out, "row: "), (QStringList{"Latin|z.txt", QString::fromUtf8("Greek|προβα.txt"),
+                                                      QString::fromUtf8("Проба|проба.txt"),
+                                                      QString::fromUtf8("CJK|测试.mlv")}));
+        const QStringList Titles = Prefixed(Out, "summary: ").filter(QRegularExpression("^(Название|Адрес): "));
+        QCOMPARE(Titles, (QStringList{"Название: Latin", "Адрес: $D000 Размер: $0004", "Название: Greek",
+                                      "Адрес: $E000 Размер: $0002", "Название: Проба", "Адрес: $F000 Размер: $0003",
+                                      "Название: CJK", "Адрес: $C000 Размер: $0001"}));
+        QCOMPARE(Out.last(), QString("exit: 0"));
+        const QByteArray Ini = ReadFile(Dir + "/settings.ini");
+        QVERIFY2(Ini.startsWith("[MainWin]\r\nPort=4\r\n") && Ini.endsWith("[Ports]\r\nCOM3=COM7\r\n"), Ini);
     }
 
     // A whole run from the window on a new loader and on an old one with the
@@ -307,13 +338,10 @@ private slots:
         NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
         DRIVE(Quiet, {"click", "btnConnect", "click", "btnMassEraze", "box", "wait-log", "Ошибка!", "log", "close"});
         QCOMPARE(Prefixed(Quiet, "box: "), QStringList{"Ощибка!|Нет ответа от BSL."});
-        // Two resends (the default) before the box: each leaves its line.
-        const QStringList QuietLog = Prefixed(Quiet, "log: ");
-        QCOMPARE(QuietLog.size(), 4);
-        QCOMPARE(QuietLog.first(), QString("Очистка памяти..."));
-        QVERIFY2(QuietLog.at(1).startsWith("Повтор 1 из 2 (Очистка памяти): "), qPrintable(QuietLog.at(1)));
-        QVERIFY2(QuietLog.at(2).startsWith("Повтор 2 из 2 (Очистка памяти): "), qPrintable(QuietLog.at(2)));
-        QCOMPARE(QuietLog.last(), QString("Ошибка!"));
+        // The exchange is sent again twice (the default retries) before the box.
+        QCOMPARE(Prefixed(Quiet, "log: "),
+                 (QStringList{"Очистка памяти...", "Повтор 1 из 2 (Очистка памяти): нет ответа на синхронизацию.",
+                              "Повтор 2 из 2 (Очистка памяти): нет ответа на синхронизацию.", "Ошибка!"}));
     }
 
     // A port that cannot be opened: the error box names it.

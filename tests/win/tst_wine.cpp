@@ -268,16 +268,31 @@ private slots:
 
     // The Windows command-line programmer: program, then verify without
     // erasing, then read a block back, on both loader paths. The port is named "COM7" for program
-    // and "\\.\COM7" for verify, the two forms a Windows user types.
+    // and "\\.\COM7" for verify, the two forms a Windows user types. With
+    // the old loader the project and the file read are named in Greek,
+    // Chinese and Cyrillic, which no ANSI code page spells together: the
+    // arguments reach the program as UTF-16 and are opened so.
     void cliProgramAndVerify_data()
     {
         QTest::addColumn<int>("verLo");
-        QTest::newRow("new loader 1.61") << 0x61;
-        QTest::newRow("old loader 1.10, patch file") << 0x10;
+        QTest::addColumn<QString>("projectName");
+        QTest::addColumn<QString>("readName");
+        QTest::newRow("new loader 1.61") << 0x61 << QString() << "read.txt";
+        QTest::newRow("old loader 1.10, patch file, names beyond the code page")
+            << 0x10 << QString::fromUtf8("προβα-测试.txt") << QString::fromUtf8("чтение.txt");
     }
     void cliProgramAndVerify()
     {
         QFETCH(int, verLo);
+        QFETCH(QString, projectName);
+        QFETCH(QString, readName);
+        // Wine reads the Unix side's arguments and file names as UTF-8.
+        struct TLocale {
+            QProcessEnvironment &E;
+            const QString Saved;
+            explicit TLocale(QProcessEnvironment &e) : E(e), Saved(e.value("LC_ALL")) { E.insert("LC_ALL", "C.UTF-8"); }
+            ~TLocale() { Saved.isEmpty() ? E.remove("LC_ALL") : E.insert("LC_ALL", Saved); }
+        } Utf8Locale(Env);
         const bool old = verLo == 0x10;
         bslsim::BslTarget target;
         target.SetStartInLoader(true);
@@ -291,6 +306,10 @@ private slots:
         std::vector<TBlock> blocks;
         QString project, patchFile;
         QVERIFY(WriteImage(dir, patch, blocks, project, patchFile));
+        if (!projectName.isEmpty()) {
+            QVERIFY(QFile::rename(project, dir.filePath(projectName)));
+            project = dir.filePath(projectName);
+        }
         const QStringList patchArgs = old ? QStringList{"--patch", WindowsPath(patchFile)} : QStringList{};
 
         QString err;
@@ -325,7 +344,7 @@ private slots:
         // read of the block at the odd address, written over a file that is
         // there already: a project file of exactly those bytes.
         target.SetStartInLoader(true);
-        const QString readOut = dir.filePath("read.txt");
+        const QString readOut = dir.filePath(readName);
         {
             QFile stale(readOut);
             QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write("stale\r\n") > 0);
@@ -338,7 +357,7 @@ private slots:
         QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
         TMolvarProject read;
         TImageFault fault;
-        QVERIFY2(LoadImageFile(readOut.toStdString(), read, fault), fault.Text().c_str());
+        QVERIFY2(LoadImageFile(QFile::encodeName(readOut).toStdString(), read, fault), fault.Text().c_str());
         QCOMPARE(read.BlockCount(), 1);
         QCOMPARE(read.GetBlock(0)->Address, 0xE001);
         QVERIFY(std::vector<uint8_t>(read.GetBlock(0)->Data.begin(), read.GetBlock(0)->Data.begin() + read.GetBlock(0)->Size)
