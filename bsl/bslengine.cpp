@@ -228,6 +228,7 @@ void TBslEngine::Begin(TBslStep Step)
 void TBslEngine::ResetOutcome()
 {
     FOutcome = TBslOutcome{};
+    FErased.clear();
     FMismatch = false;
     FStep = TBslStep::None;
 }

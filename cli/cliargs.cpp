@@ -65,7 +65,15 @@ const TCommandInfo Commands[] = {
      "  --patch PATCH      the loader patch for loaders up to 1.10 (project format;\n"
      "                     default: patch.txt beside this program)\n"
      "  --baud RATE        9600 (default), 19200 or 38400: the speed asked of\n"
-     "                     loaders from 1.60 on after the version step\n" MOLVAR_COMMON_OPTIONS},
+     "                     loaders from 1.60 on after the version step\n"
+     "  --erase MODE       all (default): the mass erase, main and information\n"
+     "                     memory; main: the main memory only, and of the\n"
+     "                     information memory (1000..10FF) just the segments FILE\n"
+     "                     has bytes in; segments: only the segments FILE has\n"
+     "                     bytes in (512-byte main, 128-byte information segments)\n"
+     "  --password OLD     with --erase main or segments: the firmware the chip\n"
+     "                     holds now, whose interrupt vectors unlock the loader; a\n"
+     "                     refused password stops before anything is erased\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -147,6 +155,7 @@ TAllowed AllowedFor(TCliCommand C)
 {
     switch (C) {
     case TCliCommand::Program:
+        return {true, true, true, true, true, false, true, true};
     case TCliCommand::Verify:
         return {true, true, true, true, false, false, true, true};
     case TCliCommand::Read:
@@ -389,6 +398,9 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Wiring.LineDelayMs = Ms;
+        } else if (const int Prod = ParseProdOption(Out.Command, A, Value, Flag, Out.Prod, Error); Prod != 0) {
+            if (Prod < 0)
+                return false;
         } else {
             Error = "unknown option " + A;
             return false;
@@ -434,5 +446,5 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
-    return true;
+    return CheckProdArgs(Out, Error);
 }

@@ -14,6 +14,7 @@
 #include "clirun.h"
 
 #include "cliconsole.h"
+#include "clierase.h"
 #include "clisignal.h"
 #include "hexfmt.h"
 #include "prjimage.h"
@@ -71,6 +72,7 @@ struct TBoard {
     bool Opened = false;
     bool Done = false;                 // the command ran to its end
     TBslOutcome Outcome;               // the engine's, once the command ended
+    std::vector<TBslSegment> Erased;   // program --erase main|segments: what was erased
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -90,7 +92,10 @@ bool RunCommand(TBoard &B, TJob &Job)
 {
     TBslEngine &E = *B.Engine;
     switch (Job.Command) {
-    case TCliCommand::Program: return E.ProgramDevice(Job.Image, Job.Patch);
+    case TCliCommand::Program:
+        if (Job.Args->Prod.Erase != TBslEraseMode::All)
+            return E.UpdateDevice(Job.Image, Job.Password, Job.Patch, Job.Args->Prod.Erase);
+        return E.ProgramDevice(Job.Image, Job.Patch);
     case TCliCommand::Verify: return E.VerifyDevice(Job.Image, Job.Password, Job.Patch);
     case TCliCommand::Read:
         return E.ReadDevice(uint16_t(Job.Args->ReadAddress), Job.Args->ReadLength, Job.Password, Job.Patch,
@@ -137,8 +142,11 @@ void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
         return;   // set when the port failed to open
+    const bool Partial = Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All;
     if (B.Done) {
         B.Summary = txtOk;
+        if (Partial)
+            B.Summary += " " + ErasedText(B.Erased);
         B.Exit = exOk;
         return;
     }
@@ -168,7 +176,10 @@ void Judge(TBoard &B, const TJob &Job)
             Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
     }
     const std::string Step = StepHeading(O.Step, Job.Args->Baud);
-    B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + ChipText(O.Chip);
+    const char *Chip = Partial && PartialChipText(O.Chip) ? PartialChipText(O.Chip) : ChipText(O.Chip);
+    B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + Chip;
+    if (Partial && !B.Erased.empty())
+        B.Summary += " (" + ErasedText(B.Erased) + ")";
 }
 
 // A file that does not parse ends the run before any port is opened.
@@ -293,6 +304,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                 try {
                     B.Done = RunCommand(B, Job);
                     B.Outcome = B.Engine->Outcome();
+                    B.Erased = B.Engine->ErasedSegments();
                 } catch (const std::exception &E) {
                     B.Host->ErrorDialog(std::string("internal error: ") + E.what());
                     B.Outcome = B.Engine->Outcome();
