@@ -73,7 +73,16 @@ const TCommandInfo Commands[] = {
      "                     bytes in (512-byte main, 128-byte information segments)\n"
      "  --password OLD     with --erase main or segments: the firmware the chip\n"
      "                     holds now, whose interrupt vectors unlock the loader; a\n"
-     "                     refused password stops before anything is erased\n" MOLVAR_COMMON_OPTIONS},
+     "                     refused password stops before anything is erased\n"
+     "  --serial ADDR      write a serial number at ADDR into every board: the next\n"
+     "                     free numbers of --serial-file, one per board, little-\n"
+     "                     endian, verified with the rest; ADDR must lie outside\n"
+     "                     FILE's bytes\n"
+     "  --serial-file COUNTER  the text file whose first line is the next free\n"
+     "                     number; taken under a lock, so processes never share a\n"
+     "                     number; the numbers of boards that did not verify are\n"
+     "                     added to it as 'void' lines and never given again\n"
+     "  --serial-size N    2 (default) or 4 bytes\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
      "\n"

@@ -3,6 +3,7 @@
 #include "cliprodargs.h"
 
 #include "cliargs.h"
+#include "bslproto.h"
 
 int ParseProdOption(TCliCommand Command, const std::string &Name, const std::function<bool(std::string &)> &Value,
                     const std::function<bool(bool &)> &Flag, TCliProdArgs &Out, std::string &Error)
@@ -35,6 +36,54 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         Out.EraseGiven = true;
         return 1;
     }
+    auto Twice = [&] {
+        Error = "option " + Name + " is given twice";
+        return -1;
+    };
+    if (Name == "--serial") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (Out.Serial)
+            return Twice();
+        std::string V;
+        if (!Value(V))
+            return -1;
+        if (!ParseCliNumber(V, Out.SerialAddress) || Out.SerialAddress >= bsl::AddressSpace) {
+            Error = "--serial ADDR '" + V + "' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0x1000)";
+            return -1;
+        }
+        Out.Serial = true;
+        return 1;
+    }
+    if (Name == "--serial-file") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (!Out.SerialFile.empty())
+            return Twice();
+        if (!Value(Out.SerialFile))
+            return -1;
+        if (Out.SerialFile.empty()) {
+            Error = "option --serial-file needs a file name";
+            return -1;
+        }
+        return 1;
+    }
+    if (Name == "--serial-size") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (Out.SerialSizeGiven)
+            return Twice();
+        std::string V;
+        if (!Value(V))
+            return -1;
+        if (V != "2" && V != "4") {
+            Error = "--serial-size takes 2 or 4 (bytes), not '" + V + "'";
+            return -1;
+        }
+        Out.SerialSize = unsigned(V[0] - '0');
+        Out.SerialSizeGiven = true;
+        return 1;
+    }
     return 0;
 }
 
@@ -51,6 +100,26 @@ bool CheckProdArgs(const TCliArgs &A, std::string &Error)
     if (!Keeps && !A.PasswordFile.empty()) {
         Error = "--password applies to 'program' only with --erase main or --erase segments (the mass erase needs none)";
         return false;
+    }
+    const TCliProdArgs &P = A.Prod;
+    if (P.Serial != !P.SerialFile.empty()) {
+        Error = P.Serial ? "--serial needs --serial-file COUNTER, the file that holds the next number"
+                         : "--serial-file needs --serial ADDR, where the number goes";
+        return false;
+    }
+    if (P.SerialSizeGiven && !P.Serial) {
+        Error = "--serial-size needs --serial ADDR";
+        return false;
+    }
+    if (P.Serial) {
+        if (uint64_t(P.SerialAddress) + P.SerialSize > bsl::AddressSpace) {
+            Error = "--serial ADDR + " + std::to_string(P.SerialSize) + " bytes runs past 0xFFFF";
+            return false;
+        }
+        if (P.SerialAddress + P.SerialSize > bsl::AddrPassword) {
+            Error = "--serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
+            return false;
+        }
     }
     return true;
 }

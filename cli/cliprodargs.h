@@ -15,6 +15,11 @@ struct TCliArgs;
 struct TCliProdArgs {
     TBslEraseMode Erase = TBslEraseMode::All;   // --erase main|segments|all
     bool EraseGiven = false;
+    bool Serial = false;                        // --serial ADDR given
+    uint32_t SerialAddress = 0;
+    std::string SerialFile;                     // --serial-file COUNTER (cliserial.h)
+    unsigned SerialSize = 2;                    // --serial-size 2|4: bytes, little-endian
+    bool SerialSizeGiven = false;
 };
 
 // One option of the command line. Value(V) takes the option's value (false

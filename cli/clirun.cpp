@@ -15,6 +15,8 @@
 
 #include "cliconsole.h"
 #include "clierase.h"
+#include "cliserial.h"
+#include "clitime.h"
 #include "clisignal.h"
 #include "hexfmt.h"
 #include "prjimage.h"
@@ -73,6 +75,9 @@ struct TBoard {
     bool Done = false;                 // the command ran to its end
     TBslOutcome Outcome;               // the engine's, once the command ended
     std::vector<TBslSegment> Erased;   // program --erase main|segments: what was erased
+    bool HasSerial = false;            // program --serial: this board's number and image
+    uint64_t Serial = 0;
+    TMolvarProject Image;
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -92,10 +97,12 @@ bool RunCommand(TBoard &B, TJob &Job)
 {
     TBslEngine &E = *B.Engine;
     switch (Job.Command) {
-    case TCliCommand::Program:
+    case TCliCommand::Program: {
+        const TMolvarProject &Image = B.HasSerial ? B.Image : Job.Image;
         if (Job.Args->Prod.Erase != TBslEraseMode::All)
-            return E.UpdateDevice(Job.Image, Job.Password, Job.Patch, Job.Args->Prod.Erase);
-        return E.ProgramDevice(Job.Image, Job.Patch);
+            return E.UpdateDevice(Image, Job.Password, Job.Patch, Job.Args->Prod.Erase);
+        return E.ProgramDevice(Image, Job.Patch);
+    }
     case TCliCommand::Verify: return E.VerifyDevice(Job.Image, Job.Password, Job.Patch);
     case TCliCommand::Read:
         return E.ReadDevice(uint16_t(Job.Args->ReadAddress), Job.Args->ReadLength, Job.Password, Job.Patch,
@@ -145,6 +152,8 @@ void Judge(TBoard &B, const TJob &Job)
     const bool Partial = Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All;
     if (B.Done) {
         B.Summary = txtOk;
+        if (B.HasSerial)
+            B.Summary += " serial " + std::to_string(B.Serial);
         if (Partial)
             B.Summary += " " + ErasedText(B.Erased);
         B.Exit = exOk;
@@ -180,6 +189,8 @@ void Judge(TBoard &B, const TJob &Job)
     B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + Chip;
     if (Partial && !B.Erased.empty())
         B.Summary += " (" + ErasedText(B.Erased) + ")";
+    if (B.HasSerial)
+        B.Summary += "; serial " + std::to_string(B.Serial) + " void";
 }
 
 // A file that does not parse ends the run before any port is opened.
@@ -268,6 +279,16 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     Job.Args = &A;
     if (!LoadFiles(A, ProgramDir, Job, Console))
         return exFile;
+    if (A.Prod.Serial) {
+        // The number goes where the image has no byte.
+        uint32_t At = 0;
+        if (SerialOverlaps(Job.Image, A.Prod.SerialAddress, A.Prod.SerialSize, At)) {
+            Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": the serial number's "
+                        + std::to_string(A.Prod.SerialSize) + " bytes overlap " + A.File + "'s own bytes (at "
+                        + HexWord(At) + ")");
+            return exUsage;
+        }
+    }
 
     // Boards: port numbers 1..N mapped to the devices, opened one by one.
     std::vector<TBoard> Boards(N);
@@ -297,6 +318,31 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Console.Err(B.Device + ": " + B.Summary);
     }
 
+    // Serial numbers: one consecutive range for the boards that opened, taken
+    // before any of them starts.
+    TSerialCounter Counter(A.Prod.SerialFile);
+    if (A.Prod.Serial) {
+        const uint32_t Count =
+            uint32_t(std::count_if(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Opened; }));
+        uint64_t First = 0;
+        std::string Error;
+        const uint64_t Max = A.Prod.SerialSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        if (!Counter.Take(Count, Max, First, Error)) {
+            Console.Err(Error);
+            for (TBoard &B : Boards)
+                if (B.Opened)
+                    B.Engine->ClosePort();
+            return exFile;
+        }
+        for (TBoard &B : Boards)
+            if (B.Opened) {
+                B.HasSerial = true;
+                B.Serial = First++;
+                B.Image = WithSerial(Job.Image, uint16_t(A.Prod.SerialAddress),
+                                     SerialBytes(B.Serial, A.Prod.SerialSize));
+            }
+    }
+
     std::vector<std::thread> Threads;
     for (TBoard &B : Boards)
         if (B.Opened)
@@ -320,6 +366,23 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
 
     for (TBoard &B : Boards)
         Judge(B, Job);
+
+    // A number is used up only on a verified board; the others' are recorded
+    // void (never handed out again).
+    if (A.Prod.Serial) {
+        std::vector<std::string> Void;
+        const std::string Now = IsoTime(std::chrono::system_clock::now());
+        for (const TBoard &B : Boards)
+            if (B.HasSerial && !B.Done)
+                Void.push_back(std::to_string(B.Serial) + " " + B.Device + " " + Now);
+        std::string Error;
+        if (!Counter.RecordVoid(Void, Error)) {
+            Console.Err(Error);
+            for (TBoard &B : Boards)
+                if (B.HasSerial && !B.Done)
+                    B.Summary += " (not recorded in " + A.Prod.SerialFile + ")";
+        }
+    }
 
     // read: the bytes become a project file.
     if (A.Command == TCliCommand::Read && Boards[0].Done) {

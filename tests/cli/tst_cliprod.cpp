@@ -7,7 +7,12 @@
 #include "clirunner.h"
 #include "testkit.h"
 
+#include <csignal>
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -88,6 +93,78 @@ QString FirstDifference(const TFlash &Got, const TFlash &Want)
     return {};
 }
 
+void WriteText(const QString &Path, const QByteArray &Text)
+{
+    QFile F(Path);
+    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(F.write(Text), Text.size());
+}
+
+QByteArray ReadText(const QString &Path)
+{
+    QFile F(Path);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(missing)");
+}
+
+// The counter file's lines: the next number, then the void records
+// ("void N DEVICE TIME"), as "void N DEVICE".
+QStringList CounterLines(const QString &Path)
+{
+    QStringList Out;
+    for (const QString &L : QString::fromUtf8(ReadText(Path)).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList W = L.split(' ');
+        Out << (W.value(0) == "void" ? W.mid(0, 3).join(' ') : L);
+    }
+    return Out;
+}
+
+// A folder with the new firmware (no byte at 1000) and the counter.
+struct TSerialFiles {
+    QTemporaryDir Dir;
+    explicit TSerialFiles(const QByteArray &Counter)
+    {
+        Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+        WriteText(Dir.filePath("counter.txt"), Counter);
+    }
+    QString Counter() const { return Dir.filePath("counter.txt"); }
+};
+
+QStringList SerialArgs(const std::vector<TSimBoard *> &Boards, const QStringList &More = {})
+{
+    QStringList A{"program", "new.txt", "--serial", "0x1000", "--serial-file", "counter.txt"};
+    for (const TSimBoard *B : Boards)
+        A << "--port" << B->Path();
+    return A + More;
+}
+
+// The serial number a board holds at 1000, little-endian.
+uint64_t HeldSerial(const TSimBoard &B, unsigned Size)
+{
+    const std::vector<uint8_t> M = B.Target.Memory(0x1000, Size);
+    uint64_t V = 0;
+    for (unsigned i = 0; i < Size; ++i)
+        V |= uint64_t(M[i]) << (8 * i);
+    return V;
+}
+
+// Waits until every board's log shows its writing under way.
+bool WaitWriting(QProcess &P, QByteArray &Out, const std::vector<TSimBoard *> &Boards)
+{
+    auto Writing = [&](const TSimBoard *B) {
+        const QByteArray Prefix = B->Path().toUtf8() + ": ";
+        const qsizetype At = Out.indexOf(Prefix + "Запись программы...");
+        return At >= 0 && Out.indexOf(Prefix + "C100: ", At) > At;
+    };
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 120000 && P.state() == QProcess::Running
+           && !std::all_of(Boards.begin(), Boards.end(), Writing)) {
+        P.waitForReadyRead(100);
+        Out += P.readAllStandardOutput();
+    }
+    return std::all_of(Boards.begin(), Boards.end(), Writing);
+}
+
 }  // namespace
 
 class TstCliProd : public QObject
@@ -99,6 +176,13 @@ private slots:
     void eraseKeeps();
     void wrongPassword_data();
     void wrongPassword();
+    void serialGang_data();
+    void serialGang();
+    void serialTwoProcesses();
+    void serialInterrupted_data();
+    void serialInterrupted();
+    void serialRefused_data();
+    void serialRefused();
     void commandLine_data();
     void commandLine();
 };
@@ -198,6 +282,170 @@ void TstCliProd::wrongPassword()
     QVERIFY(!R.Out.contains("Очистка памяти..."));
 }
 
+// A gang of four with one failing board: each board its own number, in the
+// order of --port; the failing board's is recorded void, never given again.
+void TstCliProd::serialGang_data()
+{
+    QTest::addColumn<QByteArray>("counter");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("first");        // the serial's bytes of the first board
+    QTest::newRow("words") << QByteArray("1000\n") << "2" << "E8 03";
+    QTest::newRow("double words past 65535, void lines kept")
+        << QByteArray("70000\nvoid 69990 /dev/ttyUSB0 2026-01-01T10:00:00.000+00:00\n") << "4" << "70 11 01 00";
+}
+
+void TstCliProd::serialGang()
+{
+    QFETCH(QByteArray, counter);
+    QFETCH(QString, size);
+    QFETCH(QString, first);
+    const uint64_t Start = counter.left(counter.indexOf('\n')).toULongLong();
+    TSerialFiles F(counter);
+    const QStringList Before = CounterLines(F.Counter());
+    TSimBoard Boards[4];
+    Boards[2].Target.SetBadCell(0xC180, 0x00);   // reads back wrong: the board fails its verify
+    std::vector<TSimBoard *> All{&Boards[0], &Boards[1], &Boards[2], &Boards[3]};
+    const TCliResult R = RunCli(F.Dir.path(), SerialArgs(All, {"--serial-size", size}));
+    QVERIFY2(R.Exit == 6, qPrintable(Dump(R)));
+
+    const unsigned Bytes = size.toUInt();
+    QCOMPARE(testkit::HexText(Boards[0].Target.Memory(0x1000, Bytes)), first);
+    for (int i = 0; i < 4; ++i) {
+        const QString Line = R.Out.value(R.Out.indexOf("Summary:") + 1 + i);
+        if (i == 2) {
+            QVERIFY2(Line.startsWith(Boards[i].Path() + ": Ошибка! Проверка программы... - the chip's memory differs"),
+                     qPrintable(Line));
+            QVERIFY2(Line.endsWith("; serial " + QString::number(Start + 2) + " void"), qPrintable(Line));
+            continue;
+        }
+        QCOMPARE(Line, Boards[i].Path() + ": Ok. serial " + QString::number(Start + i));
+        QCOMPARE(HeldSerial(Boards[i], Bytes), Start + i);
+        // The rest of the board is the file: the number took no byte of it.
+        QVERIFY(Boards[i].Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
+    }
+    // The counter names the next free number; the earlier lines stay, the
+    // failed board's number is added void.
+    QStringList Want{QString::number(Start + 4)};
+    Want << Before.mid(1) << "void " + QString::number(Start + 2) + " " + Boards[2].Path();
+    QCOMPARE(CounterLines(F.Counter()), Want);
+    QVERIFY(QRegularExpression(" \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d\n$")
+                .match(QString::fromUtf8(ReadText(F.Counter())))
+                .hasMatch());
+}
+
+// Two processes on one counter at once: no number twice, none skipped.
+void TstCliProd::serialTwoProcesses()
+{
+    TSerialFiles F("500\n");
+    TSimBoard Boards[8];
+    std::vector<TSimBoard *> First, Second;
+    for (int i = 0; i < 8; ++i)
+        (i < 4 ? First : Second).push_back(&Boards[i]);
+    QProcess P1, P2;
+    StartCli(P1, F.Dir.path(), SerialArgs(First));
+    StartCli(P2, F.Dir.path(), SerialArgs(Second));
+    const TCliResult R1 = Finish(P1), R2 = Finish(P2);
+    QVERIFY2(R1.Exit == 0, qPrintable(Dump(R1)));
+    QVERIFY2(R2.Exit == 0, qPrintable(Dump(R2)));
+    QList<uint64_t> Held;
+    for (const TSimBoard &B : Boards)
+        Held << HeldSerial(B, 2);
+    // Each process's boards hold one consecutive range, in --port order.
+    for (int p = 0; p < 2; ++p)
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(Held[p * 4 + i], Held[p * 4] + i);
+    std::sort(Held.begin(), Held.end());
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(Held[i], uint64_t(500 + i));
+    QCOMPARE(CounterLines(F.Counter()), QStringList{"508"});
+}
+
+// Interrupted runs leave a counter that reads right: Ctrl-C records the
+// boards' numbers void; a kill, which records nothing, still never lets the
+// numbers it took be given again.
+void TstCliProd::serialInterrupted_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("killed") << int(SIGKILL);
+}
+
+void TstCliProd::serialInterrupted()
+{
+    QFETCH(int, signal);
+    TSerialFiles F("40\n");
+    bslsim::PtyTarget::Options Paced;
+    Paced.Paced = true;
+    TSimBoard A{0x61, Paced}, B{0x61, Paced};
+    QProcess P;
+    StartCli(P, F.Dir.path(), SerialArgs({&A, &B}));
+    QByteArray Out;
+    QVERIFY2(WaitWriting(P, Out, {&A, &B}), Out.constData());
+    QVERIFY(::kill(pid_t(P.processId()), signal) == 0);
+    const TCliResult R = Finish(P);
+    if (signal == SIGINT) {
+        QVERIFY2(R.Exit == 130, qPrintable(Dump(R)));
+        QCOMPARE(CounterLines(F.Counter()), QStringList({"42", "void 40 " + A.Path(), "void 41 " + B.Path()}));
+        QVERIFY(R.Out.contains(A.Path() + ": Ошибка! Запись программы... - interrupted; it is left erased and "
+                                          "half-written; serial 40 void"));
+    } else {
+        QCOMPARE(R.Exit, -2);
+        QCOMPARE(CounterLines(F.Counter()), QStringList({"42"}));
+    }
+    // No file of a half-done replacement is left beside it.
+    QCOMPARE(QDir(F.Dir.path()).entryList({"counter.txt.new*"}, QDir::Files), QStringList());
+
+    // The next run goes on from there.
+    TSimBoard C;
+    const TCliResult Next = RunCli(F.Dir.path(), SerialArgs({&C}));
+    QVERIFY2(Next.Exit == 0, qPrintable(Dump(Next)));
+    QCOMPARE(HeldSerial(C, 2), uint64_t(42));
+    QCOMPARE(CounterLines(F.Counter()).value(0), QString("43"));
+}
+
+// Refused before any board starts, the counter untouched.
+void TstCliProd::serialRefused_data()
+{
+    QTest::addColumn<QByteArray>("counter");   // "(none)": no counter file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("overlaps the file's bytes")
+        << QByteArray("7\n") << QStringList{"--serial", "0xC2FF", "--serial-file", "counter.txt"} << 2
+        << "--serial C2FF: the serial number's 2 bytes overlap new.txt's own bytes (at C2FF)";
+    QTest::newRow("no counter file")
+        << QByteArray("(none)") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter cannot be opened: No such file or directory (it must exist and hold "
+           "the next number, e.g. 1000)";
+    QTest::newRow("not a number")
+        << QByteArray("next=5\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter's first line is not the next number (decimal, up to 4294967295)";
+    QTest::newRow("past what two bytes hold")
+        << QByteArray("65535\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter stands at 65535; 2 more numbers run past 65535, the largest the "
+           "serial's size holds";
+}
+
+void TstCliProd::serialRefused()
+{
+    QFETCH(QByteArray, counter);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    if (counter != "(none)")
+        WriteText(Dir.filePath("counter.txt"), counter);
+    TSimBoard A, B;
+    const TCliResult R =
+        RunCli(Dir.path(), QStringList{"program", "new.txt", "--port", A.Path(), "--port", B.Path()} + options);
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Err.split('\n').value(0), error);
+    if (counter != "(none)")
+        QCOMPARE(ReadText(Dir.filePath("counter.txt")), counter);
+    QCOMPARE(A.Target.FramesReceived() + B.Target.FramesReceived(), 0);
+}
+
 void TstCliProd::commandLine_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -212,6 +460,15 @@ void TstCliProd::commandLine_data()
            "erase needs none)";
     QTest::newRow("unknown erase mode") << QStringList{"program", "f.txt", "--port", "a", "--erase", "info"}
                                         << "molvar_bsl_cli: --erase takes main, segments or all, not 'info'";
+    QTest::newRow("serial without its counter")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000"}
+        << "molvar_bsl_cli: --serial needs --serial-file COUNTER, the file that holds the next number";
+    QTest::newRow("serial in the vectors")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0xFFDF", "--serial-file", "c"}
+        << "molvar_bsl_cli: --serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
+    QTest::newRow("serial of three bytes")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000", "--serial-file", "c", "--serial-size", "3"}
+        << "molvar_bsl_cli: --serial-size takes 2 or 4 (bytes), not '3'";
     QTest::newRow("erase mode for verify") << QStringList{"verify", "f.txt", "--port", "a", "--erase", "main"}
                                            << "molvar_bsl_cli: option --erase does not apply to 'verify'";
 }
