@@ -193,12 +193,13 @@ void Judge(TBoard &B, const TJob &Job)
         B.Summary += "; serial " + std::to_string(B.Serial) + " void";
 }
 
-// A file that does not parse ends the run before any port is opened.
-bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console)
+// A file that does not parse ends the run before any port is opened; so does
+// an interruption during a load (Fault.Interrupted, nothing said).
+bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console,
+               TLoadStop Stop, TImageFault &Fault)
 {
-    TImageFault Fault;
     if (!A.File.empty()) {
-        if (!LoadImageFile(A.File, Job.Image, Fault)) {
+        if (!LoadImageFile(A.File, Job.Image, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -206,7 +207,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
     }
     if (!A.PasswordFile.empty()) {
         TMolvarProject P;
-        if (!LoadImageFile(A.PasswordFile, P, Fault)) {
+        if (!LoadImageFile(A.PasswordFile, P, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -216,7 +217,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
     if (!A.PatchPath.empty()) {
         // Given by name, the patch must be usable before anything starts; the
         // copy checked here is the one sent.
-        if (!LoadProjectFile(A.PatchPath, Job.Patch, Fault)) {
+        if (!LoadProjectFile(A.PatchPath, Job.Patch, Fault, Stop)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -277,8 +278,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     TJob Job;
     Job.Command = A.Command;
     Job.Args = &A;
-    if (!LoadFiles(A, ProgramDir, Job, Console))
-        return exFile;
+    TImageFault LoadFault;
+    if (!LoadFiles(A, ProgramDir, Job, Console, Watch.Flag(), LoadFault))
+        return LoadFault.Interrupted ? exAborted : exFile;
     if (A.Prod.Serial) {
         // The number goes where the image has no byte.
         uint32_t At = 0;

@@ -26,6 +26,8 @@ public:
     // An engine to abort on interruption; aborted at once when it came already.
     void Add(TBslEngine &E);
     bool Interrupted() const { return FInterrupted.load(); }
+    // The flag itself, for loads that stop when it is set.
+    const std::atomic<bool> *Flag() const { return &FInterrupted; }
 
 private:
     struct TPlatform;   // the operating system's part

@@ -5,7 +5,6 @@
 #include "hexfmt.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>

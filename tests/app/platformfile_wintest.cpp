@@ -16,6 +16,7 @@
 #endif
 #include <windows.h>
 
+#include "filereader.h"
 #include "platformfile.h"
 
 namespace {
@@ -83,6 +84,25 @@ int main(int argc, char **argv)
     CHECK(Look(Dir + "COM1", Size) == TKind::Other);
     CHECK(ReadRegular(Dir + "COM1", 10, Out) == TRead::Refused);
     CHECK(!WriteRegular("NUL", "x", false));
+
+    // The reader under ReadRegular: a file that another program holds open
+    // for writing is not read (the read shares reading only), and is read
+    // once that program has closed it; a folder and a device say so.
+    {
+        std::string Text;
+        const HANDLE Writer = ::CreateFileA(Ini.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CHECK(Writer != INVALID_HANDLE_VALUE);
+        CHECK(ReadRegularFile(Ini, 100, Text).Status == TFileReadStatus::Locked);
+        ::CloseHandle(Writer);
+        CHECK(ReadRegularFile(Ini, 100, Text).Ok() && Text == "[A]\r\n");
+        CHECK(ReadRegularFile(Ini, 4, Text).Status == TFileReadStatus::TooLarge && Text.empty());
+        CHECK(ReadRegularFile(Sub, 100, Text).Status == TFileReadStatus::Folder);
+        CHECK(ReadRegularFile(Dir + "COM1", 100, Text).Status == TFileReadStatus::NotRegular);
+        CHECK(ReadRegularFile(Dir + "nofolder/x.txt", 100, Text).Status == TFileReadStatus::Missing);
+        CHECK(FileReadReason(ReadRegularFile(Dir + "none.txt", 100, Text), 100)
+              == "cannot be opened: No such file or directory");
+    }
 
     // The listing: regular files only, neither "."-names nor hidden ones.
     CHECK(WriteRegular(Dir + ".dot.txt", "d", true));
