@@ -229,6 +229,7 @@ void TBslEngine::ResetOutcome()
 {
     FOutcome = TBslOutcome{};
     FErased.clear();
+    FLoaderVersion = 0;
     FMismatch = false;
     FStep = TBslStep::None;
 }
@@ -280,6 +281,7 @@ bool TBslEngine::ReadVersion(uint16_t &Version, bool LogVersionLine)
     if (!Finish(BslCommand(cmdTxBlock, AddrVersion, 2, nullptr, FRxBuf.data())))
         return false;
     Version = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
+    FLoaderVersion = Version;
     if (LogVersionLine)
         Log("BSL Ver = " + HexByte(FRxBuf[0]) + "." + HexByte(FRxBuf[1]));
     return true;

@@ -161,6 +161,9 @@ public:
 
     // How the last operation ended.
     const TBslOutcome &Outcome() const { return FOutcome; }
+    // The loader's version (high byte major) from the last operation's version
+    // read; 0 when it read none.
+    uint16_t LoaderVersion() const { return FLoaderVersion; }
     // Whether the loader of the last unlock needed the patch.
     bool NeedPatch() const { return FNeedPatch; }
 
@@ -229,4 +232,5 @@ private:
     bool FMismatch = false;              // the last read-back differed
     TBslOutcome FOutcome;
     std::vector<TBslSegment> FErased;    // acknowledged erases of the last update
+    uint16_t FLoaderVersion = 0;         // LoaderVersion()
 };

@@ -25,7 +25,16 @@ struct TCommandInfo {
     "  --invert-rts       the board inverts RTS before the chip's TEST input\n"                          \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  -q, --quiet        print only the summary (and errors)\n"                                         \
     "  -h, --help         this text\n"
+
+// The record of every board (program, verify).
+#define MOLVAR_RECORD_OPTIONS                                                                            \
+    "  --report FILE      append one JSON object per board and run to FILE (JSON\n"                     \
+    "                     Lines: time, host, command, port, image and its SHA-256,\n"                    \
+    "                     loader version, serial, erase mode, result, step, chip)\n"                     \
+    "  --json             print the summary as one JSON document on standard\n"                         \
+    "                     output; the log goes to standard error\n"
 
 #ifdef _WIN32
 #define MOLVAR_FILE_NOTE                                                                                 \
@@ -82,7 +91,8 @@ const TCommandInfo Commands[] = {
      "                     number; taken under a lock, so processes never share a\n"
      "                     number; the numbers of boards that did not verify are\n"
      "                     added to it as 'void' lines and never given again\n"
-     "  --serial-size N    2 (default) or 4 bytes\n" MOLVAR_COMMON_OPTIONS},
+     "  --serial-size N    2 (default) or 4 bytes\n"
+     MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -96,7 +106,8 @@ const TCommandInfo Commands[] = {
      "  --port DEV         a board to verify; give it once per board\n"
      "  --patch PATCH      the loader patch, needed to read flash through a loader\n"
      "                     up to 1.10 (default: patch.txt beside this program)\n"
-     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
+     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n"
+     MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
      "\n"
@@ -455,5 +466,6 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
+    Out.Prod.Line = Args;
     return CheckProdArgs(Out, Error);
 }

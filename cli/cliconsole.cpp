@@ -185,6 +185,24 @@ void TCliConsole::DrawLocked()
     }
     if (FCounts.size() == 1)
         Line += " bytes";
+    // The time left, from the pace so far (once there is one to go by).
+    uint64_t Done = 0, Total = 0;
+    for (const TCount &C : FCounts) {
+        Done += C.Done;
+        Total += C.Total;
+    }
+    const auto Now = std::chrono::steady_clock::now();
+    if (!FProgressStarted && Done > 0) {
+        FProgressStarted = true;
+        FFirstProgress = Now;
+        FFirstDone = Done;
+    }
+    const double Elapsed = std::chrono::duration<double>(Now - FFirstProgress).count();
+    if (FProgressStarted && Done > FFirstDone && Done < Total && Elapsed >= 1.0) {
+        const auto Left = uint64_t(Elapsed * double(Total - Done) / double(Done - FFirstDone) + 0.5);
+        const std::string Sec = std::to_string(Left % 60);
+        Line += ", " + std::to_string(Left / 60) + ":" + (Sec.size() < 2 ? "0" : "") + Sec + " left";
+    }
     const size_t Width = TerminalWidth();
     if (Line.size() >= Width)
         Line.resize(Width - 1);   // a wrapped line could not be redrawn in place
@@ -195,6 +213,8 @@ void TCliConsole::DrawLocked()
 
 void TCliConsole::Log(size_t Board, const std::string &Line)
 {
+    if (FQuiet)
+        return;
     Out((Board < FPrefixes.size() ? FPrefixes[Board] : std::string()) + Line);
 }
 
@@ -202,10 +222,21 @@ void TCliConsole::Out(const std::string &Line)
 {
     std::lock_guard<std::mutex> Lock(FMutex);
     // Standard output on another file leaves the progress line alone.
+    const bool Redraw = FShown && (FOutOnTerminal || FLogToErr);
+    if (Redraw)
+        ClearLocked();
+    WriteLocked(FLogToErr ? ErrFd : OutFd, Line + "\n");
+    if (Redraw)
+        DrawLocked();
+}
+
+void TCliConsole::Document(const std::string &Text)
+{
+    std::lock_guard<std::mutex> Lock(FMutex);
     const bool Redraw = FShown && FOutOnTerminal;
     if (Redraw)
         ClearLocked();
-    WriteLocked(OutFd, Line + "\n");
+    WriteLocked(OutFd, Text);
     if (Redraw)
         DrawLocked();
 }

@@ -33,6 +33,14 @@ public:
     void Out(const std::string &Line);                 // standard output as it is
     void Err(const std::string &Line);                 // standard error as it is
     void Progress(size_t Board, uint64_t Done, uint64_t Total);
+    // -q: boards' log lines (Log) are dropped; Out, Err and the progress
+    // line stay.
+    void SetQuiet(bool Quiet) { FQuiet = Quiet; }
+    // --json: Log and Out go to standard error; standard output carries only
+    // Document.
+    void SetLogToErr(bool ToErr) { FLogToErr = ToErr; }
+    // Text written to standard output as it is (the --json document).
+    void Document(const std::string &Text);
     // Takes the progress line away for good (before the summary).
     void EndProgress();
 
@@ -50,6 +58,11 @@ private:
     };
     std::vector<TCount> FCounts;
     std::chrono::steady_clock::time_point FLastDraw;
+    std::chrono::steady_clock::time_point FFirstProgress;   // the first bytes done: the time left counts from here
+    uint64_t FFirstDone = 0;
+    bool FProgressStarted = false;
+    bool FQuiet = false;
+    bool FLogToErr = false;
     bool FOutOnTerminal;
 };
 

@@ -8,7 +8,6 @@
 int ParseProdOption(TCliCommand Command, const std::string &Name, const std::function<bool(std::string &)> &Value,
                     const std::function<bool(bool &)> &Flag, TCliProdArgs &Out, std::string &Error)
 {
-    (void)Flag;
     auto NotFor = [&] {
         Error = "option " + Name + " does not apply to '" + CliCommandName(Command) + "'";
         return -1;
@@ -84,6 +83,27 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         Out.SerialSizeGiven = true;
         return 1;
     }
+    const bool Image = Command == TCliCommand::Program || Command == TCliCommand::Verify;
+    if (Name == "--report") {
+        if (!Image)
+            return NotFor();
+        if (!Out.Report.empty())
+            return Twice();
+        if (!Value(Out.Report))
+            return -1;
+        if (Out.Report.empty()) {
+            Error = "option --report needs a file name";
+            return -1;
+        }
+        return 1;
+    }
+    if (Name == "--json") {
+        if (!Image)
+            return NotFor();
+        return Flag(Out.Json) ? 1 : -1;
+    }
+    if (Name == "-q" || Name == "--quiet")
+        return Flag(Out.Quiet) ? 1 : -1;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bslerase.h"
 
@@ -20,6 +21,10 @@ struct TCliProdArgs {
     std::string SerialFile;                     // --serial-file COUNTER (cliserial.h)
     unsigned SerialSize = 2;                    // --serial-size 2|4: bytes, little-endian
     bool SerialSizeGiven = false;
+    std::string Report;                         // --report FILE: JSON Lines appended (clireport.h)
+    bool Json = false;                          // --json: the summary as JSON on standard output
+    bool Quiet = false;                         // -q: only the summary
+    std::vector<std::string> Line;              // the arguments as given (the report's "command")
 };
 
 // One option of the command line. Value(V) takes the option's value (false

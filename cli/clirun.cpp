@@ -14,7 +14,10 @@
 #include "clirun.h"
 
 #include "cliconsole.h"
+#include "filereader.h"
 #include "clierase.h"
+#include "clireport.h"
+#include "clisha256.h"
 #include "cliserial.h"
 #include "clitime.h"
 #include "clisignal.h"
@@ -78,6 +81,9 @@ struct TBoard {
     bool HasSerial = false;            // program --serial: this board's number and image
     uint64_t Serial = 0;
     TMolvarProject Image;
+    std::string StartTime;             // when its run began (ISO 8601)
+    double Seconds = 0;                // how long it ran
+    uint16_t LoaderVersion = 0;        // read in its run (0: none)
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -193,6 +199,26 @@ void Judge(TBoard &B, const TJob &Job)
         B.Summary += "; serial " + std::to_string(B.Serial) + " void";
 }
 
+// What the record says of a board.
+TBoardRecord RecordOf(const TBoard &B)
+{
+    TBoardRecord R;
+    R.Time = B.StartTime.empty() ? IsoTime(std::chrono::system_clock::now()) : B.StartTime;
+    R.Port = B.Device;
+    R.Opened = B.Opened;
+    R.Ok = B.Exit == exOk;
+    R.Outcome = B.Outcome;
+    if (B.LoaderVersion)
+        R.LoaderVersion = B.LoaderVersion;
+    if (B.HasSerial)
+        R.Serial = B.Serial;
+    R.Erased = B.Erased;
+    R.Seconds = B.Seconds;
+    R.Exit = B.Exit;
+    R.Summary = B.Summary;
+    return R;
+}
+
 // A file that does not parse ends the run before any port is opened; so does
 // an interruption during a load (Fault.Interrupted, nothing said).
 bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console,
@@ -272,6 +298,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Labels[i] = Label(A.Ports[i]);
     }
     TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
+    Console.SetQuiet(A.Prod.Quiet);
+    Console.SetLogToErr(A.Prod.Json);
     TCliConsole *ConsolePtr = &Console;
     TInterruptWatch Watch(ConsolePtr);
 
@@ -281,6 +309,30 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     TImageFault LoadFault;
     if (!LoadFiles(A, ProgramDir, Job, Console, Watch.Flag(), LoadFault))
         return LoadFault.Interrupted ? exAborted : exFile;
+    // What the record says of the run: the image file's bytes as they are now,
+    // before any board starts.
+    TRunRecord Run;
+    if (!A.Prod.Report.empty() || A.Prod.Json) {
+        Run.Host = HostName();
+        Run.Command = A.Prod.Line;
+        if (A.Command == TCliCommand::Program)
+            Run.Erase = A.Prod.Erase == TBslEraseMode::Main       ? "main"
+                        : A.Prod.Erase == TBslEraseMode::Segments ? "segments"
+                                                                  : "all";
+        if (!A.File.empty()) {
+            std::string Bytes;
+            const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Bytes);
+            if (!Read.Ok()) {
+                Console.Err(A.File + ": " + FileReadReason(Read, MaxProjectFileBytes));
+                return exFile;
+            }
+            Run.ImagePath = A.File;
+            Run.FileSize = Bytes.size();
+            Run.Sha256 = Sha256Hex(Bytes);
+            for (const auto &Blk : Job.Image.Blocks)
+                Run.ImageBytes += uint64_t(Blk->Size);
+        }
+    }
     if (A.Prod.Serial) {
         // The number goes where the image has no byte.
         uint32_t At = 0;
@@ -349,6 +401,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     for (TBoard &B : Boards)
         if (B.Opened)
             Threads.emplace_back([&B, &Job] {
+                B.StartTime = IsoTime(std::chrono::system_clock::now());
+                const auto Start = std::chrono::steady_clock::now();
                 try {
                     B.Done = RunCommand(B, Job);
                     B.Outcome = B.Engine->Outcome();
@@ -358,6 +412,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                     B.Outcome = B.Engine->Outcome();
                     B.Outcome.Failure = TBslFailure::NoAnswer;
                 }
+                B.LoaderVersion = B.Engine->LoaderVersion();
+                B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)
         T.join();
@@ -413,10 +469,34 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             Console.Out(B.Device + ": " + B.Summary);
     }
 
+    int Exit = exOk;
     if (Watch.Interrupted())
-        return exAborted;
-    for (const TBoard &B : Boards)
-        if (B.Exit != exOk)
-            return B.Exit;
-    return exOk;
+        Exit = exAborted;
+    else
+        for (const TBoard &B : Boards)
+            if (B.Exit != exOk) {
+                Exit = B.Exit;
+                break;
+            }
+
+    // The record of every board.
+    if (!A.Prod.Report.empty() || A.Prod.Json) {
+        std::vector<TBoardRecord> Records;
+        for (const TBoard &B : Boards)
+            Records.push_back(RecordOf(B));
+        if (!A.Prod.Report.empty()) {
+            std::vector<std::string> Lines;
+            for (const TBoardRecord &R : Records)
+                Lines.push_back(ReportLine(Run, R));
+            std::string Error;
+            if (!AppendReport(A.Prod.Report, Lines, Error)) {
+                Console.Err(Error);
+                if (Exit == exOk)
+                    Exit = exFile;
+            }
+        }
+        if (A.Prod.Json)
+            Console.Document(JsonSummary(Run, Records, Exit));
+    }
+    return Exit;
 }

@@ -9,7 +9,12 @@
 
 #include <csignal>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSysInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -183,6 +188,8 @@ private slots:
     void serialInterrupted();
     void serialRefused_data();
     void serialRefused();
+    void reportAndJson();
+    void quiet();
     void commandLine_data();
     void commandLine();
 };
@@ -342,8 +349,8 @@ void TstCliProd::serialTwoProcesses()
     for (int i = 0; i < 8; ++i)
         (i < 4 ? First : Second).push_back(&Boards[i]);
     QProcess P1, P2;
-    StartCli(P1, F.Dir.path(), SerialArgs(First));
-    StartCli(P2, F.Dir.path(), SerialArgs(Second));
+    StartCli(P1, F.Dir.path(), SerialArgs(First, {"--report", "report.jsonl"}));
+    StartCli(P2, F.Dir.path(), SerialArgs(Second, {"--report", "report.jsonl"}));
     const TCliResult R1 = Finish(P1), R2 = Finish(P2);
     QVERIFY2(R1.Exit == 0, qPrintable(Dump(R1)));
     QVERIFY2(R2.Exit == 0, qPrintable(Dump(R2)));
@@ -358,6 +365,21 @@ void TstCliProd::serialTwoProcesses()
     for (int i = 0; i < 8; ++i)
         QCOMPARE(Held[i], uint64_t(500 + i));
     QCOMPARE(CounterLines(F.Counter()), QStringList{"508"});
+    // Both processes appended to one report: whole lines, one per board,
+    // each naming its board's number.
+    const QList<QByteArray> Lines = ReadText(F.Dir.filePath("report.jsonl")).split('\n');
+    QCOMPARE(Lines.size(), 9);
+    QVERIFY(Lines.last().isEmpty());
+    QList<uint64_t> Reported;
+    for (int i = 0; i < 8; ++i) {
+        QJsonParseError Err;
+        const QJsonObject O = QJsonDocument::fromJson(Lines[i], &Err).object();
+        QVERIFY2(Err.error == QJsonParseError::NoError, Lines[i].constData());
+        QCOMPARE(O["result"].toString(), QString("ok"));
+        Reported << uint64_t(O["serial"].toInteger());
+    }
+    std::sort(Reported.begin(), Reported.end());
+    QCOMPARE(Reported, Held);
 }
 
 // Interrupted runs leave a counter that reads right: Ctrl-C records the
@@ -444,6 +466,87 @@ void TstCliProd::serialRefused()
     if (counter != "(none)")
         QCOMPARE(ReadText(Dir.filePath("counter.txt")), counter);
     QCOMPARE(A.Target.FramesReceived() + B.Target.FramesReceived(), 0);
+}
+
+// --report appends one parseable line per board and run with what the
+// record promises; --json puts one document on standard output and the log
+// on standard error.
+void TstCliProd::reportAndJson()
+{
+    TSerialFiles F("9\n");
+    TSimBoard Good, Bad;
+    Bad.Target.SetBadCell(0xC180, 0x00);
+    const QStringList Args =
+        SerialArgs({&Good, &Bad}, {"--serial-size", "4", "--report", "report.jsonl", "--json"});
+    const TCliResult First = RunCli(F.Dir.path(), Args);
+    QVERIFY2(First.Exit == 6, qPrintable(Dump(First)));
+    const TCliResult Second = RunCli(F.Dir.path(), Args);
+    QVERIFY2(Second.Exit == 6, qPrintable(Dump(Second)));
+
+    const QByteArray Image = ReadText(F.Dir.filePath("new.txt"));
+    const QString Sha = QString::fromLatin1(QCryptographicHash::hash(Image, QCryptographicHash::Sha256).toHex());
+    const QList<QByteArray> Lines = ReadText(F.Dir.filePath("report.jsonl")).split('\n');
+    QCOMPARE(Lines.size(), 5);
+    const QRegularExpression Iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
+    for (int i = 0; i < 4; ++i) {
+        QJsonParseError Err;
+        const QJsonObject O = QJsonDocument::fromJson(Lines[i], &Err).object();
+        QVERIFY2(Err.error == QJsonParseError::NoError, Lines[i].constData());
+        const bool Ok = i % 2 == 0;
+        const TSimBoard &B = Ok ? Good : Bad;
+        QVERIFY2(Iso.match(O["time"].toString()).hasMatch(), qPrintable(O["time"].toString()));
+        QCOMPARE(O["host"].toString(), QSysInfo::machineHostName());
+        QCOMPARE(O["command"].toVariant().toStringList(), Args);
+        QCOMPARE(O["port"].toString(), B.Path());
+        const QJsonObject Img = O["image"].toObject();
+        QCOMPARE(Img["path"].toString(), QString("new.txt"));
+        QCOMPARE(Img["file_size"].toInteger(), Image.size());
+        QCOMPARE(Img["bytes"].toInteger(), 732);
+        QCOMPARE(Img["sha256"].toString(), Sha);
+        QCOMPARE(O["loader_version"].toString(), QString("01.61"));
+        QCOMPARE(O["serial"].toInteger(), 9 + i);
+        QCOMPARE(O["erase"].toString(), QString("all"));
+        QVERIFY(O["duration_s"].toDouble() > 0);
+        QCOMPARE(O["result"].toString(), QString(Ok ? "ok" : "failed"));
+        if (Ok) {
+            QVERIFY(O["step"].isNull() && O["failure"].isNull() && O["mismatch"].isNull());
+            QCOMPARE(O["chip"].toString(), QString("verified"));
+            QCOMPARE(O["exit"].toInt(), 0);
+            QCOMPARE(O["summary"].toString(), "Ok. serial " + QString::number(9 + i));
+        } else {
+            QCOMPARE(O["step"].toString(), QString("verify"));
+            QCOMPARE(O["failure"].toString(), QString("mismatch"));
+            QCOMPARE(O["chip"].toString(), QString("written-not-verified"));
+            QCOMPARE(O["mismatch"].toObject()["address"].toString(), QString("C180"));
+            QCOMPARE(O["mismatch"].toObject()["chip"].toString(), QString("00"));
+            QCOMPARE(O["exit"].toInt(), 6);
+        }
+    }
+
+    // Standard output is the document alone; the log went to standard error.
+    QJsonParseError Err;
+    const QJsonObject Doc = QJsonDocument::fromJson(Second.Out.join('\n').toUtf8(), &Err).object();
+    QVERIFY2(Err.error == QJsonParseError::NoError, qPrintable(Dump(Second)));
+    QCOMPARE(Doc["exit"].toInt(), 6);
+    QCOMPARE(Doc["image"].toObject()["sha256"].toString(), Sha);
+    const QJsonArray Boards = Doc["boards"].toArray();
+    QCOMPARE(Boards.size(), 2);
+    QCOMPARE(Boards[0].toObject()["serial"].toInteger(), 11);
+    QCOMPARE(Boards[1].toObject()["failure"].toString(), QString("mismatch"));
+    QVERIFY(Second.Err.contains(Good.Path() + ": Запись программы..."));
+    QVERIFY(Second.Err.contains("Summary:"));
+}
+
+// -q: the summary alone.
+void TstCliProd::quiet()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    TSimBoard A, B;
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "-q", "--port", A.Path(), "--port", B.Path()});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out, QStringList({"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."}));
+    QVERIFY(A.Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
 }
 
 void TstCliProd::commandLine_data()
