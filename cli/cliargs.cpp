@@ -141,6 +141,17 @@ const TCommandInfo Commands[] = {
      "Options:\n"
      "  --port DEV         a board to ask; give it once per board\n"
      "  --password FILE    unlock with FILE's bytes at FFE0..FFFF, erasing nothing\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Info, "info",
+     "Usage: molvar_bsl_cli info FILE\n"
+     "\n"
+     "Shows what FILE holds, without touching a port: its format and size, the\n"
+     "SHA-256 of its bytes, every block with its address range and size, the byte\n"
+     "count, the reset vector (FFFE..FFFF), and where blocks overlap or leave gaps.\n"
+     "\n"
+     MOLVAR_FILE_NOTE
+     "\n"
+     "Options:\n"
+     "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports\n"
      "\n"
@@ -184,6 +195,8 @@ TAllowed AllowedFor(TCliCommand C)
         return {false, true, true, false, false, false, false, true};
     case TCliCommand::Version:
         return {false, true, true, false, true, false, false, true};
+    case TCliCommand::Info:
+        return {true, false, false, false, false, false, false, false};
     default:
         return {false, false, false, false, false, false, false, false};
     }
@@ -233,6 +246,7 @@ std::string CliUsage()
            "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
            "  version --port DEV [--port DEV ...]        read the loader's version\n"
            "  ports                                      list the serial devices\n"
+           "  info FILE                                  what an image file holds (no port)\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
            "\n"
@@ -433,7 +447,9 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         if (Positional.size() > Want)
             Error = "unexpected argument '" + Positional[Want] + "'";
         else if (Allowed.File)
-            Error = std::string("'") + Info->Name + "' needs the FILE to " + (Out.Command == TCliCommand::Program ? "program" : "compare");
+            Error = std::string("'") + Info->Name + "' needs the FILE to " + (Out.Command == TCliCommand::Program ? "program"
+                                                                       : Out.Command == TCliCommand::Info ? "show"
+                                                                                                           : "compare");
         else
             Error = "'read' needs ADDR and LEN";
         return false;

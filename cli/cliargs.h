@@ -9,7 +9,7 @@
 #include "bslengine.h"
 #include "cliprodargs.h"
 
-enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports };
+enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info };
 
 struct TCliArgs {
     TCliCommand Command = TCliCommand::None;

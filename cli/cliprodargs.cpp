@@ -102,8 +102,11 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
             return NotFor();
         return Flag(Out.Json) ? 1 : -1;
     }
-    if (Name == "-q" || Name == "--quiet")
+    if (Name == "-q" || Name == "--quiet") {
+        if (Command == TCliCommand::Ports || Command == TCliCommand::Info)
+            return NotFor();
         return Flag(Out.Quiet) ? 1 : -1;
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // help or lists ports itself, and hands every other command to RunCliCommand.
 
 #include "cliargs.h"
+#include "cliinfo.h"
 #include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
@@ -92,6 +93,8 @@ int main(int argc, char **argv)
     }
     if (A.Command == TCliCommand::Ports)
         return ListPorts();
+    if (A.Command == TCliCommand::Info)
+        return RunInfo(A);
     // patch.txt is looked for beside the program.
     return RunCliCommand(A, platformfile::ExecutableDir());
 }

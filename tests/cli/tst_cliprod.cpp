@@ -25,6 +25,8 @@ using namespace clirunner;
 
 namespace {
 
+const QString DataDir = QStringLiteral(MOLVAR_IMAGE_DATA_DIR);
+
 // The firmware the boards hold before an update: only its vectors matter
 // (they are the loader's password).
 std::vector<uint8_t> OldVectors()
@@ -188,6 +190,8 @@ private slots:
     void serialInterrupted();
     void serialRefused_data();
     void serialRefused();
+    void info_data();
+    void info();
     void reportAndJson();
     void quiet();
     void commandLine_data();
@@ -468,6 +472,57 @@ void TstCliProd::serialRefused()
     QCOMPARE(A.Target.FramesReceived() + B.Target.FramesReceived(), 0);
 }
 
+// info: what a file holds, from each input format, without a port.
+void TstCliProd::info_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");   // empty: the file is there already
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("lines");    // after the format and SHA-256 lines
+    QTest::newRow("project file, overlapping blocks and gaps")
+        << "fw.txt" << QByteArray("Name: fw\r\n@C000\r\n01 02 03 04\r\n@C002\r\nAA BB CC\r\n@C010\r\n10\r\n"
+                                  "@FFFE\r\n00 C0\r\nq\r\n")
+        << "project file"
+        << QStringList{"Blocks: 4 (in file order)", "  C000-C003  4 bytes", "  C002-C004  3 bytes",
+                       "  C010-C010  1 byte", "  FFFE-FFFF  2 bytes", "Bytes: 10",
+                       "Reset vector: C000 (FFFE: 00 C0)",
+                       "Overlaps: 1 (the later block's bytes are written last)", "  C002-C003 (blocks 1 and 2)",
+                       "Gaps: 2", "  C005-C00F  11 bytes", "  C011-FFFD  16365 bytes"};
+    QTest::newRow("Intel HEX without a reset vector")
+        << "fw.hex" << QByteArray(":02C00000AABBD9\n:00000001FF\n") << "Intel HEX"
+        << QStringList{"Blocks: 1 (in file order)", "  C000-C001  2 bytes", "Bytes: 2",
+                       "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
+                       "Gaps: none"};
+    QTest::newRow("ELF from the toolchain")
+        << DataDir + "/blink.elf" << QByteArray() << "ELF executable"
+        << QStringList{"Blocks: 2 (in file order)", "  F000-F07D  126 bytes", "  FFE0-FFFF  32 bytes", "Bytes: 158",
+                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  F07E-FFDF  3938 bytes"};
+}
+
+void TstCliProd::info()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, format);
+    QFETCH(QStringList, lines);
+    QTemporaryDir Dir;
+    if (!content.isEmpty())
+        WriteText(Dir.filePath(file), content);
+    const QByteArray Bytes = ReadText(QDir(Dir.path()).absoluteFilePath(file));
+    const TCliResult R = RunCli(Dir.path(), {"info", file});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.value(0), file + ": " + format + ", " + QString::number(Bytes.size()) + " bytes");
+    QCOMPARE(R.Out.value(1),
+             "SHA-256: " + QString::fromLatin1(QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(R.Out.mid(2), lines);
+
+    // A file that does not load: its reason, status 3.
+    WriteText(Dir.filePath("bad.hex"), ":02C00000AABBCC\n:00000001FF\n");
+    const TCliResult Bad = RunCli(Dir.path(), {"info", "bad.hex"});
+    QCOMPARE(Bad.Exit, 3);
+    QCOMPARE(Bad.Err.trimmed(), QString("bad.hex:1: checksum CC is wrong; the record's bytes need D9"));
+}
+
 // --report appends one parseable line per board and run with what the
 // record promises; --json puts one document on standard output and the log
 // on standard error.
@@ -572,6 +627,9 @@ void TstCliProd::commandLine_data()
     QTest::newRow("serial of three bytes")
         << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000", "--serial-file", "c", "--serial-size", "3"}
         << "molvar_bsl_cli: --serial-size takes 2 or 4 (bytes), not '3'";
+    QTest::newRow("info takes no port") << QStringList{"info", "f.txt", "--port", "a"}
+                                        << "molvar_bsl_cli: option --port does not apply to 'info'";
+    QTest::newRow("info needs its file") << QStringList{"info"} << "molvar_bsl_cli: 'info' needs the FILE to show";
     QTest::newRow("erase mode for verify") << QStringList{"verify", "f.txt", "--port", "a", "--erase", "main"}
                                            << "molvar_bsl_cli: option --erase does not apply to 'verify'";
 }
