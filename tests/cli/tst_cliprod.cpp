@@ -8,6 +8,8 @@
 #include "testkit.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -592,15 +594,37 @@ void TstCliProd::reportAndJson()
     QVERIFY(Second.Err.contains("Summary:"));
 }
 
-// -q: the summary alone.
+// -q: the summary alone on standard output; on a terminal the progress line
+// stays, and shows the time left once there is a pace to go by.
 void TstCliProd::quiet()
 {
     QTemporaryDir Dir;
     Save(Dir.filePath("new.txt"), NewFirmware(false, false));
-    TSimBoard A, B;
-    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "-q", "--port", A.Path(), "--port", B.Path()});
+    bslsim::PtyTarget::Options Paced;
+    Paced.Paced = true;
+    TSimBoard A{0x61, Paced}, B{0x61, Paced};
+    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(Master >= 0);
+    QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
+    ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+    QProcess P;
+    P.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(Master)));
+    StartCli(P, Dir.path(), {"program", "new.txt", "-q", "--port", A.Path(), "--port", B.Path()});
+    QByteArray Screen;
+    auto Drain = [&] {
+        char Buf[4096];
+        ssize_t n;
+        while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
+            Screen.append(Buf, n);
+    };
+    while (!P.waitForFinished(50))
+        Drain();
+    Drain();
+    ::close(Master);
+    const TCliResult R = Finish(P);
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QCOMPARE(R.Out, QStringList({"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."}));
+    QVERIFY2(QRegularExpression(", \\d+:\\d\\d left").match(QString::fromUtf8(Screen)).hasMatch(), Screen.constData());
     QVERIFY(A.Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
 }
 
