@@ -1,5 +1,6 @@
 // Program entry: the application object, the main window, the hidden project
-// properties form, the message loop. No command line, no environment of our own.
+// properties form, the message loop. No command line; of the environment only
+// what places the user's folders (appdirs.h).
 #include <QApplication>
 
 #include "Molvar_BSL.h"

@@ -8,7 +8,8 @@
 // allows for the same work: the 1000 ms loader-entry pause, and for every
 // exchange the sync byte and its answer, the frame's bytes, the chip's own
 // busy time and the reply's bytes, each at the line's speed (no time for the
-// host at all). It also prints the window's longest time to answer a click
+// host at all); loaders from 1.60 on add the erase check of the range the
+// project writes. It also prints the window's longest time to answer a click
 // during the run: another thread posts a click on "Информация" every 100 ms,
 // and the time until the window has processed it is taken.
 #include <atomic>
@@ -80,6 +81,8 @@ double LeastTimeMs(const TScenario &S)
         B = S.Baud;
         T += ExchangeMs(B, 10, 0, 8);                          // version read at the new speed
     }
+    if (S.VerLo >= 0x60)
+        T += ExchangeMs(B, 10, 0, 1);   // the erase check of the one range written
     const double LoadPc = S.Patch ? ExchangeMs(B, 10, 0, 1) : 0.0;
     for (int Done = 0; Done < projectSize; Done += frameData) {
         const int Count = std::min(frameData, projectSize - Done);

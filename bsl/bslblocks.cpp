@@ -16,6 +16,18 @@ std::string DumpStart(int32_t Address)
     return HexWord(static_cast<uint32_t>(Address)) + ": ";
 }
 
+// Data bytes of the frame that starts at Address. Frames of a block never
+// overlap: the loader takes data at even addresses only, so a frame at an
+// odd address is moved down by one with a fill byte first, and carries one
+// byte fewer, so that it ends at an even address and every later frame
+// starts where the last one ended. (A fill byte 0xFF over a byte the frame
+// before has programmed would leave it as it is, and a loader that verifies
+// each write refuses the frame.)
+int FrameLength(uint32_t Address)
+{
+    return FrameData - int(Address & 1);
+}
+
 }  // namespace
 
 TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
@@ -29,8 +41,9 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
             break;
         }
         std::string Dump = DumpStart(Address);
+        const int Length = FrameLength(uint32_t(Address));
         int Count = 0;
-        while (Count < FrameData && Index < Block->Size) {
+        while (Count < Length && Index < Block->Size) {
             FTxBuf[Count] = Block->GetByte(Index);
             Dump += ' ';
             Dump += HexByte(FTxBuf[Count]);
@@ -38,13 +51,8 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
             ++Index;
         }
         Log(Dump);
-        if (LoadPcFirst) {
-            Result = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
-            if (Result != brOk)
-                break;
-        }
-        Result = BslCommand(cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF), static_cast<uint16_t>(Count),
-                            FTxBuf.data(), nullptr);
+        Result = BlockFrame(LoadPcFirst, cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
+                            static_cast<uint16_t>(Count), FTxBuf.data(), nullptr);
         Address += Count;
         if (Result == brOk)
             AddProgress(uint64_t(Count));
@@ -55,18 +63,15 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst)
 // Loaders from 1.30 on read in words: a read at an odd address is answered
 // from the even address below it. So every read frame asks from the even
 // address at or below Address, for an even count that covers Length bytes;
-// they stand in FRxBuf from offset Address & 1.
+// they stand in FRxBuf from offset Address & 1. A reply that does not
+// arrive whole and intact is asked for again; one that arrives intact is
+// compared as it is.
 TBslResult TBslEngine::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
 {
     const uint32_t Offset = Address & 1;
-    if (LoadPcFirst) {
-        const TBslResult R = BslCommand(cmdLoadPC, AddrPatch, 0, nullptr, nullptr);
-        if (R != brOk)
-            return R;
-    }
     // No byte of an earlier exchange may stand in for the chip's.
     std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
-    return BslCommand(cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
+    return BlockFrame(LoadPcFirst, cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
                       static_cast<uint16_t>((Offset + uint32_t(Length) + 1) & ~1u), nullptr, FRxBuf.data());
 }
 
@@ -83,7 +88,7 @@ TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, 
             break;
         }
         std::string Dump = DumpStart(Address);
-        const int Length = std::min(Block->Size - Index, FrameData);
+        const int Length = std::min(Block->Size - Index, FrameLength(uint32_t(Address)));
         const int Offset = Address & 1;
         Result = ReadFrame(uint32_t(Address), Length, LoadPcFirst);
         if (Result != brOk)
@@ -120,7 +125,7 @@ TBslResult TBslEngine::ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcF
     while (Running < End) {
         if (FAbort)
             return brFailed;
-        const uint32_t Length = std::min<uint32_t>(End - Running, FrameData);
+        const uint32_t Length = std::min<uint32_t>(End - Running, uint32_t(FrameLength(Running)));
         const uint32_t Offset = Running & 1;
         const TBslResult R = ReadFrame(Running, int(Length), LoadPcFirst);
         if (R != brOk)

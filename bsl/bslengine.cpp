@@ -1,5 +1,7 @@
-// The sequence layer of the loader engine (see bslengine.h): exchanges with
-// abort, boxes and traffic lines, the steps and the operations.
+// The sequence layer of the loader engine (see bslengine.h): abort and
+// pauses, the control-line sequences, exchanges with abort, boxes, traffic
+// lines and retries, and the logging of a step. The steps and operations
+// themselves: bslsequence.cpp; block transfer: bslblocks.cpp.
 
 #include "bslengine.h"
 
@@ -13,8 +15,6 @@
 namespace {
 
 using namespace bsl;
-
-constexpr unsigned BaudSettleMs = 10;  // the loader switches after its acknowledge
 
 const std::string txtOk = "Ok.";
 const std::string txtError = "Ошибка!";
@@ -152,14 +152,16 @@ TBslResult TBslEngine::BslCommand(uint8_t Cmd, uint16_t Addr, uint16_t Len, cons
 TBslResult TBslEngine::Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
                                bool BoxOnSilence)
 {
+    FLastKind = TBslReplyKind::NotSent;
     // An abort stops before the next exchange: nothing more goes out.
     if (FAbort)
         return brFailed;
     const TBslReply R = FLink.Exchange(Cmd, Addr, Len, Src, Dst != nullptr, FHost.Traffic() ? &FTap : nullptr);
+    FLastKind = R.Kind;
     switch (R.Kind) {
     case TBslReplyKind::NoSync:
-        if (!FAbort && BoxOnSilence)
-            FHost.MessageBox(msgNoAnswer, capNoAnswer);
+        if (BoxOnSilence)
+            BoxForSilence();
         return brFailed;
     case TBslReplyKind::Data:
         if (Dst)
@@ -180,6 +182,100 @@ TBslResult TBslEngine::Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const u
         break;
     }
     return brFailed;
+}
+
+void TBslEngine::BoxForSilence()
+{
+    if (!FAbort)
+        FHost.MessageBox(msgNoAnswer, capNoAnswer);
+}
+
+// ---------------------------------------------------------------- retries
+
+// What a resend can cure: a reply lost, garbled, cut short or of the wrong
+// kind, a sync without answer (the frame was not sent), and for frames
+// whose resend is harmless a refusal.
+bool TBslEngine::Curable(bool RefusalCurable) const
+{
+    switch (FLastKind) {
+    case TBslReplyKind::NoSync:
+    case TBslReplyKind::NoReply:
+    case TBslReplyKind::Unknown:
+    case TBslReplyKind::Cut:
+    case TBslReplyKind::BadChecksum:
+    case TBslReplyKind::TooShort:
+    case TBslReplyKind::AckForData:
+        return true;
+    case TBslReplyKind::Refusal:
+        return RefusalCurable;
+    default:
+        return false;
+    }
+}
+
+std::string TBslEngine::RetryReason() const
+{
+    switch (FLastKind) {
+    case TBslReplyKind::NoSync: return "нет ответа на синхронизацию";
+    case TBslReplyKind::NoReply: return "нет ответа";
+    case TBslReplyKind::Unknown: return "неизвестный ответ";
+    case TBslReplyKind::Cut: return "ответ оборван";
+    case TBslReplyKind::BadChecksum: return "неверная контрольная сумма ответа";
+    case TBslReplyKind::TooShort: return "ответ короче запрошенного";
+    case TBslReplyKind::AckForData: return "подтверждение вместо данных";
+    case TBslReplyKind::Refusal: return "отказ";
+    default: return "сбой обмена";
+    }
+}
+
+// "Повтор 1 из 2 (Запись программы): нет ответа."
+void TBslEngine::LogRetry(unsigned Try)
+{
+    std::string Step = StepHeading(FStep, FBaud);
+    while (!Step.empty() && Step.back() == '.')
+        Step.pop_back();
+    Log("Повтор " + std::to_string(Try) + " из " + std::to_string(FRetries) + (Step.empty() ? "" : " (" + Step + ")")
+        + ": " + RetryReason() + ".");
+    ++FOutcome.Retries;
+}
+
+TBslResult TBslEngine::Send(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
+                            unsigned Flags)
+{
+    return Retried([&] { return Command(Cmd, Addr, Len, Src, Dst, false); }, Flags);
+}
+
+TBslResult TBslEngine::Retried(const std::function<TBslResult()> &Attempt, unsigned Flags)
+{
+    for (unsigned Try = 0;; ++Try) {
+        const TBslResult R = Attempt();
+        if (R == brOk)
+            return R;
+        if (FAbort || Try >= FRetries || !Curable(Flags & sfRefusalCurable)) {
+            if (FLastKind == TBslReplyKind::NoSync && !(Flags & sfNoBox))
+                BoxForSilence();
+            return R;
+        }
+        LogRetry(Try + 1);
+    }
+}
+
+// A block frame, after a Load PC to the patch when asked: the patch serves
+// only the frame right after its Load PC, so a failure of either is cured by
+// sending both again.
+TBslResult TBslEngine::BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src,
+                                  uint8_t *Dst)
+{
+    return Retried(
+        [&] {
+            if (LoadPcFirst) {
+                const TBslResult R = Command(cmdLoadPC, AddrPatch, 0, nullptr, nullptr, false);
+                if (R != brOk)
+                    return R;
+            }
+            return Command(Cmd, Addr, Len, Src, Dst, false);
+        },
+        sfRefusalCurable);
 }
 
 // ---------------------------------------------------------------- steps
@@ -257,236 +353,3 @@ bool TBslEngine::BlocksFit(const TMolvarProject &Project, uint64_t &Bytes)
     return true;
 }
 
-bool TBslEngine::MassErase()
-{
-    Begin(TBslStep::Erase);
-    FOutcome.Chip = TBslChipState::MaybeErased;
-    if (!Finish(BslCommand(cmdMassErase, AddrMassErase, AddrMassErase, nullptr, nullptr)))
-        return false;
-    FOutcome.Chip = TBslChipState::Erased;
-    return true;
-}
-
-bool TBslEngine::SendPassword(const TPassword &Password)
-{
-    Begin(TBslStep::Password);
-    std::copy(Password.begin(), Password.end(), FTxBuf.begin());
-    return Finish(BslCommand(cmdRxPassword, AddrPassword, PasswordLen, FTxBuf.data(), nullptr));
-}
-
-bool TBslEngine::ReadVersion(uint16_t &Version, bool LogVersionLine)
-{
-    Begin(TBslStep::Version);
-    std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
-    if (!Finish(BslCommand(cmdTxBlock, AddrVersion, 2, nullptr, FRxBuf.data())))
-        return false;
-    Version = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
-    FLoaderVersion = Version;
-    if (LogVersionLine)
-        Log("BSL Ver = " + HexByte(FRxBuf[0]) + "." + HexByte(FRxBuf[1]));
-    return true;
-}
-
-bool TBslEngine::ChangeSpeed(uint16_t Version)
-{
-    if (FBaud == 9600 || Version < FirstBaudVersion)
-        return true;   // older loaders are never asked
-    const TBaud *B = FindBaud(FBaud);
-    if (!B)
-        return true;
-    Begin(TBslStep::ChangeSpeed);
-    const TBslResult R = BslCommand(cmdChangeBaud, B->Addr, B->Len, nullptr, nullptr);
-    if (R == brNak && !FAbort) {
-        Log("BSL не поддерживает смену скорости, работа продолжается на 9600.");
-        return true;
-    }
-    if (R != brOk)
-        return Finish(R);
-    // The loader answered at the old speed and now listens at the new one.
-    Pause(BaudSettleMs);
-    if (!FLink.SetLineBaud(FBaud)) {
-        Log("Порт не принимает скорость " + std::to_string(FBaud) + ".");
-        return Finish(brFailed);
-    }
-    if (FAbort)
-        return Finish(brFailed);
-    // The new speed is proven by a whole exchange at it (the version read
-    // again): a second bare sync would be taken for a frame's header. A
-    // silent loader here is this step's failure, not the box's.
-    uint8_t Probe[2];
-    if (Command(cmdTxBlock, AddrVersion, 2, nullptr, Probe, false) != brOk) {
-        std::string Text = "Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".";
-        if (!FBaudHint.empty())
-            Text += " " + FBaudHint;
-        Log(Text);
-        LogResult(false);
-        Fail(FAbort ? TBslFailure::Aborted : TBslFailure::Speed);
-        return false;
-    }
-    return Finish(brOk);
-}
-
-bool TBslEngine::LoadPatch(const TMolvarProject &Patch, const TPassword &Password)
-{
-    Begin(TBslStep::WarmStart);
-    if (!Finish(BslCommand(cmdLoadPC, AddrWarmStart, 0, nullptr, nullptr)))
-        return false;
-    if (!SendPassword(Password))
-        return false;
-
-    Begin(TBslStep::PatchLoad);
-    if (!Patch.Complete) {
-        Log("Патч не найден или ошибка целостности файла.");
-        Fail(TBslFailure::Patch);
-        return false;
-    }
-    // Only the first block of the patch file is the patch; a file without one,
-    // or whose first block holds no byte, has nothing to run.
-    if (Patch.BlockCount() == 0 || Patch.GetBlock(0)->Size == 0) {
-        const std::string Text = "Файл патча не содержит ни одного блока.";
-        Log(Text);
-        Fail(TBslFailure::Patch);
-        FHost.ErrorDialog(Text);
-        return false;
-    }
-    const TMolvarBlock *Block = Patch.GetBlock(0);
-    if (!BlockFits(Block)) {
-        Fail(TBslFailure::Patch);
-        return false;
-    }
-    // The patch's bytes are not the project's: they do not count as progress.
-    FCounting = false;
-    bool Ok = Finish(WriteBlock(Block, false));
-    if (Ok) {
-        Begin(TBslStep::PatchCheck);
-        Ok = Finish(VerifyBlock(Block, false, false));
-    }
-    FCounting = true;
-    return Ok;
-}
-
-bool TBslEngine::Unlock(const TPassword &Password, const TMolvarProject &Patch)
-{
-    if (!SendPassword(Password))
-        return false;
-    uint16_t Version = 0;
-    if (!ReadVersion(Version, true))
-        return false;
-    FNeedPatch = Version <= LastPatchedVersion;
-    if (FNeedPatch) {
-        Log("Необходим патч.");
-        return LoadPatch(Patch, Password);
-    }
-    return ChangeSpeed(Version);
-}
-
-// ---------------------------------------------------------------- operations
-
-bool TBslEngine::Enter(TBslStep First)
-{
-    if (EnterBsl())
-        return true;
-    // Only an abort stops the entry; it counts against the first step.
-    FStep = First;
-    if (First == TBslStep::Erase)
-        FOutcome.Chip = TBslChipState::MaybeErased;
-    LogResult(false);
-    Fail(TBslFailure::Aborted);
-    return false;
-}
-
-bool TBslEngine::ProgramDevice(const TMolvarProject &Project, const TMolvarProject &Patch)
-{
-    ResetOutcome();
-    try {
-        return RunSequence(Project, Patch);
-    } catch (const std::exception &E) {
-        // Nothing in the sequence is expected to throw; should it, the run
-        // ends here with the reason shown.
-        Log(txtError);
-        Fail(TBslFailure::NoAnswer);
-        FHost.ErrorDialog(E.what());
-        return false;
-    }
-}
-
-bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject &Patch)
-{
-    if (!Project.Complete) {
-        Log("Нет активного проекта.");
-        Fail(TBslFailure::NoProject);
-        return false;
-    }
-    uint64_t Bytes = 0;
-    if (!BlocksFit(Project, Bytes))
-        return false;
-    StartProgress(2 * Bytes);   // written, then read back
-
-    if (!Enter(TBslStep::Erase) || !MassErase() || !Unlock(ErasedPassword(), Patch))
-        return false;
-
-    Log(StepHeading(TBslStep::BlankCheck));
-
-    Begin(TBslStep::Write);
-    FOutcome.Chip = TBslChipState::PartlyWritten;
-    for (int32_t i = 0; i < Project.BlockCount(); ++i)
-        if (!Finish(WriteBlock(Project.GetBlock(i), FNeedPatch)))
-            return false;
-    FOutcome.Chip = TBslChipState::WrittenNotVerified;
-
-    Begin(TBslStep::Verify);
-    for (int32_t i = 0; i < Project.BlockCount(); ++i)
-        if (!Finish(VerifyBlock(Project.GetBlock(i), FNeedPatch, true)))
-            return false;
-    FOutcome.Chip = TBslChipState::Verified;
-
-    Begin(TBslStep::Start);
-    FStep = TBslStep::None;
-    RunTarget();
-    return true;
-}
-
-bool TBslEngine::VerifyDevice(const TMolvarProject &Image, const TPassword &Password, const TMolvarProject &Patch)
-{
-    ResetOutcome();
-    uint64_t Bytes = 0;
-    if (!BlocksFit(Image, Bytes) || !Enter(TBslStep::Password) || !Unlock(Password, Patch))
-        return false;
-    Begin(TBslStep::Verify);
-    StartProgress(Bytes);
-    for (const auto &Block : Image.Blocks)
-        if (!Finish(VerifyBlock(Block.get(), FNeedPatch, true)))
-            return false;
-    return true;
-}
-
-bool TBslEngine::ReadDevice(uint16_t Address, uint32_t Count, const TPassword &Password,
-                            const TMolvarProject &Patch, std::vector<uint8_t> &Out)
-{
-    ResetOutcome();
-    if (!Enter(TBslStep::Password) || !Unlock(Password, Patch))
-        return false;
-    Begin(TBslStep::Read);
-    StartProgress(Count);
-    TBslResult R = ReadMemory(Address, Count, FNeedPatch, Out);
-    if (R == brOk && Out.size() != Count)
-        R = brNak;   // an area past FFFF: not every byte asked for exists
-    return Finish(R);
-}
-
-bool TBslEngine::EraseDevice()
-{
-    ResetOutcome();
-    return Enter(TBslStep::Erase) && MassErase();
-}
-
-bool TBslEngine::ReadDeviceVersion(const TPassword *Password)
-{
-    ResetOutcome();
-    if (!Enter(Password ? TBslStep::Password : TBslStep::Erase))
-        return false;
-    if (!Password && !MassErase())
-        return false;
-    uint16_t Version = 0;
-    return SendPassword(Password ? *Password : ErasedPassword()) && ReadVersion(Version, true);
-}

@@ -73,6 +73,13 @@ public:
     // loader stays silent after a change of speed (the front-end's own
     // words: where its speed is set). Default: none.
     void SetBaudHint(std::string Hint) { FBaudHint = std::move(Hint); }
+    // How often an exchange that failed in a way a resend can cure is sent
+    // again (a lost, garbled or cut-short reply, no sync answer, and the
+    // refusal of a frame whose resend is harmless), each time logged as
+    // "Повтор N из M (step): reason.". 0: the first failure ends the
+    // operation. Default 2.
+    void SetRetries(unsigned Retries) { FRetries = Retries; }
+    unsigned Retries() const { return FRetries; }
     // The pause seam: waits Ms milliseconds. Default: a wait that Abort() ends early.
     void SetSleep(std::function<void(unsigned Ms)> Sleep);
 
@@ -100,7 +107,7 @@ public:
     TBslResult BslSync();
     // Checksum over the first Count bytes of the last frame built.
     void BslChecksum(int Count, uint8_t &CKL, uint8_t &CKH) const { FLink.Checksum(Count, CKL, CKH); }
-    // One exchange: sync, frame, reply. Src: Len data bytes to send (0x10,
+    // One exchange, never repeated: sync, frame, reply. Src: Len data bytes to send (0x10,
     // 0x12; odd address or count gets 0xFF fill bytes). Dst: Len bytes to
     // receive (0x14); brOk only when a well-formed data reply of at least Len
     // bytes arrived, and only then is Dst written. brFailed before anything
@@ -135,7 +142,9 @@ public:
     bool Unlock(const bsl::TPassword &Password, const TMolvarProject &Patch);
 
     // ---- operations: each starts a fresh Outcome()
-    // Erase, unlock with the erased chip's password, write, read back, start.
+    // Erase, unlock with the erased chip's password, the blank check (loaders
+    // from 1.60 on: every range the project writes, erased again up to twice
+    // when not blank), write, read back, start.
     // True when every block was written and verified and the chip was started.
     bool ProgramDevice(const TMolvarProject &Project, const TMolvarProject &Patch);
     // Enter, unlock with Password, read back and compare ("Проверка программы...").
@@ -181,9 +190,25 @@ private:
     };
 
     void Log(const std::string &Line) { FHost.Log(Line); }
-    // One exchange; the box for a silent sync only when BoxOnSilence.
+    // One exchange; the box for a silent sync only when BoxOnSilence. The
+    // reply's kind stays in FLastKind.
     TBslResult Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst,
                        bool BoxOnSilence);
+    void BoxForSilence();
+    // Send flags: a refusal is cured by a resend; no box for a silent sync.
+    enum : unsigned { sfRefusalCurable = 1, sfNoBox = 2 };
+    // One exchange with its retries (the box after the last, when silent).
+    TBslResult Send(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, uint8_t *Dst, unsigned Flags);
+    TBslResult Retried(const std::function<TBslResult()> &Attempt, unsigned Flags);
+    // A block frame with its retries, the Load PC to the patch first when asked.
+    TBslResult BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src,
+                          uint8_t *Dst);
+    bool Curable(bool RefusalCurable) const;   // of FLastKind
+    std::string RetryReason() const;          // of FLastKind, in the log's words
+    void LogRetry(unsigned Try);
+    bool Answers(unsigned Flags);             // a version read at the present speed
+    bool WarmStart();
+    bool BlankCheck(const TMolvarProject &Project);
     // A step: Begin logs its heading and makes it the current step; Finish
     // logs "Ok." or ("Прервано оператором." and) "Ошибка!" for R and records
     // the failure; true on brOk.
@@ -217,6 +242,9 @@ private:
     TBslHost &FHost;
     TTrafficTap FTap;
     unsigned FBaud = 9600;       // asked for after the version step
+    unsigned FRetries = 2;
+    TBslReplyKind FLastKind = TBslReplyKind::NotSent;
+    uint16_t FVersion = 0;       // the loader's, from the last unlock
     std::string FBaudHint;
     std::function<void(unsigned)> FSleep;
     std::atomic<bool> FAbort{false};

@@ -81,8 +81,10 @@ bool TBslEngine::EraseSegments(const std::vector<TBslSegment> &Plan)
     Begin(TBslStep::Erase);
     FOutcome.Chip = TBslChipState::MaybeErased;
     for (const TBslSegment &S : Plan) {
-        const TBslResult R = S.Main ? BslCommand(cmdEraseSegment, AddrMainErase, MainEraseKey, nullptr, nullptr)
-                                    : BslCommand(cmdEraseSegment, uint16_t(S.First), SegmentEraseKey, nullptr, nullptr);
+        // Erasing again is harmless: a glitch is cured by a resend.
+        const TBslResult R =
+            S.Main ? Send(cmdEraseSegment, AddrMainErase, MainEraseKey, nullptr, nullptr, sfRefusalCurable)
+                   : Send(cmdEraseSegment, uint16_t(S.First), SegmentEraseKey, nullptr, nullptr, sfRefusalCurable);
         if (R != brOk)
             return Finish(R);
         FErased.push_back(S);

@@ -31,6 +31,7 @@ enum : uint8_t {
     cmdTxBlock = 0x14,
     cmdMassErase = 0x18,
     cmdLoadPC = 0x1A,
+    cmdEraseCheck = 0x1C,   // AL AH: start, LL LH: length; 90 when every byte is FF, A0 otherwise
     cmdChangeBaud = 0x20,
 };
 
@@ -57,6 +58,8 @@ constexpr uint16_t AddrWarmStart = 0x0C22;  // restarts the loader (locks it aga
 constexpr uint16_t AddrPatch = 0x0220;      // the patch's entry in RAM
 constexpr uint16_t LastPatchedVersion = 0x0110;  // loaders up to this one need the patch
 constexpr uint16_t FirstBaudVersion = 0x0160;    // loaders that know the change of speed
+constexpr uint16_t FirstEraseCheckVersion = 0x0160;  // loaders that know the erase check
+constexpr uint32_t FlashStart = 0x1000;          // flash (what the mass erase clears) starts here
 constexpr unsigned long ReadTotalMs = 2000;   // a reply's first byte, at most
 constexpr unsigned long ReadIntervalMs = 50;  // a gap that ends a reply cut short
 constexpr unsigned EnterBslPauseMs = 1000;    // TEST held high before the entry pulses

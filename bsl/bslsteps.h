@@ -36,6 +36,7 @@ enum class TBslFailure : uint8_t {
     Patch,          // patch missing, incomplete or empty
     Aborted,        // the operator aborted
     Speed,          // no answer after a change of speed
+    NotErased,      // the flash was not blank after three erases
 };
 
 // What the chip holds after an operation, as far as the engine knows.
@@ -43,6 +44,7 @@ enum class TBslChipState : uint8_t {
     Untouched,           // nothing was erased or written
     MaybeErased,         // the erase step did not end well: erased or not
     Erased,              // the erase was acknowledged; nothing written since
+    EraseUnfinished,     // erased three times and still not blank
     PartlyWritten,       // erased, the writing began and did not end
     WrittenNotVerified,  // every block written, the read-back did not pass
     Verified,            // every block written and read back equal
@@ -56,5 +58,6 @@ struct TBslOutcome {
     int32_t MismatchAddress = -1;             // the first differing byte's address (-1: none)
     uint8_t ChipByte = 0;                     // the chip's byte there
     uint8_t FileByte = 0;                     // the project's byte there
+    unsigned Retries = 0;                     // exchanges sent again (or taken as done) to cure a glitch
     bool Ok() const { return Failure == TBslFailure::None; }
 };

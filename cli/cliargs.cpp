@@ -11,6 +11,7 @@ namespace {
 
 using bsl::AddressSpace;
 constexpr unsigned MaxLineDelayMs = 10000;
+constexpr unsigned MaxRetries = 10;
 
 struct TCommandInfo {
     TCliCommand Command;
@@ -25,6 +26,8 @@ struct TCommandInfo {
     "  --invert-rts       the board inverts RTS before the chip's TEST input\n"                          \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
+    "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
     "  -q, --quiet        print only the summary (and errors)\n"                                         \
     "  -h, --help         this text\n"
 
@@ -72,7 +75,8 @@ const TCommandInfo Commands[] = {
      "Options:\n"
      "  --port DEV         a board to program; give it once per board\n"
      "  --patch PATCH      the loader patch for loaders up to 1.10 (project format;\n"
-     "                     default: patch.txt beside this program)\n"
+     "                     default: patch.txt beside this program, or in\n"
+     "                     ~/.config/molvar_bsl/ for an installed program)\n"
      "  --baud RATE        9600 (default), 19200 or 38400: the speed asked of\n"
      "                     loaders from 1.60 on after the version step\n"
      "  --erase MODE       all (default): the mass erase, main and information\n"
@@ -105,7 +109,7 @@ const TCommandInfo Commands[] = {
      "Options:\n"
      "  --port DEV         a board to verify; give it once per board\n"
      "  --patch PATCH      the loader patch, needed to read flash through a loader\n"
-     "                     up to 1.10 (default: patch.txt beside this program)\n"
+     "                     up to 1.10 (default: patch.txt as for 'program')\n"
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n"
      MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
@@ -249,6 +253,7 @@ std::string CliUsage()
            "  info FILE                                  what an image file holds (no port)\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
+           "'molvar_bsl_cli --version' prints the program's version.\n"
            "\n"
            "Exit status:\n"
            "  0    every board done (program, verify: every board's memory verified)\n"
@@ -419,6 +424,18 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return NotFor();
             if (!Flag(Out.Wiring.SwapDtrRts))
                 return false;
+        } else if (A == "--retries") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            uint32_t N = 0;
+            if (!ParseCliNumber(V, N) || N > MaxRetries) {
+                Error = "--retries takes a count from 0 to " + std::to_string(MaxRetries) + ", not '" + V + "'";
+                return false;
+            }
+            Out.Retries = N;
         } else if (A == "--line-delay") {
             if (!Allowed.Link)
                 return NotFor();

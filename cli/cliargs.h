@@ -25,7 +25,8 @@ struct TCliArgs {
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     TBslWiring Wiring;                 // --invert-dtr, --invert-rts, --swap-dtr-rts, --line-delay MS
     unsigned Baud = 9600;              // --baud
-    TCliProdArgs Prod;                 // program: --erase (cliprodargs.h)
+    TCliProdArgs Prod;                 // program: --erase, --serial, --report ... (cliprodargs.h)
+    unsigned Retries = 2;              // --retries: resends of an exchange a glitch spoilt
 };
 
 // Parses the arguments after the program's name. False with Error (one

@@ -58,6 +58,7 @@ const char *FailureKey(TBslFailure F)
     case TBslFailure::Patch: return "patch";
     case TBslFailure::Aborted: return "interrupted";
     case TBslFailure::Speed: return "no-answer-after-speed-change";
+    case TBslFailure::NotErased: return "not-erased";
     default: return "other";
     }
 }
@@ -70,6 +71,7 @@ const char *ChipKey(TBslChipState C)
     case TBslChipState::Erased: return "erased";
     case TBslChipState::PartlyWritten: return "partly-written";
     case TBslChipState::WrittenNotVerified: return "written-not-verified";
+    case TBslChipState::EraseUnfinished: return "erase-unfinished";
     case TBslChipState::Verified: return "verified";
     default: return "other";
     }
@@ -111,6 +113,7 @@ json BoardJson(const TBoardRecord &B)
                          {"file", HexByte(O.FileByte)}};
     else
         J["mismatch"] = nullptr;
+    J["retries"] = B.Opened ? B.Outcome.Retries : 0u;
     J["duration_s"] = std::round(B.Seconds * 1000.0) / 1000.0;
     J["exit"] = B.Exit;
     J["summary"] = B.Summary;

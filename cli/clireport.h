@@ -10,12 +10,13 @@
 //    "bytes": 734, "sha256": "..."}, "loader_version": "01.61",
 //    "serial": 1002, "erase": "main", "erased": ["main memory 1100-FFFF"],
 //    "result": "ok", "step": null, "failure": null, "chip": "verified",
-//    "mismatch": null, "duration_s": 12.345, "exit": 0,
+//    "mismatch": null, "retries": 0, "duration_s": 12.345, "exit": 0,
 //    "summary": "Ok. serial 1002"}
 // "result" is "ok" or "failed"; "step" and "failure" name the failing step
 // and the kind of failure in stable English keys ("verify", "mismatch");
 // "chip" what the chip was left holding ("untouched", "erased",
-// "partly-written", ...). Fields that do not apply are null.
+// "partly-written", ...); "retries" the exchanges sent again. Fields that do
+// not apply are null.
 
 #include <cstdint>
 #include <optional>

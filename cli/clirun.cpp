@@ -132,6 +132,7 @@ constexpr TFailureRow FailureTable[] = {
     {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file"},
     {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block"},
     {TBslFailure::NoProject, exFile, "the image does not fit the chip's 16-bit address space"},
+    {TBslFailure::NotErased, exRefused, "the flash is not blank after three erases"},
     {TBslFailure::Aborted, exAborted, "interrupted"},
     {TBslFailure::None, exRefused, "failed"},
 };
@@ -143,6 +144,7 @@ const char *ChipText(TBslChipState Chip)
     case TBslChipState::Untouched: return "its memory is unchanged";
     case TBslChipState::MaybeErased: return "it may or may not be erased";
     case TBslChipState::Erased: return "it is left erased";
+    case TBslChipState::EraseUnfinished: return "it holds an unfinished erase";
     case TBslChipState::PartlyWritten: return "it is left erased and half-written";
     case TBslChipState::WrittenNotVerified: return "it is left written but not verified";
     case TBslChipState::Verified: return "it is verified";
@@ -150,7 +152,15 @@ const char *ChipText(TBslChipState Chip)
     return "";
 }
 
-// Summary text and exit status of a board whose command did not end well.
+// " (1 retry)", " (3 retries)"; nothing without one.
+std::string RetryCount(unsigned Retries)
+{
+    if (Retries == 0)
+        return {};
+    return " (" + std::to_string(Retries) + (Retries == 1 ? " retry)" : " retries)");
+}
+
+// Summary text and exit status of a board.
 void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
@@ -162,6 +172,7 @@ void Judge(TBoard &B, const TJob &Job)
             B.Summary += " serial " + std::to_string(B.Serial);
         if (Partial)
             B.Summary += " " + ErasedText(B.Erased);
+        B.Summary += RetryCount(B.Outcome.Retries);
         B.Exit = exOk;
         return;
     }
@@ -192,7 +203,8 @@ void Judge(TBoard &B, const TJob &Job)
     }
     const std::string Step = StepHeading(O.Step, Job.Args->Baud);
     const char *Chip = Partial && PartialChipText(O.Chip) ? PartialChipText(O.Chip) : ChipText(O.Chip);
-    B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + Chip;
+    B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + Chip
+                + RetryCount(O.Retries);
     if (Partial && !B.Erased.empty())
         B.Summary += " (" + ErasedText(B.Erased) + ")";
     if (B.HasSerial)
@@ -356,6 +368,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Engine->SetWiring(A.Wiring);
         B.Engine->SetBaud(A.Baud);
         B.Engine->SetBaudHint(txtBaudHint);
+        B.Engine->SetRetries(A.Retries);
         Watch.Add(*B.Engine);
         sio_SetDevice(B.Port, B.Device.c_str());
         sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed

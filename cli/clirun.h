@@ -20,5 +20,6 @@ enum TCliExit : int {
 };
 
 // Runs the command of Args (not --help, not a bad line). ProgramDir: the
-// folder of the executable, where patch.txt is looked for by default.
+// folder where patch.txt is looked for by default (the executable's for a
+// portable copy, the user's settings folder for an installed one).
 int RunCliCommand(const TCliArgs &Args, const std::string &ProgramDir);

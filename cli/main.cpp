@@ -1,6 +1,7 @@
 // molvar_bsl_cli: the command-line programmer. Parses the command line, shows
 // help or lists ports itself, and hands every other command to RunCliCommand.
 
+#include "appdirs.h"
 #include "cliargs.h"
 #include "cliinfo.h"
 #include "cliports.h"
@@ -12,6 +13,10 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifndef MOLVAR_VERSION
+#define MOLVAR_VERSION "unknown"
+#endif
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -77,6 +82,10 @@ int main(int argc, char **argv)
 #endif
 
     const std::vector<std::string> Args(argv + 1, argv + argc);
+    if (Args.size() == 1 && Args[0] == "--version") {
+        std::puts("molvar_bsl_cli " MOLVAR_VERSION);
+        return exOk;
+    }
     TCliArgs A;
     std::string Error;
     if (!ParseCliArgs(Args, A, Error)) {
@@ -95,6 +104,7 @@ int main(int argc, char **argv)
         return ListPorts();
     if (A.Command == TCliCommand::Info)
         return RunInfo(A);
-    // patch.txt is looked for beside the program.
-    return RunCliCommand(A, platformfile::ExecutableDir());
+    // patch.txt is looked for where the window keeps it: beside the program
+    // for a portable copy, beside the user's settings for an installed one.
+    return RunCliCommand(A, appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir);
 }

@@ -10,6 +10,12 @@ pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
       libelfin-dev
       # The command line's record of every board: JSON (header only) and SHA-256.
       nlohmann-json3-dev libgcrypt20-dev
+      # Qt's own Russian texts for the window's standard buttons and menus.
+      qt6-translations-l10n
+      # The Debian package (scripts/package.sh) and its test: icons rendered
+      # from the SVG, dependencies computed from the binaries, lintian, the
+      # menu entry's and manual pages' checks.
+      librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db
       # The Windows build (scripts/build-windows.sh) and its tests under Wine.
       g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libgcrypt-mingw-w64-dev wine wine64)
 missing=()

@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 
+#include "appdirs.h"
 #include "platformfile.h"
 #include "sio.h"
 
@@ -83,13 +84,23 @@ std::string ElapsedText(std::chrono::milliseconds Elapsed)
 TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
     : FView(View), FSio(Sio), FAppDir(std::move(AppDir))
 {
-    // Every file of the program lies in this folder: the executable's own
+    // The program's files lie in this folder (settings.ini, patch.txt) and in
+    // its projects folder. A folder given by the caller holds everything.
+    // Otherwise the executable's own folder does for a portable copy
     // (platformfile::ExecutableDir: the file system's bytes of its path, on
     // Linux from /proc/self/exe, which need not be UTF-8, as a folder copied
     // from a Windows archive keeps its Windows-1251 name), or the current
-    // folder when that cannot be found.
-    if (FAppDir.empty())
-        FAppDir = platformfile::ExecutableDir();
+    // folder when that cannot be found; an installed copy uses the user's
+    // folders (appdirs.h), made and filled with the samples here.
+    if (FAppDir.empty()) {
+        const appdirs::TAppDirs Where =
+            appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment());
+        FAppDir = Where.ConfigDir;
+        FProjectsDir = Where.ProjectsDir;
+        std::string Why;
+        if (!appdirs::Prepare(Where, Why))
+            FFolderError = "Не удаётся подготовить папку программы: " + platformfile::NameToUtf8(Why);
+    }
     if (FAppDir.empty())
         FAppDir = "./";
 #ifdef _WIN32
@@ -97,6 +108,8 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
 #endif
     if (FAppDir.back() != '/')
         FAppDir += '/';
+    if (FProjectsDir.empty())
+        FProjectsDir = FAppDir + ProjectsFolder;
 
     FSettings = ReadMainSettings(AppFilePath(SettingsFileName));
     // Which device each "COM n" opens; the program itself never writes these.
@@ -111,6 +124,7 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
     FEngine->SetWiring(FSettings.Wiring);
     FEngine->SetBaud(FSettings.Baud);  // an unknown speed keeps 9600
     FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
+    FEngine->SetRetries(FSettings.Retries);
 }
 
 TMainCore::~TMainCore()
@@ -190,8 +204,14 @@ std::optional<std::vector<TProjectRow>> TMainCore::RefreshProjects()
 {
     if (FRunning)
         return std::nullopt;  // a run uses the project; the list is disabled meanwhile anyway
+    // The window cannot show a line before it is built: why the user's
+    // folders could not be made is told with the first listing.
+    if (!FFolderError.empty()) {
+        Log(FFolderError);
+        FFolderError.clear();
+    }
     bool AnyFile = false;
-    std::vector<TProjectRow> Rows = ScanProjects(AppFilePath(ProjectsFolder), AnyFile);
+    std::vector<TProjectRow> Rows = ScanProjects(FProjectsDir, AnyFile);
     // A folder that yields no file leaves the current project as it was.
     if (AnyFile)
         FProject->Clear();
@@ -203,7 +223,7 @@ std::optional<std::string> TMainCore::SelectProject(const std::string &File)
     if (FRunning)
         return std::nullopt;
     // Read again now: changes made on disk since the listing count.
-    FProject->LoadFromFile(AppFilePath(ProjectsFolder + File));
+    FProject->LoadFromFile(FProjectsDir + File);
     return SummaryOf(*FProject);
 }
 

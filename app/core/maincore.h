@@ -67,7 +67,9 @@ class TMainCore
 public:
     // AppDir: the folder of settings.ini, projects/ and patch.txt as the file
     // system spells it, with or without a trailing separator; empty means the
-    // executable's folder. Reads settings.ini: the [Ports] map and the [Bsl]
+    // executable's folder for a portable copy, the user's folders for an
+    // installed one (appdirs.h: settings.ini and patch.txt in one, the
+    // projects folder in another). Reads settings.ini: the [Ports] map and the [Bsl]
     // wiring apply at once; Settings() gives the window its place and port.
     TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir);
     // Stops a job still running and waits for it (Shutdown).
@@ -79,8 +81,9 @@ public:
     TMainCore &operator=(const TMainCore &) = delete;
 
     const TMainSettings &Settings() const { return FSettings; }
-    // The program's folder with a trailing "/": the file system's bytes, and
-    // as text (bytes that are no UTF-8 read as Windows-1251).
+    // The folder of settings.ini and patch.txt with a trailing "/": the file
+    // system's bytes, and as text (bytes that are no UTF-8 read as
+    // Windows-1251).
     const std::string &AppDir() const { return FAppDir; }
     std::string AppDirText() const;
     std::string AppFilePath(const std::string &Name) const { return FAppDir + Name; }
@@ -149,7 +152,9 @@ private:
 
     TMainView &FView;
     TSioApi &FSio;
-    std::string FAppDir;               // the program's folder, trailing "/"
+    std::string FAppDir;               // the folder of settings.ini and patch.txt, trailing "/"
+    std::string FProjectsDir;          // the projects folder, trailing "/"
+    std::string FFolderError;          // the user's folders could not be made: the log line, until shown
     TMainSettings FSettings;
     int FPort = 0;                     // selected port index + 1; 0 when none
     std::unique_ptr<TMolvarProject> FProject;

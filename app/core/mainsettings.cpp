@@ -9,6 +9,7 @@ namespace {
 const char *const MainSection = "MainWin";
 const char *const PortsSection = "Ports";
 const char *const BslSection = "Bsl";
+constexpr int LongestRetries = 10;
 
 }  // namespace
 
@@ -32,6 +33,7 @@ TMainSettings ReadMainSettings(const std::string &Path)
     s.Wiring.SwapDtrRts = ini.ReadInteger(BslSection, "SwapDtrRts", 0) == 1;
     s.Wiring.LineDelayMs = unsigned(std::clamp(ini.ReadInteger(BslSection, "LineDelay", 0), 0, LongestLineDelayMs));
     s.Baud = unsigned(ini.ReadInteger(BslSection, "Baud", 9600));
+    s.Retries = unsigned(std::clamp(ini.ReadInteger(BslSection, "Retries", 2), 0, LongestRetries));
     return s;
 }
 

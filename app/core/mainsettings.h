@@ -7,8 +7,8 @@
 //              pixels; Port: the port list's index (0 = "COM 1"), -1 none.
 //              Read at start, written at exit.
 //   [Ports]    COMn=<device>: which device "COM n" opens. Never written.
-//   [Bsl]      InvertDtr, InvertRts, SwapDtrRts, LineDelay, Baud: the board's
-//              wiring and the line speed. Never written.
+//   [Bsl]      InvertDtr, InvertRts, SwapDtrRts, LineDelay, Baud, Retries: the board's
+//              wiring, the line speed and the resends. Never written.
 
 #include <optional>
 #include <string>
@@ -30,6 +30,7 @@ struct TMainSettings {
     std::vector<std::pair<int, std::string>> Devices;  // [Ports]: port number, device
     TBslWiring Wiring;
     unsigned Baud = 9600;              // as stored; the engine keeps 9600 for an unknown speed
+    unsigned Retries = 2;              // resends of an exchange a glitch spoilt (0: the first failure ends a run)
 };
 
 // Number of entries of the port list, "COM 1" .. "COM 20".

@@ -61,6 +61,9 @@ struct WindowFixture {
     QStringList MessageBoxes;          // "caption|text" of message boxes
     QStringList SaveStarts;            // where the log's file dialog opened, per opening
     QString SavePath;                  // what the log's file dialog answers ("" = cancel)
+    // The window's tests see each fault as it comes: no resends (the engine's
+    // tests cover them). False keeps what settings.ini says.
+    bool NoRetries = true;
     std::unique_ptr<TfrmMain> Window;
 
     // Sio: the serial binding the window talks to (the fixture's Port when
@@ -94,6 +97,8 @@ struct WindowFixture {
     {
         Window.reset();
         Window = std::make_unique<TfrmMain>(AppDir.isNull() ? Dir.path() : AppDir, Seams());
+        if (NoRetries)
+            Window->Engine().SetRetries(0);
         return *Window;
     }
 

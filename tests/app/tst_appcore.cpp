@@ -110,6 +110,8 @@ struct TCoreBench {
     {
         Target.SetVersion(0x01, 0x61);
         WriteAll(Dir.filePath("projects/p.txt"), Project);
+        // Each fault shows as it comes: no resends (the engine's tests cover them).
+        WriteAll(Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n");
         Core = std::make_unique<TMainCore>(View, Port, QFile::encodeName(Dir.path()).toStdString());
         Core->SetSleep([](unsigned) {});
     }
@@ -281,14 +283,16 @@ void TstAppCore::bslSection_data()
     QTest::addColumn<bool>("swap");
     QTest::addColumn<unsigned>("delay");
     QTest::addColumn<unsigned>("baud");
-    QTest::newRow("absent") << QByteArray() << false << false << 0u << 9600u;
-    QTest::newRow("set") << QByteArray("[Bsl]\nInvertDtr=1\nSwapDtrRts=1\nLineDelay=5\nBaud=38400\n")
-                         << true << true << 5u << 38400u;
+    QTest::addColumn<unsigned>("retries");
+    QTest::newRow("absent") << QByteArray() << false << false << 0u << 9600u << 2u;
+    QTest::newRow("set") << QByteArray("[Bsl]\nInvertDtr=1\nSwapDtrRts=1\nLineDelay=5\nBaud=38400\nRetries=0\n")
+                         << true << true << 5u << 38400u << 0u;
     QTest::newRow("only 1 is on") << QByteArray("[Bsl]\nInvertDtr=2\nSwapDtrRts=yes\n") << false << false << 0u
-                                  << 9600u;
-    QTest::newRow("negative delay") << QByteArray("[Bsl]\nLineDelay=-5\n") << false << false << 0u << 9600u;
-    QTest::newRow("delay past the longest") << QByteArray("[Bsl]\nLineDelay=$FFFF\n") << false << false
-                                            << unsigned(LongestLineDelayMs) << 9600u;
+                                  << 9600u << 2u;
+    QTest::newRow("negative delay") << QByteArray("[Bsl]\nLineDelay=-5\nRetries=-1\n") << false << false << 0u
+                                    << 9600u << 0u;
+    QTest::newRow("delay past the longest") << QByteArray("[Bsl]\nLineDelay=$FFFF\nRetries=1000\n") << false
+                                            << false << unsigned(LongestLineDelayMs) << 9600u << 10u;
 }
 
 void TstAppCore::bslSection()
@@ -298,6 +302,7 @@ void TstAppCore::bslSection()
     QFETCH(bool, swap);
     QFETCH(unsigned, delay);
     QFETCH(unsigned, baud);
+    QFETCH(unsigned, retries);
     QTemporaryDir Dir;
     WriteAll(Dir.filePath("settings.ini"), section);
     const TMainSettings S = ReadMainSettings(QFile::encodeName(Dir.filePath("settings.ini")).toStdString());
@@ -305,6 +310,7 @@ void TstAppCore::bslSection()
     QCOMPARE(S.Wiring.SwapDtrRts, swap);
     QCOMPARE(S.Wiring.LineDelayMs, delay);
     QCOMPARE(S.Baud, baud);
+    QCOMPARE(S.Retries, retries);
     QVERIFY(S.Rect == (TWindowRect{6, 4, 624, 453}));
 }
 

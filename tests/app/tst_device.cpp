@@ -404,7 +404,8 @@ void TstDevice::blockFrames_data()
     QTest::newRow("exactly one frame") << 0xF000 << 240 << QStringList({"F000"});
     QTest::newRow("one byte over") << 0xF000 << 241 << QStringList({"F000", "F0F0"});
     QTest::newRow("500 bytes") << 0xF000 << 500 << QStringList({"F000", "F0F0", "F1E0"});
-    QTest::newRow("odd start") << 0xF001 << 481 << QStringList({"F001", "F0F1", "F1E1"});
+    // After an odd start the first frame carries 239 bytes: frames never overlap.
+    QTest::newRow("odd start") << 0xF001 << 481 << QStringList({"F001", "F0F0", "F1E0"});
 }
 
 void TstDevice::blockFrames()

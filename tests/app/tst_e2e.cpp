@@ -26,7 +26,8 @@ struct PtyBench {
         Pty = std::make_unique<PtyTarget>(&Target, Opt);
         F = std::make_unique<WindowFixture>(&SioBinding());
         F->WriteFile("settings.ini", "[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3="
-                                         + QByteArray::fromStdString(Pty->SlavePath()) + "\r\n");
+                                         + QByteArray::fromStdString(Pty->SlavePath())
+                                         + "\r\n[Bsl]\r\nRetries=0\r\n");
         F->Open();
     }
     ~PtyBench()

@@ -219,35 +219,43 @@ void TstLink::abortDoesNotCarryOver()
     QCOMPARE(Port.Written.size(), size_t(1));
 }
 
-// The [Bsl] section sets the board's wiring and speed; the program never
-// writes it. Shown here by the entry sequence of "Сброс".
+// The [Bsl] section sets the board's wiring, speed and retries; the program
+// never writes it. Shown here by the entry sequence of "Сброс".
 void TstLink::bslSettings_data()
 {
     QTest::addColumn<QByteArray>("section");
     QTest::addColumn<QStringList>("calls");
-    QTest::newRow("absent: today's sequence") << QByteArray()
-        << QStringList({"RTS 1", "sleep 1000", "DTR 1", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "RTS 0",
-                        "RTS 1", "DTR 0", "RTS 0", "RTS 1"});
+    QTest::addColumn<unsigned>("retries");
+    const QStringList Plain = {"RTS 1", "sleep 1000", "DTR 1", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "RTS 0",
+                               "RTS 1", "DTR 0", "RTS 0", "RTS 1"};
+    QTest::newRow("absent: today's sequence, two retries") << QByteArray() << Plain << 2u;
+    QTest::newRow("no retries") << QByteArray("[Bsl]\r\nRetries=0\r\n") << Plain << 0u;
+    QTest::newRow("retries beyond ten") << QByteArray("[Bsl]\r\nRetries=50\r\n") << Plain << 10u;
     QTest::newRow("swapped, reset inverted")
         << QByteArray("[Bsl]\r\nSwapDtrRts=1\r\nInvertRts=1\r\n")
         << QStringList({"DTR 1", "sleep 1000", "RTS 0", "DTR 1", "DTR 0", "DTR 1", "DTR 0", "DTR 1", "DTR 0",
-                        "DTR 1", "RTS 1", "DTR 0", "DTR 1"});
+                        "DTR 1", "RTS 1", "DTR 0", "DTR 1"})
+        << 2u;
     QTest::newRow("line delay") << QByteArray("[Bsl]\r\nLineDelay=5\r\nInvertDtr=1\r\n")
         << QStringList({"RTS 1", "sleep 5", "sleep 1000", "DTR 0", "sleep 5", "RTS 1", "sleep 5", "RTS 0", "sleep 5",
                         "RTS 1", "sleep 5", "RTS 0", "sleep 5", "RTS 1", "sleep 5", "RTS 0", "sleep 5", "RTS 1",
-                        "sleep 5", "DTR 1", "sleep 5", "RTS 0", "sleep 5", "RTS 1", "sleep 5"});
+                        "sleep 5", "DTR 1", "sleep 5", "RTS 0", "sleep 5", "RTS 1", "sleep 5"})
+        << 2u;
 }
 
 void TstLink::bslSettings()
 {
     QFETCH(QByteArray, section);
     QFETCH(QStringList, calls);
+    QFETCH(unsigned, retries);
     ReplyPort Port;
     WindowFixture F(&Port, &Port.Calls);
+    F.NoRetries = false;
     F.WriteFile("settings.ini", section);
     F.W().btnReset->click();
     F.W().WaitIdle();
     QCOMPARE(ToList(Port.Calls), calls);
+    QCOMPARE(F.W().Engine().Retries(), retries);
     F.Window.reset();
     QCOMPARE(ReadAll(F.FilePath("settings.ini")).left(section.size()), section);   // [Bsl] kept as it was
 }

@@ -2,7 +2,9 @@
 // The loader engine on its own, without any window. tst_engine.cpp: the link
 // (frames, reply reading and classification, the traffic, control lines);
 // tst_engine_runs.cpp: the sequence layer (whole runs against the simulated
-// loader, the failure of each step and the typed outcome, abort, speed).
+// loader, the failure of each step and the typed outcome, abort, speed);
+// tst_engine_faults.cpp: one or two faults on every frame of a run, cured by
+// the retries, and the blank check.
 #include <QObject>
 
 #include "bslengine.h"
@@ -36,6 +38,8 @@ private slots:
     void sequence();
     void oddBlocks_data();
     void oddBlocks();
+    void blockFrames_data();
+    void blockFrames();
     void failureAtEachStep_data();
     void failureAtEachStep();
     void verifyMismatchOutcome();
@@ -45,4 +49,12 @@ private slots:
     void twoEnginesSideBySide();
     void changeSpeed_data();
     void changeSpeed();
+    // line faults and the blank check (tst_engine_faults.cpp)
+    void lineFaults_data();
+    void lineFaults();
+    void ackWithoutDoing_data();
+    void ackWithoutDoing();
+    void retryLog();
+    void blankCheck_data();
+    void blankCheck();
 };

@@ -46,7 +46,16 @@ struct SimRig {
 // ceiling) ends at the abort.
 void TstEngine::abortInEntryPause()
 {
-    ReplyPort Port;
+    // Tells, across threads, that TEST was raised (the pause follows).
+    struct RaisingPort : ReplyPort {
+        std::atomic<bool> Raised{false};
+        int sio_RTS(int P, int M) override
+        {
+            const int R = ReplyPort::sio_RTS(P, M);
+            Raised = true;
+            return R;
+        }
+    } Port;
     RecordingHost Host;
     TBslEngine Engine(Port, Host, 1);
     TBslWiring W;
@@ -54,11 +63,7 @@ void TstEngine::abortInEntryPause()
     Engine.SetWiring(W);
     const TMolvarProject P = MakeProject({{0xF000, {1, 2}}});
     auto Run = std::async(std::launch::async, [&] { return Engine.ProgramDevice(P, Patch); });
-    // Abort while the run waits in its pause: once TEST is raised. (The port
-    // is read from this thread only while the run waits, or has ended.)
-    QTRY_VERIFY_WITH_TIMEOUT(Run.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready
-                                 || (!Port.Calls.empty() && Port.Calls.back() == "RTS 1"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Port.Raised.load(), 30000);
     Engine.Abort();
     QCOMPARE(Run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     QVERIFY(!Run.get());
@@ -99,7 +104,10 @@ void TstEngine::sequence()
     if (patch)
         Expected << "Необходим патч." << "Старт с $C22..." << "Ok." << "Проверка пароля..." << "Ok."
                  << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
-    Expected << "Проверка чистоты..." << "Запись программы..." << "Ok." << "Ok." << "Проверка программы..."
+    Expected << "Проверка чистоты...";
+    if (!patch)
+        Expected << "Ok.";   // 1.61 checks the erase
+    Expected << "Запись программы..." << "Ok." << "Ok." << "Проверка программы..."
              << "Ok." << "Ok." << "Запуск программы...";
     QCOMPARE(Steps, Expected);
     for (const TestBlock &B : Blocks)
@@ -112,9 +120,11 @@ void TstEngine::sequence()
     QCOMPARE(R.Engine.Outcome().Chip, TBslChipState::Verified);
 }
 
-// Blocks at odd addresses and of odd lengths read back on every loader: a
-// read-back frame asks from the even address below, for an even count; the
-// dump still starts at the block's own address.
+// Blocks at odd addresses and of odd lengths are written and read back on
+// every loader, the loaders from 1.40 on verifying each byte as they write
+// it: the block at D001 takes three frames that never overlap (239, 240 and
+// 3 bytes), so no fill byte lands on a byte already programmed. The dump
+// lines start at the block's own address.
 void TstEngine::oddBlocks_data()
 {
     QTest::addColumn<int>("verLo");
@@ -140,11 +150,67 @@ void TstEngine::oddBlocks()
     QVERIFY(V > 0);
     QCOMPARE(L.at(V + 1), QString("F001:  10 17 1E"));
     QVERIFY(L.contains("FFFF:  42"));
+    const uint8_t *D = Blocks[2].Bytes.data();
+    for (int From : {0, V}) {
+        const int At = int(L.indexOf(DumpLine(0xD001, D, 239), From));
+        QVERIFY(At > 0);
+        QCOMPARE(L.at(At + 1), DumpLine(0xD0F0, D + 239, 240));
+        QCOMPARE(L.at(At + 2), DumpLine(0xD1E0, D + 479, 3));
+    }
 }
 
-// The run stops at the first failed step: "Ошибка!" after it, nothing more
-// sent, the chip not started; the outcome names the step, the kind of
-// failure and what the chip holds.
+// The frames of one block, write and read-back, for each parity of start and
+// length: wire address and count of each frame (hexadecimal).
+void TstEngine::blockFrames_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("writes");   // "address count" per 0x12 frame
+    QTest::addColumn<QString>("reads");    // the same per 0x14 frame
+    QTest::newRow("even start, even length") << 0xF000 << 500 << "F000 F0, F0F0 F0, F1E0 14"
+                                             << "F000 F0, F0F0 F0, F1E0 14";
+    QTest::newRow("even start, odd length") << 0xF000 << 241 << "F000 F0, F0F0 02" << "F000 F0, F0F0 02";
+    QTest::newRow("odd start, even length") << 0xF001 << 500 << "F000 F0, F0F0 F0, F1E0 16"
+                                            << "F000 F0, F0F0 F0, F1E0 16";
+    QTest::newRow("odd start, odd length") << 0xF001 << 481 << "F000 F0, F0F0 F0, F1E0 02"
+                                           << "F000 F0, F0F0 F0, F1E0 02";
+    QTest::newRow("odd start, one frame") << 0xF001 << 239 << "F000 F0" << "F000 F0";
+    QTest::newRow("odd start, one byte over a frame") << 0xF001 << 240 << "F000 F0, F0F0 02" << "F000 F0, F0F0 02";
+    QTest::newRow("odd start, two bytes") << 0xF001 << 2 << "F000 04" << "F000 04";
+}
+
+void TstEngine::blockFrames()
+{
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(QString, writes);
+    QFETCH(QString, reads);
+
+    SimRig R;
+    R.Target.SetStartInLoader(true);
+    QVERIFY(R.Engine.MassErase());
+    QVERIFY(R.Engine.SendPassword(bsl::ErasedPassword()));
+    const std::vector<uint8_t> Bytes = Pattern(size_t(length), 0x11);
+    const TMolvarProject P = MakeProject({{uint16_t(start), Bytes}});
+    R.Port.Calls.clear();
+    QCOMPARE(R.Engine.WriteBlock(P.GetBlock(0), false), brOk);
+    QCOMPARE(R.Engine.VerifyBlock(P.GetBlock(0), false, true), brOk);
+    QVERIFY(R.Target.Memory(uint16_t(start), Bytes.size()) == Bytes);
+    QStringList Frames[2];
+    for (const std::string &C : R.Port.Calls) {
+        if (C.rfind("write ", 0) != 0)
+            continue;
+        const std::vector<uint8_t> F = Hex(QString::fromStdString(C.substr(6)));
+        Frames[F[1] == cmdRxBlock ? 0 : 1] << HexText({F[5], F[4]}).remove(' ') + " " + HexText({F[6]});
+        QCOMPARE(F[7], uint8_t(0));
+    }
+    QCOMPARE(Frames[0].join(", "), writes);
+    QCOMPARE(Frames[1].join(", "), reads);
+}
+
+// Without retries the run stops at the first failed step: "Ошибка!" after
+// it, nothing more sent, the chip not started; the outcome names the step,
+// the kind of failure and what the chip holds.
 void TstEngine::failureAtEachStep_data()
 {
     QTest::addColumn<int>("verLo");
@@ -213,6 +279,7 @@ void TstEngine::failureAtEachStep()
     QFETCH(TBslChipState, chip);
 
     SimRig R{uint8_t(verLo)};
+    R.Engine.SetRetries(0);
     R.Target.AddFault({FaultKind(fault), frame});
     QVERIFY(!R.Engine.ProgramDevice(MakeProject({{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}}), Patch));
     const QStringList &Log = R.Host.Lines;
@@ -240,7 +307,7 @@ void TstEngine::verifyMismatchOutcome()
     const std::vector<TestBlock> Blocks = {{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}};
     const TMolvarProject P = MakeProject(Blocks);
     {
-        SimRig R;
+        SimRig R{0x11};   // no erase check, which would find the bad cell first
         R.Target.SetBadCell(0xF0F4, 0x00);   // the fifth byte of the second frame
         QVERIFY(!R.Engine.ProgramDevice(P, Patch));
         const TBslOutcome &O = R.Engine.Outcome();
@@ -274,14 +341,17 @@ void TstEngine::verifyMismatchOutcome()
     }
 }
 
-// A read-back answered by a bare acknowledge is no data: the run fails.
+// A read-back answered by a bare acknowledge is no data: the run fails
+// (without retries, at once).
 void TstEngine::readBackAnsweredByAck()
 {
     ReplyPort Port;
     RecordingHost Host;
     TBslEngine Engine(Port, Host, 1);
     Engine.SetSleep([](unsigned) {});
-    Port.Replies = {{0x90}, {0x90}, Hex("80 00 02 02 01 61 7C 9C"), {0x90}, {0x90}};
+    Engine.SetRetries(0);
+    // erase, password, version 1.61, erase check, write, and the read-back's ack
+    Port.Replies = {{0x90}, {0x90}, Hex("80 00 02 02 01 61 7C 9C"), {0x90}, {0x90}, {0x90}};
     const TMolvarProject P = MakeProject({{0xF000, {0x00, 0x00}}});
     QVERIFY(!Engine.ProgramDevice(P, NoPatch));
     QCOMPARE(Host.Lines.mid(Host.Lines.size() - 3), QStringList({"Ok.", "Проверка программы...", "Ошибка!"}));
@@ -301,7 +371,7 @@ void TstEngine::abortBetweenFrames()
     QVERIFY(!R.Engine.ProgramDevice(MakeProject({{0xF000, Bytes}}), NoPatch));
     const QStringList &L = R.Host.Lines;
     QCOMPARE(L.mid(L.size() - 3), QStringList({DumpLine(0xF000, Bytes.data(), 240), "Прервано оператором.", "Ошибка!"}));
-    QCOMPARE(R.Target.FramesReceived(), 4);   // erase, password, version, one write
+    QCOMPARE(R.Target.FramesReceived(), 5);   // erase, password, version, erase check, one write
     QCOMPARE(R.Engine.Outcome().Failure, TBslFailure::Aborted);
     QCOMPARE(R.Engine.Outcome().Chip, TBslChipState::PartlyWritten);
 }
@@ -405,6 +475,7 @@ void TstEngine::changeSpeed()
     TBslEngine &Engine = R.Engine;
     if (FaultKind(fault) != FaultKind::None)
         Target.AddFault({FaultKind(fault), 3});
+    Engine.SetRetries(0);   // the recoveries of a lost acknowledge: lineFaults
     QVERIFY(Engine.SetBaud(baud));
     // The hint is the front-end's: where its speed is set.
     Engine.SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");

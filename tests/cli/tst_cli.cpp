@@ -1,234 +1,5 @@
-// The command-line programmer end to end: the real executable, run as a
-// process, talks through the real serial binding to pseudo-terminals served by
-// the simulated loader in this test process.
+#include "tst_cli.h"
 
-#include "cliports.h"
-#include "prjimage.h"
-
-#include "bslsim.h"
-#include "testkit.h"
-
-#include <csignal>
-#include <fcntl.h>
-#include <filesystem>
-#include <unistd.h>
-
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtTest>
-
-using bslsim::BslTarget;
-using bslsim::Fault;
-using bslsim::FaultKind;
-using bslsim::PtyTarget;
-
-namespace {
-
-const QString Cli = QStringLiteral(MOLVAR_CLI_PATH);
-const QString DataDir = QStringLiteral(MOLVAR_IMAGE_DATA_DIR);
-
-// The test image: code at C000 (over six frames, its end odd) and the
-// interrupt vectors, whose reset vector points at the code.
-struct TImage {
-    struct Region {
-        uint16_t Address;
-        QByteArray Bytes;
-    };
-    std::vector<Region> Regions;
-
-    TImage()
-    {
-        QByteArray Code(1501, 0);
-        for (int i = 0; i < Code.size(); ++i)
-            Code[i] = char((i * 37 + (i >> 7)) ^ 0x5A);
-        QByteArray Vectors(32, char(0xFF));
-        Vectors[30] = char(0x00);
-        Vectors[31] = char(0xC0);
-        Vectors[2] = char(0x42);   // another vector, so the password is not all FF
-        Regions = {{0xC000, Code}, {0xFFE0, Vectors}};
-    }
-    int Bytes() const
-    {
-        int n = 0;
-        for (const Region &R : Regions)
-            n += int(R.Bytes.size());
-        return n;
-    }
-};
-const TImage Image;
-
-std::vector<uint8_t> Vec(const QByteArray &B)
-{
-    return std::vector<uint8_t>(B.begin(), B.end());
-}
-
-// The loader patch of the simulated old loader: 64 bytes run from 0220.
-std::vector<uint8_t> PatchBytes()
-{
-    std::vector<uint8_t> P(64);
-    for (size_t i = 0; i < P.size(); ++i)
-        P[i] = uint8_t(0x40 + i);
-    return P;
-}
-
-// A simulated board on a pseudo-terminal.
-struct TSimBoard {
-    BslTarget Target;
-    std::unique_ptr<PtyTarget> Pty;
-
-    explicit TSimBoard(uint8_t VersionLo = 0x61, PtyTarget::Options Opt = {})
-    {
-        Target.SetStartInLoader(true);
-        Target.SetVersion(0x01, VersionLo);
-        Target.SetExpectedPatch(PatchBytes());
-        Pty = std::make_unique<PtyTarget>(&Target, Opt);
-    }
-    QString Path() const { return QString::fromStdString(Pty->SlavePath()); }
-    // The chip as if programmed with the image.
-    void HoldImage()
-    {
-        for (const TImage::Region &R : Image.Regions)
-            Target.SetMemory(R.Address, Vec(R.Bytes));
-    }
-    bool HoldsImage() const
-    {
-        for (const TImage::Region &R : Image.Regions)
-            if (Target.Memory(R.Address, size_t(R.Bytes.size())) != Vec(R.Bytes))
-                return false;
-        return true;
-    }
-};
-
-struct TCliResult {
-    int Exit = -1;
-    QStringList Out;   // standard output, line by line
-    QString Err;
-};
-
-void WriteAll(const QString &Path, const QByteArray &Bytes)
-{
-    QFile f(Path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(Bytes), Bytes.size());
-}
-
-// A folder with the image in every format and the patch.
-struct TFiles {
-    QTemporaryDir Dir;
-
-    TFiles()
-    {
-        TMolvarProject P;
-        P.Name = "cli test";
-        QStringList SrecArgs;
-        for (size_t i = 0; i < Image.Regions.size(); ++i) {
-            const TImage::Region &R = Image.Regions[i];
-            P.Blocks.push_back(MakeBlock(R.Address, reinterpret_cast<const uint8_t *>(R.Bytes.data()),
-                                         size_t(R.Bytes.size())));
-            const QString Bin = Dir.filePath(QString("region%1.bin").arg(i));
-            WriteAll(Bin, R.Bytes);
-            SrecArgs << Bin << "-binary" << "-offset" << QString::number(R.Address);
-        }
-        std::string Error;
-        QVERIFY2(SaveProjectFile(P, Dir.filePath("image.txt").toStdString(), Error), Error.c_str());
-        QProcess Srec;
-        Srec.start("srec_cat", SrecArgs + QStringList{"-o", Dir.filePath("image.hex"), "-intel"});
-        QVERIFY2(Srec.waitForFinished(30000) && Srec.exitCode() == 0, "srec_cat failed (is srecord installed?)");
-
-        TMolvarProject Patch;
-        const std::vector<uint8_t> PB = PatchBytes();
-        Patch.Blocks.push_back(MakeBlock(0x0220, PB.data(), PB.size()));
-        QVERIFY(SaveProjectFile(Patch, Dir.filePath("patch.txt").toStdString(), Error));
-    }
-    QString Path(const QString &Name) const { return Dir.filePath(Name); }
-};
-
-// Starts the program in Dir with Args.
-void StartCli(QProcess &P, const QString &Dir, const QStringList &Args)
-{
-    P.setWorkingDirectory(Dir);
-    P.start(Cli, Args);
-    QVERIFY2(P.waitForStarted(), qPrintable(P.errorString()));
-}
-
-TCliResult Finish(QProcess &P, int TimeoutMs = 120000)
-{
-    TCliResult R;
-    if (!P.waitForFinished(TimeoutMs)) {
-        P.kill();
-        P.waitForFinished();
-        R.Err = "TIMED OUT\n";
-    }
-    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -2;
-    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
-    R.Out = Out.split('\n');
-    if (!R.Out.isEmpty() && R.Out.last().isEmpty())
-        R.Out.removeLast();
-    R.Err += QString::fromUtf8(P.readAllStandardError());
-    return R;
-}
-
-TCliResult RunCli(const QString &Dir, const QStringList &Args)
-{
-    QProcess P;
-    StartCli(P, Dir, Args);
-    return Finish(P);
-}
-
-// Log lines without the frames' dump lines and the traffic.
-QStringList Steps(const QStringList &Lines, const QString &Prefix = {})
-{
-    static const QRegularExpression Dump("^[0-9A-F]{4,}: ");
-    QStringList Out;
-    for (QString L : Lines) {
-        if (!Prefix.isEmpty()) {
-            if (!L.startsWith(Prefix))
-                continue;
-            L = L.mid(Prefix.size());
-        }
-        if (!Dump.match(L).hasMatch() && !L.startsWith('('))
-            Out << L;
-    }
-    return Out;
-}
-
-QString HexOf(char Byte)
-{
-    const uint8_t V = uint8_t(Byte);
-    return testkit::HexText(&V, 1);
-}
-
-QString Dump(const TCliResult &R)
-{
-    return "exit " + QString::number(R.Exit) + "\n--- stdout\n" + R.Out.join('\n') + "\n--- stderr\n" + R.Err;
-}
-
-}  // namespace
-
-class TstCli : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void program_data();
-    void program();
-    void fourBoards_data();
-    void fourBoards();
-    void verify_data();
-    void verify();
-    void read_data();
-    void read();
-    void eraseAndVersion();
-    void refusedBeforeThePort_data();
-    void refusedBeforeThePort();
-    void interrupt();
-    void progressOnTerminal();
-    void commandLine_data();
-    void commandLine();
-    void portsList();
-};
 
 // The whole sequence on both loader paths, from each input format.
 void TstCli::program_data()
@@ -270,7 +41,10 @@ void TstCli::program()
              << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
     if (options.contains("--baud"))
         Want << "Смена скорости: 38400..." << "Ok.";
-    Want << "Проверка чистоты..." << "Запись программы...";
+    Want << "Проверка чистоты...";
+    if (versionLo >= 0x60)
+        Want << "Ok.";   // the loader checks the erase
+    Want << "Запись программы...";
     for (int i = 0; i < Expected.BlockCount(); ++i)
         Want << "Ok.";
     Want << "Проверка программы...";
@@ -285,33 +59,43 @@ void TstCli::program()
         QVERIFY(R.Out.contains("(10)-> 80 18 04 04 06 A5 06 A5 7B E3 "));
 }
 
-// Four boards at once; one of them with a fault fails alone.
+// Four boards at once; one of them with a fault fails alone, or gets over
+// it with a retry.
 void TstCli::fourBoards_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("a bad flash cell")
-        << "cell" << 6
+        << "cell" << QStringList{} << 6
         << "Ошибка! Проверка программы... - the chip's memory differs from the file at C123 (chip 00, file %1); "
            "it is left written but not verified";
-    QTest::newRow("no reply in the middle of the writing")
-        << "noreply" << 5 << "Ошибка! Запись программы... - no answer from the loader; it is left erased and half-written";
+    QTest::newRow("no reply in the middle of the writing, no retries")
+        << "noreply" << QStringList{"--retries", "0"} << 5
+        << "Ошибка! Запись программы... - no answer from the loader; it is left erased and half-written";
+    QTest::newRow("no reply in the middle of the writing, sent again")
+        << "noreply" << QStringList{} << 0 << "Ok. (1 retry)";
 }
 
 void TstCli::fourBoards()
 {
     QFETCH(QString, fault);
+    QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
     TFiles F;
     TSimBoard Boards[4];
     constexpr int Faulty = 2;
-    if (fault == "cell")
+    if (fault == "cell") {
+        // A loader without the erase check: the bad cell is found by the read-back.
+        Boards[Faulty].Target.SetVersion(0x01, 0x50);
         Boards[Faulty].Target.SetBadCell(0xC123, 0x00);
-    else
-        Boards[Faulty].Target.AddFault({FaultKind::NoReply, 6});   // erase, password, version, then the 4th write
-    QStringList Args{"program", "image.txt"};
+    } else {
+        // erase, password, version, erase check, then the 4th write
+        Boards[Faulty].Target.AddFault({FaultKind::NoReply, 7});
+    }
+    QStringList Args = QStringList{"program", "image.txt"} + options;
     for (const TSimBoard &B : Boards)
         Args << "--port" << B.Path();
     const TCliResult R = RunCli(F.Dir.path(), Args);
@@ -330,12 +114,16 @@ void TstCli::fourBoards()
                                  ? outcome.arg(HexOf(Image.Regions[0].Bytes[0x123]))
                                  : outcome;
     const QStringList Log = R.Out.mid(0, SummaryAt);
+    const bool FaultyFails = exitCode != 0;
     for (int i = 0; i < 4; ++i) {
         const TSimBoard &B = Boards[i];
         QCOMPARE(R.Out.value(SummaryAt + 1 + i), B.Path() + ": " + (i == Faulty ? Expected : QString("Ok.")));
-        QCOMPARE(B.HoldsImage(), i != Faulty);
-        QCOMPARE(Steps(Log, B.Path() + ": ").last(), i == Faulty ? QString("Ошибка!") : QString("Запуск программы..."));
+        QCOMPARE(B.HoldsImage(), i != Faulty || !FaultyFails);
+        QCOMPARE(Steps(Log, B.Path() + ": ").last(),
+                 i == Faulty && FaultyFails ? QString("Ошибка!") : QString("Запуск программы..."));
     }
+    if (!FaultyFails)
+        QVERIFY(Log.contains(Boards[Faulty].Path() + ": Повтор 1 из 2 (Запись программы): нет ответа."));
 }
 
 void TstCli::verify_data()
@@ -353,7 +141,7 @@ void TstCli::verify_data()
     QTest::newRow("other firmware")
         << "other" << 0x61 << 6
         << "Ошибка! Проверка пароля... - the loader refused the password: the chip holds other firmware, or none; "
-           "its memory is unchanged";
+           "its memory is unchanged (2 retries)";
 }
 
 void TstCli::verify()
@@ -467,54 +255,6 @@ void TstCli::eraseAndVersion()
     }
 }
 
-// A file that does not parse is refused before the port is opened: with a
-// port that cannot be opened, the status is still that of the bad file.
-void TstCli::refusedBeforeThePort_data()
-{
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("project file") << "bad.txt" << QByteArray("Name: x\r\n@C000\r\nAA ZZ\r\nq\r\n")
-                                  << QStringList{"program", "bad.txt"} << 3 << "bad.txt:3: \"ZZ\" is no hexadecimal number";
-    QTest::newRow("Intel HEX") << "bad.hex" << QByteArray(":02C00000AABBCC\n:00000001FF\n")
-                               << QStringList{"verify", "bad.hex"} << 3
-                               << "bad.hex:1: checksum CC is wrong; the record's bytes need D9";
-    QTest::newRow("ELF") << "bad.elf" << QByteArray("elf:machine") << QStringList{"program", "bad.elf"} << 3
-                         << "bad.elf: ELF header: built for machine 40, not for the MSP430 (105)";
-    QTest::newRow("missing file") << "" << QByteArray() << QStringList{"program", "none.hex"} << 3
-                                  << "none.hex: cannot be opened: No such file or directory";
-    QTest::newRow("password file") << "bad.txt" << QByteArray("@FFE0\r\n") << QStringList{"version", "--password", "bad.txt"}
-                                   << 3 << "bad.txt:1: the file ends inside the block that starts at line 1: no closing \"q\" line";
-    QTest::newRow("patch file") << "bad.txt" << QByteArray("q\r\n")
-                                << QStringList{"program", "image.txt", "--patch", "bad.txt"} << 3
-                                << "bad.txt: the patch file holds no block (its first block is the patch)";
-    QTest::newRow("good file, port missing") << "" << QByteArray() << QStringList{"program", "image.txt"} << 4
-                                             << "/nonexistent/ttyUSB9: the port cannot be opened (нет такого устройства); nothing was sent";
-}
-
-void TstCli::refusedBeforeThePort()
-{
-    QFETCH(QString, file);
-    QFETCH(QByteArray, content);
-    QFETCH(QStringList, args);
-    QFETCH(int, exitCode);
-    QFETCH(QString, error);
-    TFiles F;
-    if (content == "elf:machine") {
-        QFile Elf(DataDir + "/blink.elf");
-        QVERIFY(Elf.open(QIODevice::ReadOnly));
-        content = Elf.readAll();
-        content[18] = 40;   // e_machine: ARM
-    }
-    if (!file.isEmpty())
-        WriteAll(F.Path(file), content);
-    const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", "/nonexistent/ttyUSB9"});
-    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
-    QCOMPARE(R.Err.trimmed().split('\n').first(), error);
-}
-
 // Ctrl-C while two boards are being written: both stop before their next
 // exchange, nothing is started, and the summary says what each chip holds.
 void TstCli::interrupt()
@@ -594,78 +334,4 @@ void TstCli::progressOnTerminal()
     QVERIFY(!P.readAllStandardOutput().contains('\r'));
 }
 
-void TstCli::commandLine_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("text");   // the first line of stderr, or of stdout on success
-    QTest::newRow("nothing") << QStringList{} << 2 << "molvar_bsl_cli: no command given";
-    QTest::newRow("unknown command") << QStringList{"flash"} << 2 << "molvar_bsl_cli: unknown command 'flash'";
-    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV";
-    QTest::newRow("no file") << QStringList{"verify", "--port", "/dev/null"} << 2
-                             << "molvar_bsl_cli: 'verify' needs the FILE to compare";
-    QTest::newRow("hexadecimal without 0x")
-        << QStringList{"read", "F000", "16", "--port", "/dev/null", "-o", "o.txt"} << 2
-        << "molvar_bsl_cli: ADDR 'F000' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0xF000)";
-    QTest::newRow("past FFFF") << QStringList{"read", "0xFFF0", "0x20", "--port", "/dev/null", "-o", "o.txt"} << 2
-                               << "molvar_bsl_cli: ADDR + LEN runs past 0xFFFF";
-    QTest::newRow("read without -o") << QStringList{"read", "0", "1", "--port", "/dev/null"} << 2
-                                     << "molvar_bsl_cli: 'read' needs -o OUT, the project file to write";
-    QTest::newRow("read of two ports")
-        << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
-        << "molvar_bsl_cli: 'read' takes one --port";
-    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "--patch", "p.txt"} << 2
-                                               << "molvar_bsl_cli: option --patch does not apply to 'erase'";
-    QTest::newRow("port twice") << QStringList{"program", "f", "--port", "a", "--port=a"} << 2
-                                << "molvar_bsl_cli: port a is given twice";
-    QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "115200"} << 2
-                                   << "molvar_bsl_cli: --baud takes 9600, 19200 or 38400, not '115200'";
-    QTest::newRow("help of a command") << QStringList{"program", "--port", "--help"} << 0
-                                       << "Usage: molvar_bsl_cli program FILE --port DEV [--port DEV ...] [options]";
-    QTest::newRow("help command") << QStringList{"help", "read"} << 0
-                                  << "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]";
-    QTest::newRow("overview") << QStringList{"--help"} << 0 << "Usage: molvar_bsl_cli COMMAND [arguments] [options]";
-}
-
-void TstCli::commandLine()
-{
-    QFETCH(QStringList, args);
-    QFETCH(int, exitCode);
-    QFETCH(QString, text);
-    QTemporaryDir Dir;
-    const TCliResult R = RunCli(Dir.path(), args);
-    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
-    QCOMPARE(exitCode == 0 ? R.Out.value(0) : R.Err.split('\n').value(0), text);
-}
-
-// The port list on a tree made to look like /dev and /sys.
-void TstCli::portsList()
-{
-    namespace fs = std::filesystem;
-    QTemporaryDir Dir;
-    const fs::path Root = Dir.path().toStdString();
-    const fs::path Dev = Root / "dev", Sys = Root / "sys";
-    fs::create_directories(Dev / "serial" / "by-id");
-    for (const char *Name : {"ttyUSB0", "ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "tty0"})
-        WriteAll(QString::fromStdString((Dev / Name).string()), {});
-    fs::create_symlink("../../ttyUSB0", Dev / "serial" / "by-id" / "usb-FTDI_FT232R_A50285BI-if00-port0");
-    fs::create_directories(Sys / "class" / "tty" / "ttyS0");
-    fs::create_directories(Sys / "class" / "tty" / "ttyS1");
-    fs::create_directories(Sys / "class" / "tty" / "ttyS2");   // no type: an ordinary file has no UART
-    WriteAll(QString::fromStdString((Sys / "class/tty/ttyS0/type").string()), "4\n");
-    WriteAll(QString::fromStdString((Sys / "class/tty/ttyS1/type").string()), "0\n");
-    fs::create_directories(Sys / "class" / "tty" / "ttyUSB0" / "device");
-    fs::create_directories(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
-    fs::create_symlink(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio", Sys / "class/tty/ttyUSB0/device/driver");
-
-    QStringList Got;
-    for (const TSerialPortInfo &P : ListSerialPorts(Dev.string(), Sys.string()))
-        Got << QString::fromStdString(P.Path + "|" + P.Target + "|" + P.Note);
-    const QString D = QString::fromStdString(Dev.string());
-    QCOMPARE(Got, QStringList({D + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0|" + D + "/ttyUSB0|",
-                               D + "/ttyUSB0||ftdi_sio", D + "/ttyUSB2||", D + "/ttyUSB10||", D + "/ttyACM0||",
-                               D + "/ttyS0||16550A"}));
-}
-
 QTEST_MAIN(TstCli)
-#include "tst_cli.moc"

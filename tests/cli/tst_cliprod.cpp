@@ -286,8 +286,12 @@ void TstCliProd::wrongPassword()
     const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", mode, "--password",
                                              "old.txt"});
     QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
-    QCOMPARE(R.Out.last(), B.Path() + ": Ошибка! Проверка пароля... - the loader refused the password: the chip "
-                                      "holds other firmware than the password's file; its memory is unchanged");
+    // (The refused password may have been sent again: the summary then
+    // counts the retries after these words.)
+    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Ошибка! Проверка пароля... - the loader refused the password: the "
+                                                "chip holds other firmware than the password's file; its memory is "
+                                                "unchanged"),
+             qPrintable(R.Out.last()));
     QCOMPARE(B.Target.MassErases(), 0);
     QCOMPARE(B.Target.PartErases(), 0);
     const QString Diff = FirstDifference(Flash(B), Before);
@@ -316,7 +320,7 @@ void TstCliProd::serialGang()
     TSerialFiles F(counter);
     const QStringList Before = CounterLines(F.Counter());
     TSimBoard Boards[4];
-    Boards[2].Target.SetBadCell(0xC180, 0x00);   // reads back wrong: the board fails its verify
+    Boards[2].Target.SetBadCell(0xC180, 0xFF);   // stuck erased: the board fails its verify
     std::vector<TSimBoard *> All{&Boards[0], &Boards[1], &Boards[2], &Boards[3]};
     const TCliResult R = RunCli(F.Dir.path(), SerialArgs(All, {"--serial-size", size}));
     QVERIFY2(R.Exit == 6, qPrintable(Dump(R)));
@@ -532,7 +536,9 @@ void TstCliProd::reportAndJson()
 {
     TSerialFiles F("9\n");
     TSimBoard Good, Bad;
-    Bad.Target.SetBadCell(0xC180, 0x00);
+    Bad.Target.SetBadCell(0xC180, 0xFF);
+    // One lost reply in the first run: the frame is sent again.
+    Good.Target.AddFault({bslsim::FaultKind::NoReply, 4});
     const QStringList Args =
         SerialArgs({&Good, &Bad}, {"--serial-size", "4", "--report", "report.jsonl", "--json"});
     const TCliResult First = RunCli(F.Dir.path(), Args);
@@ -569,14 +575,16 @@ void TstCliProd::reportAndJson()
             QVERIFY(O["step"].isNull() && O["failure"].isNull() && O["mismatch"].isNull());
             QCOMPARE(O["chip"].toString(), QString("verified"));
             QCOMPARE(O["exit"].toInt(), 0);
-            QCOMPARE(O["summary"].toString(), "Ok. serial " + QString::number(9 + i));
+            QCOMPARE(O["retries"].toInt(), i == 0 ? 1 : 0);
+            QCOMPARE(O["summary"].toString(), "Ok. serial " + QString::number(9 + i) + (i == 0 ? " (1 retry)" : ""));
         } else {
             QCOMPARE(O["step"].toString(), QString("verify"));
             QCOMPARE(O["failure"].toString(), QString("mismatch"));
             QCOMPARE(O["chip"].toString(), QString("written-not-verified"));
             QCOMPARE(O["mismatch"].toObject()["address"].toString(), QString("C180"));
-            QCOMPARE(O["mismatch"].toObject()["chip"].toString(), QString("00"));
+            QCOMPARE(O["mismatch"].toObject()["chip"].toString(), QString("FF"));
             QCOMPARE(O["exit"].toInt(), 6);
+            QCOMPARE(O["retries"].toInt(), 0);
         }
     }
 

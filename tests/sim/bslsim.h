@@ -44,6 +44,11 @@ enum class FaultKind {
     // answers nothing at any speed until it is started again (control lines
     // or SetStartInLoader): a chip whose clock did not come up right.
     SilentAfterBaud,
+    DropFrame,      // the frame is lost on the line: not carried out, nothing answered
+    AckUndone,      // the frame is answered 0x90 but not carried out
+    // A mass erase that clears only the interrupt vectors (0xFFE0..0xFFFF)
+    // and is acknowledged: a chip that needs another erase cycle.
+    PartialErase,
 };
 
 struct Fault {
@@ -81,6 +86,9 @@ struct Fault {
 // 0x12 write and 0x14 read need the password. A write needs an even address
 // and count equal to its data bytes; flash only clears bits, RAM and
 // peripherals take the bytes, the boot ROM (0x0A00..0x0FFF) ignores them.
+// From 1.40 on the loader reads every flash byte back as it writes it and
+// refuses the frame (0xA0) at the first that does not hold what was sent
+// (the bytes before it stay written).
 // A read gives 1 to 250 bytes. Loaders
 // before 1.30 read byte by byte from any address; from 1.30 on they work in
 // words: a read at an odd address is answered from the even address below it
@@ -93,6 +101,9 @@ struct Fault {
 // the loader hears and answers only at the new one. Every start of the loader
 // through the control lines (or SetStartInLoader) brings it back to 9600; a
 // warm start (Load PC 0x0C22) keeps the speed.
+// 0x1C erase check (needs the password, loaders from 1.60 on, no data
+// bytes): address and length of a range; 0x90 when every byte of it reads
+// 0xFF, 0xA0 otherwise (and for a range past 0xFFFF).
 // 0x1A Load PC (needs the password): 0x0C22 restarts the loader locked (0x90);
 // 0x0220 with the patch in RAM is acknowledged and the patch serves the next
 // frame; any other address (0x0220 without the patch too) leaves the loader

@@ -21,6 +21,7 @@ constexpr uint8_t CmdTxBlock = 0x14;
 constexpr uint8_t CmdEraseSegment = 0x16;
 constexpr uint8_t CmdMassErase = 0x18;
 constexpr uint8_t CmdLoadPC = 0x1A;
+constexpr uint8_t CmdEraseCheck = 0x1C;
 constexpr uint8_t CmdChangeSpeed = 0x20;
 
 constexpr uint16_t MassEraseKey = 0xA506;
@@ -37,7 +38,9 @@ constexpr size_t PasswordSize = 32;
 constexpr size_t MaxReplyData = 250;
 constexpr uint16_t LastOldVersion = 0x0110;  // loaders up to 1.10 need the patch for flash
 constexpr uint16_t FirstWordVersion = 0x0130;    // loaders from 1.30 on read whole words
+constexpr uint16_t FirstVerifyVersion = 0x0140;  // loaders from 1.40 on verify every byte written
 constexpr uint16_t FirstSpeedVersion = 0x0160;   // loaders from 1.60 on change speed
+constexpr uint16_t FirstEraseCheckVersion = 0x0160;  // and check that a range is erased
 constexpr unsigned StartBaud = 9600;             // the loader's speed after every start
 
 // The change-speed arguments of this family: the clock settings (DCOCTL in
@@ -247,6 +250,17 @@ struct BslTarget::Impl
             Out.push_back(Nak);
             return;
         }
+        if (Faulty && F.Kind == FaultKind::DropFrame)
+            return;
+        if (Faulty && F.Kind == FaultKind::AckUndone) {
+            Out.push_back(Ack);
+            return;
+        }
+        if (Faulty && F.Kind == FaultKind::PartialErase && Fr[1] == CmdMassErase) {
+            std::fill(Mem.begin() + VectorArea, Mem.end(), 0xFF);
+            Out.push_back(Ack);
+            return;
+        }
         std::vector<uint8_t> Reply = Execute(Fr, Armed);
         if (Fr[1] == CmdChangeSpeed && Reply == std::vector<uint8_t>{Ack} && TakeSilentFault(Index))
             Mute = true;
@@ -360,6 +374,11 @@ struct BslTarget::Impl
                 if (IsFlash(a)) {
                     Mem[a] &= Data[i];  // programming only clears bits
                     ++FlashBytes;
+                    // From 1.40 on each byte is read back as it is written.
+                    if (Version() >= FirstVerifyVersion && Mem[a] != Data[i]) {
+                        BusyUs += (FlashBytes + 1) / 2 * FlashWordUs;
+                        return Refused;
+                    }
                 } else if (a < FlashStart && a >= RamEnd) {
                     // boot ROM and the loader's own area: not writable
                 } else {
@@ -381,6 +400,14 @@ struct BslTarget::Impl
                 Bytes[i] = Read(uint16_t(From + i));
             return DataReply(Bytes.data(), Bytes.size());
         }
+
+        case CmdEraseCheck:
+            if (Version() < FirstEraseCheckVersion || DataCount != 0 || !Unlocked || uint32_t(Addr) + Count > MemSize)
+                return Refused;
+            for (uint32_t a = Addr; a < uint32_t(Addr) + Count; ++a)
+                if (Read(uint16_t(a)) != 0xFF)
+                    return Refused;
+            return Acked;
 
         case CmdChangeSpeed:
             // Not password protected; unknown to loaders before 1.60.

@@ -150,33 +150,56 @@ void TestBslSim::eraseWriteReadRoundTrip()
     QCOMPARE(T.FramesReceived(), 6);
 }
 
+// Flash takes a write by AND. Loaders from 1.40 on read each byte back as
+// they write it and refuse the frame at the first that differs (a byte that
+// was programmed before and cannot become what was sent).
 void TestBslSim::flashWriteOnlyClearsBits_data()
 {
+    QTest::addColumn<int>("verLo");
     QTest::addColumn<int>("address");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QByteArray>("lastReply");
     QTest::addColumn<QByteArray>("after");
-    QTest::newRow("flash over old contents") << 0x2000 << QByteArray("F3 3F") << QStringList{"0F F0"} << QByteArray("03 30");
-    QTest::newRow("flash written twice") << 0xFF00 << QByteArray("FF FF") << QStringList{"F0 0F", "3C FF"} << QByteArray("30 0F");
-    QTest::newRow("info flash") << 0x1000 << QByteArray("AA AA") << QStringList{"55 FF"} << QByteArray("00 AA");
-    QTest::newRow("RAM overwrites") << 0x0300 << QByteArray("F3 3F") << QStringList{"0F F0", "12 34"} << QByteArray("12 34");
-    QTest::newRow("boot ROM unchanged") << 0x0C00 << QByteArray("12 34") << QStringList{"00 00"} << QByteArray("12 34");
+    QTest::newRow("flash over old contents, 1.30") << 0x30 << 0x2000 << QByteArray("F3 3F") << QStringList{"0F F0"}
+                                                   << QByteArray("90") << QByteArray("03 30");
+    QTest::newRow("flash written twice, 1.30") << 0x30 << 0xFF00 << QByteArray("FF FF") << QStringList{"F0 0F", "3C FF"}
+                                               << QByteArray("90") << QByteArray("30 0F");
+    QTest::newRow("info flash, 1.30") << 0x30 << 0x1000 << QByteArray("AA AA") << QStringList{"55 FF"}
+                                      << QByteArray("90") << QByteArray("00 AA");
+    QTest::newRow("erased flash, 1.40") << 0x40 << 0x2000 << QByteArray("FF FF") << QStringList{"12 34"}
+                                        << QByteArray("90") << QByteArray("12 34");
+    QTest::newRow("the same bytes again, 1.61") << 0x61 << 0x2000 << QByteArray("FF FF") << QStringList{"12 34", "12 34"}
+                                                << QByteArray("90") << QByteArray("12 34");
+    QTest::newRow("fill over a programmed byte, 1.61") << 0x61 << 0x2000 << QByteArray("42 FF") << QStringList{"FF 34"}
+                                                       << QByteArray("A0") << QByteArray("42 FF");
+    QTest::newRow("second byte does not read back, 1.40") << 0x40 << 0x2000 << QByteArray("FF 0F")
+                                                          << QStringList{"12 34"} << QByteArray("A0")
+                                                          << QByteArray("12 04");
+    QTest::newRow("RAM overwrites, 1.61") << 0x61 << 0x0300 << QByteArray("F3 3F") << QStringList{"0F F0", "12 34"}
+                                          << QByteArray("90") << QByteArray("12 34");
+    QTest::newRow("boot ROM unchanged, 1.61") << 0x61 << 0x0C00 << QByteArray("12 34") << QStringList{"00 00"}
+                                              << QByteArray("90") << QByteArray("12 34");
 }
 
 void TestBslSim::flashWriteOnlyClearsBits()
 {
+    QFETCH(int, verLo);
     QFETCH(int, address);
     QFETCH(QByteArray, before);
     QFETCH(QStringList, writes);
+    QFETCH(QByteArray, lastReply);
     QFETCH(QByteArray, after);
     BslTarget T;
+    T.SetVersion(0x01, uint8_t(verLo));
     T.SetStartInLoader(true);
     T.SetMemory(0xFFE0, Bytes(32, 0xFF));  // unlockable without an erase
     QCOMPARE(Exchange(T, Password()), QByteArray("90"));
     T.SetMemory(uint16_t(address), B(before));
 
-    for (const QString &W : writes)
-        QCOMPARE(Exchange(T, Write(uint16_t(address), B(W.toLatin1()))), QByteArray("90"));
+    for (int i = 0; i < writes.size(); ++i)
+        QCOMPARE(Exchange(T, Write(uint16_t(address), B(writes[i].toLatin1()))),
+                 i + 1 < writes.size() ? QByteArray("90") : lastReply);
     QCOMPARE(Hex(T.Memory(uint16_t(address), 2)), after);
     QCOMPARE(Exchange(T, Read(uint16_t(address), 2)), DataReply(B(after)));
 }
@@ -296,6 +319,31 @@ void TestBslSim::faults_data()
     Row("short data on an ack: no effect", FaultKind::ShortData, 0, -1, {"90", "90", V, V}, true, 4);
     Row("corrupt data", FaultKind::CorruptData, 3, -1, {"90", "90", V, "80 00 02 02 01 61 ?? ??"}, true, 4);
     Row("lengths differ", FaultKind::BadLength, 2, -1, {"90", "90", "80 00 02 03 01 61 7C 9D", V}, true, 4);
+    // The old program's vectors are no erased chip's password.
+    Row("frame lost, erase not done", FaultKind::DropFrame, 0, -1, {"", "A0", "A0", "A0"}, false, 4);
+    Row("frame lost, a read", FaultKind::DropFrame, 2, -1, {"90", "90", "", V}, true, 4);
+    Row("acknowledged, erase not done", FaultKind::AckUndone, 0, -1, {"90", "A0", "A0", "A0"}, false, 4);
+    Row("acknowledged, password not taken", FaultKind::AckUndone, 1, -1, {"90", "90", "A0", "A0"}, true, 4);
+    Row("partial erase: the vectors only", FaultKind::PartialErase, 0, -1, {"90", "90", V, V}, false, 4);
+}
+
+// The erase check of loaders from 1.60 on: 90 when the whole range reads
+// 0xFF, A0 otherwise; it needs the password.
+void TestBslSim::eraseCheck()
+{
+    BslTarget T;
+    T.SetStartInLoader(true);
+    QCOMPARE(Exchange(T, Erase()), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x2000, 0x0100)), QByteArray("A0"));   // locked
+    QCOMPARE(Exchange(T, Password()), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x1000, 0xF000)), QByteArray("90"));   // all the flash
+    QCOMPARE(Exchange(T, Frame(0x1C, 0xFFFE, 0x0004)), QByteArray("A0"));   // past FFFF
+    QCOMPARE(Exchange(T, Write(0x20FE, B("12 FF"))), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x2000, 0x00FE)), QByteArray("90"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x2000, 0x0100)), QByteArray("A0"));
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x20FF, 0x0001)), QByteArray("90"));
+    T.SetVersion(0x01, 0x50);
+    QCOMPARE(Exchange(T, Frame(0x1C, 0x3000, 0x0002)), QByteArray("A0"));   // unknown before 1.60
 }
 
 void TestBslSim::faults()

@@ -153,6 +153,7 @@ private slots:
     void loadPC();
     void faults_data();
     void faults();
+    void eraseCheck();
     void badCell();
     void busyTime_data();
     void busyTime();

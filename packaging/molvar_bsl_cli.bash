@@ -1,0 +1,85 @@
+# bash completion for molvar_bsl_cli: its commands, each command's options,
+# serial ports after --port, speeds after --baud, files elsewhere.
+#
+# Commands and options are read from the program's own help, so this file
+# never falls behind the program: the overview lists the commands under
+# "Commands:", each command's help lists its options under "Options:"
+# ("  -o, --output OUT   ...").
+
+# The options of command $2 of program $1, as its help lists them.
+_molvar_bsl_cli_options()
+{
+    "$1" "$2" --help 2>/dev/null | sed -n '/^Options:/,$p' |
+        sed -n 's/^  \(-[a-z]\), \(--[a-z-]*\).*/\1 \2/p; s/^  \(--[a-z-]*\).*/\1/p'
+}
+
+_molvar_bsl_cli()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    local prog=${COMP_WORDS[0]}
+    COMPREPLY=()
+
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        local commands
+        commands=$("$prog" --help 2>/dev/null | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p')
+        COMPREPLY=($(compgen -W "$commands help --help --version" -- "$cur"))
+        return 0
+    fi
+
+    local command=${COMP_WORDS[1]}
+    if [ "$command" = help ]; then
+        [ "$COMP_CWORD" -eq 2 ] &&
+            COMPREPLY=($(compgen -W "$("$prog" --help 2>/dev/null |
+                sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p')" -- "$cur"))
+        return 0
+    fi
+
+    case "$prev" in
+    --port)
+        local ports
+        ports=$("$prog" ports 2>/dev/null | sed 's/ .*//')
+        COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+        # A device path typed by hand.
+        [[ "$cur" == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
+        return 0
+        ;;
+    --baud)
+        COMPREPLY=($(compgen -W "9600 19200 38400" -- "$cur"))
+        return 0
+        ;;
+    --erase)
+        COMPREPLY=($(compgen -W "all main segments" -- "$cur"))
+        return 0
+        ;;
+    --serial-size)
+        COMPREPLY=($(compgen -W "2 4" -- "$cur"))
+        return 0
+        ;;
+    --line-delay|--serial|--retries)
+        return 0
+        ;;
+    --patch|--password|-o|--output|--serial-file|--report)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        return 0
+        ;;
+    esac
+
+    if [[ "$cur" == -* ]]; then
+        local options
+        options=$(_molvar_bsl_cli_options "$prog" "$command")
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return 0
+    fi
+
+    case "$command" in
+    program|verify|info)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        ;;
+    esac
+    return 0
+}
+
+complete -F _molvar_bsl_cli molvar_bsl_cli

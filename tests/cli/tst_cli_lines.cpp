@@ -1,0 +1,129 @@
+// What is refused before a port opens, the command line itself, the port
+// list.
+#include "tst_cli.h"
+
+// A file that does not parse is refused before the port is opened: with a
+// port that cannot be opened, the status is still that of the bad file.
+void TstCli::refusedBeforeThePort_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("project file") << "bad.txt" << QByteArray("Name: x\r\n@C000\r\nAA ZZ\r\nq\r\n")
+                                  << QStringList{"program", "bad.txt"} << 3 << "bad.txt:3: \"ZZ\" is no hexadecimal number";
+    QTest::newRow("Intel HEX") << "bad.hex" << QByteArray(":02C00000AABBCC\n:00000001FF\n")
+                               << QStringList{"verify", "bad.hex"} << 3
+                               << "bad.hex:1: checksum CC is wrong; the record's bytes need D9";
+    QTest::newRow("ELF") << "bad.elf" << QByteArray("elf:machine") << QStringList{"program", "bad.elf"} << 3
+                         << "bad.elf: ELF header: built for machine 40, not for the MSP430 (105)";
+    QTest::newRow("missing file") << "" << QByteArray() << QStringList{"program", "none.hex"} << 3
+                                  << "none.hex: cannot be opened: No such file or directory";
+    QTest::newRow("password file") << "bad.txt" << QByteArray("@FFE0\r\n") << QStringList{"version", "--password", "bad.txt"}
+                                   << 3 << "bad.txt:1: the file ends inside the block that starts at line 1: no closing \"q\" line";
+    QTest::newRow("patch file") << "bad.txt" << QByteArray("q\r\n")
+                                << QStringList{"program", "image.txt", "--patch", "bad.txt"} << 3
+                                << "bad.txt: the patch file holds no block (its first block is the patch)";
+    QTest::newRow("good file, port missing") << "" << QByteArray() << QStringList{"program", "image.txt"} << 4
+                                             << "/nonexistent/ttyUSB9: the port cannot be opened (нет такого устройства); nothing was sent";
+}
+
+void TstCli::refusedBeforeThePort()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    TFiles F;
+    if (content == "elf:machine") {
+        QFile Elf(DataDir + "/blink.elf");
+        QVERIFY(Elf.open(QIODevice::ReadOnly));
+        content = Elf.readAll();
+        content[18] = 40;   // e_machine: ARM
+    }
+    if (!file.isEmpty())
+        WriteAll(F.Path(file), content);
+    const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", "/nonexistent/ttyUSB9"});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Err.trimmed().split('\n').first(), error);
+}
+
+void TstCli::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");   // the first line of stderr, or of stdout on success
+    QTest::newRow("nothing") << QStringList{} << 2 << "molvar_bsl_cli: no command given";
+    QTest::newRow("unknown command") << QStringList{"flash"} << 2 << "molvar_bsl_cli: unknown command 'flash'";
+    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV";
+    QTest::newRow("no file") << QStringList{"verify", "--port", "/dev/null"} << 2
+                             << "molvar_bsl_cli: 'verify' needs the FILE to compare";
+    QTest::newRow("hexadecimal without 0x")
+        << QStringList{"read", "F000", "16", "--port", "/dev/null", "-o", "o.txt"} << 2
+        << "molvar_bsl_cli: ADDR 'F000' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0xF000)";
+    QTest::newRow("past FFFF") << QStringList{"read", "0xFFF0", "0x20", "--port", "/dev/null", "-o", "o.txt"} << 2
+                               << "molvar_bsl_cli: ADDR + LEN runs past 0xFFFF";
+    QTest::newRow("read without -o") << QStringList{"read", "0", "1", "--port", "/dev/null"} << 2
+                                     << "molvar_bsl_cli: 'read' needs -o OUT, the project file to write";
+    QTest::newRow("read of two ports")
+        << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
+        << "molvar_bsl_cli: 'read' takes one --port";
+    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "--patch", "p.txt"} << 2
+                                               << "molvar_bsl_cli: option --patch does not apply to 'erase'";
+    QTest::newRow("port twice") << QStringList{"program", "f", "--port", "a", "--port=a"} << 2
+                                << "molvar_bsl_cli: port a is given twice";
+    QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "115200"} << 2
+                                   << "molvar_bsl_cli: --baud takes 9600, 19200 or 38400, not '115200'";
+    QTest::newRow("too many retries") << QStringList{"program", "f", "--port", "a", "--retries", "11"} << 2
+                                      << "molvar_bsl_cli: --retries takes a count from 0 to 10, not '11'";
+    QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2
+                                                           << "molvar_bsl_cli: option --retries does not apply to 'ports'";
+    QTest::newRow("help of a command") << QStringList{"program", "--port", "--help"} << 0
+                                       << "Usage: molvar_bsl_cli program FILE --port DEV [--port DEV ...] [options]";
+    QTest::newRow("help command") << QStringList{"help", "read"} << 0
+                                  << "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]";
+    QTest::newRow("overview") << QStringList{"--help"} << 0 << "Usage: molvar_bsl_cli COMMAND [arguments] [options]";
+}
+
+void TstCli::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    QTemporaryDir Dir;
+    const TCliResult R = RunCli(Dir.path(), args);
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(exitCode == 0 ? R.Out.value(0) : R.Err.split('\n').value(0), text);
+}
+
+// The port list on a tree made to look like /dev and /sys.
+void TstCli::portsList()
+{
+    namespace fs = std::filesystem;
+    QTemporaryDir Dir;
+    const fs::path Root = Dir.path().toStdString();
+    const fs::path Dev = Root / "dev", Sys = Root / "sys";
+    fs::create_directories(Dev / "serial" / "by-id");
+    for (const char *Name : {"ttyUSB0", "ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "tty0"})
+        WriteAll(QString::fromStdString((Dev / Name).string()), {});
+    fs::create_symlink("../../ttyUSB0", Dev / "serial" / "by-id" / "usb-FTDI_FT232R_A50285BI-if00-port0");
+    fs::create_directories(Sys / "class" / "tty" / "ttyS0");
+    fs::create_directories(Sys / "class" / "tty" / "ttyS1");
+    fs::create_directories(Sys / "class" / "tty" / "ttyS2");   // no type: an ordinary file has no UART
+    WriteAll(QString::fromStdString((Sys / "class/tty/ttyS0/type").string()), "4\n");
+    WriteAll(QString::fromStdString((Sys / "class/tty/ttyS1/type").string()), "0\n");
+    fs::create_directories(Sys / "class" / "tty" / "ttyUSB0" / "device");
+    fs::create_directories(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
+    fs::create_symlink(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio", Sys / "class/tty/ttyUSB0/device/driver");
+
+    QStringList Got;
+    for (const TSerialPortInfo &P : ListSerialPorts(Dev.string(), Sys.string()))
+        Got << QString::fromStdString(P.Path + "|" + P.Target + "|" + P.Note);
+    const QString D = QString::fromStdString(Dev.string());
+    QCOMPARE(Got, QStringList({D + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0|" + D + "/ttyUSB0|",
+                               D + "/ttyUSB0||ftdi_sio", D + "/ttyUSB2||", D + "/ttyUSB10||", D + "/ttyACM0||",
+                               D + "/ttyS0||16550A"}));
+}
+
