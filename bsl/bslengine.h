@@ -208,7 +208,9 @@ private:
     void LogRetry(unsigned Try);
     bool Answers(unsigned Flags);             // a version read at the present speed
     bool WarmStart();
-    bool BlankCheck(const TMolvarProject &Project);
+    // EraseAgain: how flash that is not blank is erased again (default: the
+    // mass erase; an update erases its own segments again).
+    bool BlankCheck(const TMolvarProject &Project, const std::function<bool()> &EraseAgain = {});
     // A step: Begin logs its heading and makes it the current step; Finish
     // logs "Ok." or ("Прервано оператором." and) "Ошибка!" for R and records
     // the failure; true on brOk.

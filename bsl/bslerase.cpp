@@ -87,7 +87,8 @@ bool TBslEngine::EraseSegments(const std::vector<TBslSegment> &Plan)
                    : Send(cmdEraseSegment, uint16_t(S.First), SegmentEraseKey, nullptr, nullptr, sfRefusalCurable);
         if (R != brOk)
             return Finish(R);
-        FErased.push_back(S);
+        if (std::find(FErased.begin(), FErased.end(), S) == FErased.end())
+            FErased.push_back(S);
     }
     FOutcome.Chip = TBslChipState::Erased;
     return Finish(brOk);
@@ -109,7 +110,10 @@ bool TBslEngine::RunUpdate(const TMolvarProject &Project, const TPassword &Passw
     // The password first: a refusal leaves the chip as it was.
     if (!Enter(TBslStep::Password) || !Unlock(Password, Patch))
         return false;
-    if (!EraseSegments(PlanErase(Project, Mode)))
+    const std::vector<TBslSegment> Plan = PlanErase(Project, Mode);
+    // Loaders from 1.60 on check that what the image writes is blank; what is
+    // not is erased again in the same segments, never by the mass erase.
+    if (!EraseSegments(Plan) || !BlankCheck(Project, [&] { return EraseSegments(Plan); }))
         return false;
 
     Begin(TBslStep::Write);

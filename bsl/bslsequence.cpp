@@ -221,7 +221,7 @@ bool TBslEngine::Unlock(const TPassword &Password, const TMolvarProject &Patch)
 // flash that is not blank is erased again, at most twice more; then the run
 // stops with the erase unfinished. Older loaders have no such command: the
 // line stands alone.
-bool TBslEngine::BlankCheck(const TMolvarProject &Project)
+bool TBslEngine::BlankCheck(const TMolvarProject &Project, const std::function<bool()> &EraseAgain)
 {
     const std::vector<TRange> Ranges = FlashRanges(Project);
     if (FVersion < FirstEraseCheckVersion || Ranges.empty()) {
@@ -254,7 +254,7 @@ bool TBslEngine::BlankCheck(const TMolvarProject &Project)
             return false;
         }
         LogResult(false);
-        if (!MassErase())
+        if (!(EraseAgain ? EraseAgain() : MassErase()))
             return false;
     }
 }

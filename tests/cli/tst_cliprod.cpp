@@ -185,6 +185,7 @@ private slots:
     void eraseKeeps();
     void wrongPassword_data();
     void wrongPassword();
+    void notBlank();
     void serialGang_data();
     void serialGang();
     void serialTwoProcesses();
@@ -634,6 +635,30 @@ void TstCliProd::quiet()
     QCOMPARE(R.Out, QStringList({"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."}));
     QVERIFY2(QRegularExpression(", \\d+:\\d\\d left").match(QString::fromUtf8(Screen)).hasMatch(), Screen.constData());
     QVERIFY(A.Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
+}
+
+// Flash that stays not blank after the erase is erased again in the same
+// segments (never by the mass erase), and after three erases the run stops;
+// the information memory keeps its bytes throughout.
+void TstCliProd::notBlank()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("old.txt"), {{0xFFE0, OldVectors()}});
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    TSimBoard B;
+    B.Target.SetMemory(0xFFE0, OldVectors());
+    B.Target.SetBadCell(0xC180, 0x00);   // never erases
+    const std::vector<uint8_t> Info = B.Target.Memory(0x1000, 0x100);
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", "segments",
+                                             "--password", "old.txt"});
+    QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
+    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Ошибка! Проверка чистоты... - the flash is not blank after three "
+                                                "erases; "),
+             qPrintable(R.Out.last()));
+    QVERIFY2(R.Out.last().endsWith("(erased: C000-C3FF, FE00-FFFF)"), qPrintable(R.Out.last()));
+    QCOMPARE(B.Target.MassErases(), 0);
+    QCOMPARE(B.Target.PartErases(), 3 * 3);   // three segments, three times
+    QVERIFY(B.Target.Memory(0x1000, 0x100) == Info);
 }
 
 void TstCliProd::commandLine_data()
