@@ -33,6 +33,20 @@ std::string TrafficLine(int Count, const char *Arrow, const uint8_t *Data, size_
     return Line;
 }
 
+// A reply that came, but not as the protocol shapes one: damaged on the line
+// (or by the adapter), not a refusal of the loader.
+bool Garbled(TBslReplyKind Kind)
+{
+    switch (Kind) {
+    case TBslReplyKind::Unknown:
+    case TBslReplyKind::Cut:
+    case TBslReplyKind::BadChecksum:
+    case TBslReplyKind::TooShort:
+    case TBslReplyKind::AckForData: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 void TBslHost::Progress(uint64_t, uint64_t) {}
@@ -292,6 +306,8 @@ void TBslEngine::Fail(TBslResult R)
         Fail(TBslFailure::Aborted);
     else if (FMismatch)
         Fail(TBslFailure::Mismatch);
+    else if (R != brOk && Garbled(FLastKind))
+        Fail(TBslFailure::BadReply);
     else
         Fail(R == brNak ? TBslFailure::Refused : TBslFailure::NoAnswer);
 }

@@ -245,7 +245,7 @@ private:
     TTrafficTap FTap;
     unsigned FBaud = 9600;       // asked for after the version step
     unsigned FRetries = 2;
-    TBslReplyKind FLastKind = TBslReplyKind::NotSent;
+    TBslReplyKind FLastKind = TBslReplyKind::NotSent;   // the last exchange's reply
     uint16_t FVersion = 0;       // the loader's, from the last unlock
     std::string FBaudHint;
     std::function<void(unsigned)> FSleep;

@@ -31,7 +31,9 @@ enum class TBslFailure : uint8_t {
     None,
     NoProject,      // no complete project, or a block that does not fit
     NoAnswer,       // no sync answer or no reply
-    Refused,        // the loader refused a frame or its reply was not the one asked for
+    Refused,        // the loader refused a frame (0xA0)
+    BadReply,       // a reply came garbled: of no known kind, cut short, a bad checksum,
+                    // fewer bytes than asked for, an acknowledge where data was asked for
     Mismatch,       // read-back differs from the project
     Patch,          // patch missing, incomplete or empty
     Aborted,        // the operator aborted

@@ -120,11 +120,15 @@ const TCommandInfo Commands[] = {
      "ADDR and LEN are decimal, or hexadecimal after 0x (0xF000 4096). Nothing is\n"
      "erased. The loader opens only to the chip's interrupt vectors: give the\n"
      "firmware the chip holds with --password; without it the erased chip's\n"
-     "password (32 x FF) is sent.\n" MOLVAR_PORT_NOTE
+     "password (32 x FF) is sent.\n"
+     "OUT is checked before the port is opened (a folder, a symbolic link or a\n"
+     "file that cannot be written is refused); it is replaced only once the whole\n"
+     "read has succeeded. With -o - the file goes to standard output and the log\n"
+     "to standard error.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         the board to read\n"
-     "  -o, --output OUT   the project file to write\n"
+     "  -o, --output OUT   the project file to write (- for standard output)\n"
      "  --password FILE    take the password from FILE's bytes at FFE0..FFFF\n"
      "  --patch PATCH      the loader patch for loaders up to 1.10\n"
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
@@ -138,13 +142,15 @@ const TCommandInfo Commands[] = {
     {TCliCommand::Version, "version",
      "Usage: molvar_bsl_cli version --port DEV [--port DEV ...] [options]\n"
      "\n"
-     "Reads the bootstrap loader's version. The loader answers only once unlocked:\n"
-     "by default the flash is erased first and the erased chip's password sent,\n"
-     "as the window does; with --password the chip keeps its firmware.\n" MOLVAR_PORT_NOTE
+     "Reads the bootstrap loader's version. The loader answers only once unlocked,\n"
+     "so one of two options is needed: --password FILE unlocks it with the\n"
+     "firmware the chip holds, which it keeps; --erase erases the whole flash first\n"
+     "and sends the erased chip's password, as the window's button does.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to ask; give it once per board\n"
-     "  --password FILE    unlock with FILE's bytes at FFE0..FFFF, erasing nothing\n" MOLVAR_COMMON_OPTIONS},
+     "  --password FILE    unlock with FILE's bytes at FFE0..FFFF, erasing nothing\n"
+     "  --erase            erase the whole flash first (the chip's firmware is lost)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Info, "info",
      "Usage: molvar_bsl_cli info FILE\n"
      "\n"
@@ -183,26 +189,26 @@ const TCommandInfo *FindCommand(TCliCommand Command)
 
 // Which options a command takes.
 struct TAllowed {
-    bool File, Ports, ManyPorts, Patch, Password, Output, Baud, Link;
+    bool File, Ports, ManyPorts, Patch, Password, Output, Baud, Link, Erase;
 };
 
 TAllowed AllowedFor(TCliCommand C)
 {
     switch (C) {
     case TCliCommand::Program:
-        return {true, true, true, true, true, false, true, true};
+        return {true, true, true, true, true, false, true, true, false};
     case TCliCommand::Verify:
-        return {true, true, true, true, false, false, true, true};
+        return {true, true, true, true, false, false, true, true, false};
     case TCliCommand::Read:
-        return {false, true, false, true, true, true, true, true};
+        return {false, true, false, true, true, true, true, true, false};
     case TCliCommand::Erase:
-        return {false, true, true, false, false, false, false, true};
+        return {false, true, true, false, false, false, false, true, false};
     case TCliCommand::Version:
-        return {false, true, true, false, true, false, false, true};
+        return {false, true, true, false, true, false, false, true, true};
     case TCliCommand::Info:
-        return {true, false, false, false, false, false, false, false};
+        return {true, false, false, false, false, false, false, false, false};
     default:
-        return {false, false, false, false, false, false, false, false};
+        return {false, false, false, false, false, false, false, false, false};
     }
 }
 
@@ -248,7 +254,8 @@ std::string CliUsage()
            "  verify FILE --port DEV [--port DEV ...]    compare the chip with FILE\n"
            "  read ADDR LEN --port DEV -o OUT            save chip memory as a project file\n"
            "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
-           "  version --port DEV [--port DEV ...]        read the loader's version\n"
+           "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
+           "                                             read the loader's version\n"
            "  ports                                      list the serial devices\n"
            "  info FILE                                  what an image file holds (no port)\n"
            "\n"
@@ -262,8 +269,11 @@ std::string CliUsage()
            "  3    a file does not parse or cannot be read or written\n"
            "  4    a port cannot be opened\n"
            "  5    no answer from the loader\n"
-           "  6    the chip's memory differs from the file\n"
-           "  130  interrupted (Ctrl-C, SIGINT or SIGTERM)\n"
+           "  6    the chip's memory differs from the file (verify: also a refused\n"
+           "       password, the chip holding other firmware)\n"
+           "  7    a reply of the loader came garbled: cut short, a bad checksum, of\n"
+           "       no known kind (a line or adapter fault, not a refusal)\n"
+           "  130  interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP)\n"
            "With several boards the status is that of the first board that failed,\n"
            "in the order of the --port options; an interruption wins.\n";
 }
@@ -404,6 +414,13 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Baud = B;
+        } else if (A == "--erase" && Out.Command != TCliCommand::Program) {
+            // 'version --erase' (a flag); 'program --erase MODE' is a
+            // production option (cliprodargs.cpp).
+            if (!Allowed.Erase)
+                return NotFor();
+            if (!Flag(Out.Erase))
+                return false;
         } else if (A == "--traffic") {
             if (!Allowed.Link)
                 return NotFor();
@@ -497,6 +514,14 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     }
     if (Allowed.Ports && !Allowed.ManyPorts && Out.Ports.size() > 1) {
         Error = std::string("'") + Info->Name + "' takes one --port";
+        return false;
+    }
+    // Without the firmware's password the loader opens only after a mass
+    // erase: that is never done unasked.
+    if (Out.Command == TCliCommand::Version && Out.Erase == !Out.PasswordFile.empty()) {
+        Error = Out.Erase ? "'version' takes --password FILE or --erase, not both"
+                          : "'version' needs --password FILE (the firmware the chip holds) or --erase (the whole "
+                            "flash is erased first)";
         return false;
     }
     Out.Prod.Line = Args;

@@ -21,7 +21,8 @@ struct TCliArgs {
     std::string PasswordFile;          // read, version, program with --erase main|segments: --password FILE
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
-    std::string Output;                // read: -o OUT
+    std::string Output;                // read: -o OUT ("-": standard output)
+    bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     TBslWiring Wiring;                 // --invert-dtr, --invert-rts, --swap-dtr-rts, --line-delay MS
     unsigned Baud = 9600;              // --baud

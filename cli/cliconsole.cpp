@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hexfmt.h"
+
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -106,7 +109,65 @@ long WriteFd(int Fd, const char *Data, size_t Size)
 }
 #endif
 
+// The length of the UTF-8 sequence at Text[i], or 0 when none starts there
+// (a stray continuation byte, an overlong form, a surrogate, past 10FFFF, cut).
+size_t Utf8Sequence(const std::string &Text, size_t i)
+{
+    const auto Byte = [&](size_t k) { return static_cast<unsigned char>(Text[k]); };
+    const unsigned char c = Byte(i);
+    size_t n;
+    uint32_t Code;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        Code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        Code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        Code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > Text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((Byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        Code = Code << 6 | (Byte(i + k) & 0x3F);
+    }
+    const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Code < Least[n] || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
+        return 0;
+    return n;
+}
+
 }  // namespace
+
+std::string PrintableLine(const std::string &Line, bool KeepLineFeeds)
+{
+    std::string Out;
+    Out.reserve(Line.size());
+    for (size_t i = 0; i < Line.size();) {
+        const unsigned char c = static_cast<unsigned char>(Line[i]);
+        const size_t n = Utf8Sequence(Line, i);
+        // C0 controls, DEL, and the C1 controls (U+0080..U+009F, which some
+        // terminals obey as escape sequences).
+        const bool Control = c < 0x20 || c == 0x7F
+                             || (n == 2 && c == 0xC2 && static_cast<unsigned char>(Line[i + 1]) < 0xA0);
+        if (n == 0 || (Control && c != '\t' && !(KeepLineFeeds && c == '\n'))) {
+            for (size_t k = 0; k < std::max<size_t>(n, 1); ++k)
+                Out += "\\x" + HexByte(static_cast<unsigned char>(Line[i + k]));
+            i += std::max<size_t>(n, 1);
+            continue;
+        }
+        Out.append(Line, i, n);
+        i += n;
+    }
+    return Out;
+}
 
 TCliConsole::TCliConsole(std::vector<std::string> Prefixes, std::vector<std::string> Labels, bool ProgressLine)
     : FPrefixes(std::move(Prefixes)), FLabels(std::move(Labels)), FProgressLine(ProgressLine), FCounts(FLabels.size()),
@@ -221,22 +282,12 @@ void TCliConsole::Log(size_t Board, const std::string &Line)
 void TCliConsole::Out(const std::string &Line)
 {
     std::lock_guard<std::mutex> Lock(FMutex);
+    const int Fd = FLinesToErr ? ErrFd : OutFd;
     // Standard output on another file leaves the progress line alone.
-    const bool Redraw = FShown && (FOutOnTerminal || FLogToErr);
+    const bool Redraw = FShown && (Fd == ErrFd || FOutOnTerminal);
     if (Redraw)
         ClearLocked();
-    WriteLocked(FLogToErr ? ErrFd : OutFd, Line + "\n");
-    if (Redraw)
-        DrawLocked();
-}
-
-void TCliConsole::Document(const std::string &Text)
-{
-    std::lock_guard<std::mutex> Lock(FMutex);
-    const bool Redraw = FShown && FOutOnTerminal;
-    if (Redraw)
-        ClearLocked();
-    WriteLocked(OutFd, Text);
+    WriteLocked(Fd, PrintableLine(Line) + "\n");
     if (Redraw)
         DrawLocked();
 }
@@ -246,9 +297,35 @@ void TCliConsole::Err(const std::string &Line)
     std::lock_guard<std::mutex> Lock(FMutex);
     const bool Redraw = FShown;
     ClearLocked();
-    WriteLocked(ErrFd, Line + "\n");
+    WriteLocked(ErrFd, PrintableLine(Line) + "\n");
     if (Redraw)
         DrawLocked();
+}
+
+void TCliConsole::LinesToErr()
+{
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FLinesToErr = true;
+}
+
+bool TCliConsole::Data(const std::string &Bytes)
+{
+    std::lock_guard<std::mutex> Lock(FMutex);
+#ifdef _WIN32
+    // Text mode would turn every LF into CR LF: the bytes go out as they are.
+    ::_setmode(OutFd, _O_BINARY);
+#endif
+    size_t Done = 0;
+    while (Done < Bytes.size()) {
+        const long n = WriteFd(OutFd, Bytes.data() + Done, Bytes.size() - Done);
+        if (n > 0)
+            Done += size_t(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return false;
+    }
+    return true;
 }
 
 void TCliConsole::Progress(size_t Board, uint64_t Done, uint64_t Total)

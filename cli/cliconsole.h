@@ -9,6 +9,11 @@
 // lines and the progress line never mix. Off a terminal there is no progress
 // line, only plain lines. Text is UTF-8; on Windows a console gets it as
 // UTF-16 (WriteConsoleW), pipes and files the UTF-8 bytes.
+//
+// Every line written is valid UTF-8 with no control character but the tab:
+// whatever a line quotes (a file's name, a file's bytes) that is not, goes out
+// as \xNN, so a line can neither garble a terminal nor break a reader that
+// expects UTF-8.
 
 #include <chrono>
 #include <cstdint>
@@ -30,17 +35,18 @@ public:
     static bool ErrIsTerminal();
 
     void Log(size_t Board, const std::string &Line);   // standard output, prefixed
-    void Out(const std::string &Line);                 // standard output as it is
-    void Err(const std::string &Line);                 // standard error as it is
+    void Out(const std::string &Line);                 // standard output
+    void Err(const std::string &Line);                 // standard error
+    // From now on every line goes to standard error: standard output carries
+    // data ('read -o -').
+    void LinesToErr();
+    // Data to standard output byte for byte (binary on Windows too); false
+    // when it could not all be written.
+    bool Data(const std::string &Bytes);
     void Progress(size_t Board, uint64_t Done, uint64_t Total);
     // -q: boards' log lines (Log) are dropped; Out, Err and the progress
     // line stay.
     void SetQuiet(bool Quiet) { FQuiet = Quiet; }
-    // --json: Log and Out go to standard error; standard output carries only
-    // Document.
-    void SetLogToErr(bool ToErr) { FLogToErr = ToErr; }
-    // Text written to standard output as it is (the --json document).
-    void Document(const std::string &Text);
     // Takes the progress line away for good (before the summary).
     void EndProgress();
 
@@ -62,9 +68,14 @@ private:
     uint64_t FFirstDone = 0;
     bool FProgressStarted = false;
     bool FQuiet = false;
-    bool FLogToErr = false;
     bool FOutOnTerminal;
+    bool FLinesToErr = false;
 };
+
+// Line as it may be written: valid UTF-8 sequences kept, every byte that is
+// not part of one, and every control character but the tab (and the line
+// feed when KeepLineFeeds), as \xNN; a backslash stays as it is.
+std::string PrintableLine(const std::string &Line, bool KeepLineFeeds = false);
 
 // The engine's host for one board: its lines to the console, the loader's
 // messages to standard error, progress to the progress line.

@@ -7,24 +7,33 @@
 // are closed, a summary names each board's outcome, and the exit status is
 // the first failing board's (an interruption wins).
 //
-// SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break) are caught
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break) are caught
 // (clisignal.h): every engine is aborted and stops before its next exchange;
 // a second interruption ends the program at once.
+//
+// Language: the command line's own lines (errors, the summary, notes) are
+// English; the log lines and the loader's messages are the engine's, in
+// Russian, as in the window. A line is never made of both: the summary names
+// the failed step in English, and the port's reason is worded here from the
+// binding's typed error rather than taken from its Russian text.
 
 #include "clirun.h"
 
+#include "bslpatch.h"
 #include "cliconsole.h"
-#include "filereader.h"
 #include "clierase.h"
 #include "clireport.h"
 #include "clisha256.h"
 #include "cliserial.h"
 #include "clitime.h"
 #include "clisignal.h"
+#include "filereader.h"
+#include "filewriter.h"
 #include "hexfmt.h"
 #include "prjimage.h"
 #include "sio.h"
 #include "sio_api.h"
+#include "sio_errtext.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -36,7 +45,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string txtOk = "Ok.";
-const std::string txtError = "Ошибка!";
 const std::string txtBaudHint = "Запустите программу снова без --baud (9600).";
 
 // The password a chip programmed with Project holds: its bytes at FFE0..FFFF,
@@ -53,19 +61,43 @@ bsl::TPassword PasswordOf(const TMolvarProject &Project)
     return P;
 }
 
-// Why a port did not open, as the binding words it ("<device>: <reason>",
-// in Russian like the window's box): the reason alone. The Windows binding
-// names a COM name as it opened it ("\\.\COM7" for "COM7").
-std::string PortOpenReason(TSioApi &Sio, int Port, const std::string &Device)
+// Why a port did not open, in the command line's words, from the binding's
+// typed error (its own text is the window's, in Russian).
+std::string PortOpenReason(TSioApi &Sio, int Port)
 {
-    std::string Text = Sio.sio_LastErrorText(Port);
-    if (Text.rfind(Device + ": ", 0) == 0)
-        Text.erase(0, Device.size() + 2);
+    const TSioError E = Sio.sio_LastError(Port);
+    const auto System = [&E] { return FileSystemErrorText(E.System); };
+    switch (E.Reason) {
+    case TSioReason::None: break;
+    case TSioReason::PortOutOfRange: return "no port number is free for it";
+    case TSioReason::NotOpen: return "the port is not open";
+    case TSioReason::NoDevice: return "no such device";
 #ifdef _WIN32
-    else if (Text.rfind("\\\\.\\" + Device + ": ", 0) == 0)
-        Text.erase(0, Device.size() + 6);
+    case TSioReason::NoAccess: return "access denied";
+#else
+    case TSioReason::NoAccess: return "permission denied (the user must be in the dialout group)";
 #endif
-    return Text.empty() ? "no reason given" : Text;
+    case TSioReason::Busy: return "another program holds it";
+    case TSioReason::OpenHere: return "it is already open here as " + E.HeldAs;
+    case TSioReason::NotSerial: return "it is no serial port";
+    case TSioReason::OpenFailed: return System();
+    case TSioReason::BadBaud: return "unknown speed code " + HexByte(uint8_t(E.Baud));
+    case TSioReason::BadMode: return "unknown frame code " + HexByte(uint8_t(E.Mode));
+    case TSioReason::NotKept: {
+        std::string Parts;
+        const std::pair<unsigned, const char *> Names[] = {{SIO_PART_SPEED, "speed"},
+                                                           {SIO_PART_DATABITS, "data bits"},
+                                                           {SIO_PART_STOPBITS, "stop bits"},
+                                                           {SIO_PART_PARITY, "parity"}};
+        for (const auto &[Bit, Name] : Names)
+            if (E.Parts & Bit)
+                Parts += (Parts.empty() ? "" : ", ") + std::string(Name);
+        return "the device does not keep " + sio_text::LineMode(E.Baud, E.Mode)
+               + (Parts.empty() ? std::string() : " (not kept: " + Parts + ")");
+    }
+    case TSioReason::Refused: return "the driver refused the line settings (" + System() + ")";
+    }
+    return "no reason given";
 }
 
 // One board: a port, its engine and host, and how its run ended.
@@ -97,6 +129,8 @@ struct TJob {
     bsl::TPassword Password = bsl::ErasedPassword();  // verify, read, version: the unlocking password
     bool PasswordGiven = false;        // read, version: --password
     std::vector<uint8_t> ReadBytes;    // read: what came back
+    TFileWriter Output;                // read: -o OUT, opened before any port
+    bool OutputToStdout = false;       // read: -o -
 };
 
 bool RunCommand(TBoard &B, TJob &Job)
@@ -129,6 +163,7 @@ constexpr TFailureRow FailureTable[] = {
     {TBslFailure::NoAnswer, exNoAnswer, "no answer from the loader"},
     {TBslFailure::Speed, exNoAnswer, "no answer from the loader after the change of speed"},
     {TBslFailure::Refused, exRefused, "the loader refused a command"},
+    {TBslFailure::BadReply, exBadReply, "the loader's reply came garbled (check the cable and the adapter)"},
     {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file"},
     {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block"},
     {TBslFailure::NoProject, exFile, "the image does not fit the chip's 16-bit address space"},
@@ -136,6 +171,27 @@ constexpr TFailureRow FailureTable[] = {
     {TBslFailure::Aborted, exAborted, "interrupted"},
     {TBslFailure::None, exRefused, "failed"},
 };
+
+// A step in the summary's words.
+std::string StepName(TBslStep Step, unsigned Baud)
+{
+    switch (Step) {
+    case TBslStep::None: break;
+    case TBslStep::Erase: return "the mass erase";
+    case TBslStep::Password: return "the password";
+    case TBslStep::Version: return "the version read";
+    case TBslStep::ChangeSpeed: return "the change of speed to " + std::to_string(Baud) + " baud";
+    case TBslStep::WarmStart: return "the warm start";
+    case TBslStep::PatchLoad: return "the patch load";
+    case TBslStep::PatchCheck: return "the patch check";
+    case TBslStep::BlankCheck: return "the blank check";
+    case TBslStep::Write: return "the writing";
+    case TBslStep::Verify: return "the read-back";
+    case TBslStep::Start: return "the start";
+    case TBslStep::Read: return "the read";
+    }
+    return {};
+}
 
 // What the chip was left holding, in the summary's words.
 const char *ChipText(TBslChipState Chip)
@@ -160,7 +216,8 @@ std::string RetryCount(unsigned Retries)
     return " (" + std::to_string(Retries) + (Retries == 1 ? " retry)" : " retries)");
 }
 
-// Summary text and exit status of a board.
+// Summary text and exit status of a board. The text says only what the
+// outcome shows, and advises no option the command does not take.
 void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
@@ -184,16 +241,27 @@ void Judge(TBoard &B, const TJob &Job)
             break;
         }
     std::string Why = Row->Reason;
+    std::string Chip = ChipText(O.Chip);
     B.Exit = Row->Exit;
     if (O.Failure == TBslFailure::Refused && O.Step == TBslStep::Password) {
         // The password is the chip's interrupt vectors: its refusal tells
-        // which firmware the chip holds, and for verify that is the verdict.
-        if (Job.Command == TCliCommand::Verify) {
-            Why = "the loader refused the password: the chip holds other firmware, or none";
+        // which firmware the chip holds.
+        if (O.Chip == TBslChipState::Erased) {
+            // Refused after an acknowledged erase: the erased chip's password
+            // (32 x FF) did not open the loader, so the erase did not take.
+            Why = "the mass erase was acknowledged, but the loader refused the erased chip's password";
+            Chip = "it may still hold its old firmware";
+        } else if (Job.Command == TCliCommand::Verify) {
+            // For verify that is the verdict.
+            Why = "the loader refused the password: the chip holds other firmware than the file, or none";
             B.Exit = exMismatch;
+        } else if (Job.PasswordGiven) {
+            Why = "the loader refused the password: the chip holds other firmware than " + Job.Args->PasswordFile;
+        } else if (Job.Command == TCliCommand::Read) {
+            Why = "the loader refused the erased chip's password: the chip holds firmware (give it with "
+                  "--password FILE)";
         } else {
-            Why = "the loader refused the password: the chip holds other firmware than "
-                  + std::string(Job.PasswordGiven ? "the password's file" : "none (give --password FILE)");
+            Why = "the loader refused the password";
         }
     }
     if (O.Failure == TBslFailure::Mismatch && O.MismatchAddress >= 0) {
@@ -201,9 +269,12 @@ void Judge(TBoard &B, const TJob &Job)
         if (O.Step == TBslStep::Verify)
             Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
     }
-    const std::string Step = StepHeading(O.Step, Job.Args->Baud);
-    const char *Chip = Partial && PartialChipText(O.Chip) ? PartialChipText(O.Chip) : ChipText(O.Chip);
-    B.Summary = txtError + " " + (Step.empty() ? std::string() : Step + " ") + "- " + Why + "; " + Chip
+    // An update's erase step erases segments or the main memory, never all.
+    const std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
+                                                                  : StepName(O.Step, Job.Args->Baud);
+    if (Partial && PartialChipText(O.Chip))
+        Chip = PartialChipText(O.Chip);
+    B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
                 + RetryCount(O.Retries);
     if (Partial && !B.Erased.empty())
         B.Summary += " (" + ErasedText(B.Erased) + ")";
@@ -231,14 +302,50 @@ TBoardRecord RecordOf(const TBoard &B)
     return R;
 }
 
-// A file that does not parse ends the run before any port is opened; so does
-// an interruption during a load (Fault.Interrupted, nothing said).
+// The number of data bytes an image holds.
+uint64_t DataBytes(const TMolvarProject &Project)
+{
+    uint64_t n = 0;
+    for (const auto &B : Project.Blocks)
+        n += uint64_t(std::max<int32_t>(B->Size, 0));
+    return n;
+}
+
+// Why a patch cannot serve, in words; empty when it can, or when it is
+// missing (the engine reports that when a loader needs it).
+std::string PatchFaultText(const TMolvarProject &Patch)
+{
+    switch (bsl::CheckPatch(Patch)) {
+    case bsl::TPatchFault::None:
+    case bsl::TPatchFault::Incomplete: break;
+    case bsl::TPatchFault::NoBlock: return "the patch file holds no block (its first block is the patch)";
+    case bsl::TPatchFault::NotAtEntry:
+        return "the patch's block is at " + HexWord(uint32_t(Patch.GetBlock(0)->Address)) + ", not at "
+               + HexWord(bsl::AddrPatch) + " in RAM where the loader runs it";
+    case bsl::TPatchFault::PastRam: {
+        const TMolvarBlock *Block = Patch.GetBlock(0);
+        return "the patch's block (" + HexWord(uint32_t(Block->Address)) + ".."
+               + HexWord(uint32_t(Block->Address + Block->Size - 1)) + ") runs past the RAM, which ends below "
+               + HexWord(bsl::PatchRamEnd);
+    }
+    }
+    return {};
+}
+
+// A file that does not parse, an image without a byte, a patch that cannot
+// serve and an output file that cannot be written end the run before any port
+// is opened; so does an interruption during a load (Fault.Interrupted).
 bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console,
                TLoadStop Stop, TImageFault &Fault)
 {
     if (!A.File.empty()) {
         if (!LoadImageFile(A.File, Job.Image, Fault, Stop)) {
             Console.Err(Fault.Text());
+            return false;
+        }
+        if (DataBytes(Job.Image) == 0) {
+            Console.Err(A.File + ": holds no data bytes; there is nothing to "
+                        + (A.Command == TCliCommand::Program ? "program" : "compare"));
             return false;
         }
         Job.Password = PasswordOf(Job.Image);
@@ -249,32 +356,43 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
             Console.Err(Fault.Text());
             return false;
         }
+        if (DataBytes(P) == 0) {
+            Console.Err(A.PasswordFile + ": holds no data bytes, so no password");
+            return false;
+        }
         Job.Password = PasswordOf(P);
         Job.PasswordGiven = true;
     }
-    if (!A.PatchPath.empty()) {
+    if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify || A.Command == TCliCommand::Read) {
         // Given by name, the patch must be usable before anything starts; the
-        // copy checked here is the one sent.
-        if (!LoadProjectFile(A.PatchPath, Job.Patch, Fault, Stop)) {
-            Console.Err(Fault.Text());
+        // default one may be missing (the engine says so only when a loader
+        // needs it), but one that is there must be right. The copy checked
+        // here is the one sent.
+        const std::string Path = A.PatchPath.empty() ? (fs::path(ProgramDir) / "patch.txt").string() : A.PatchPath;
+        if (!A.PatchPath.empty()) {
+            if (!LoadProjectFile(Path, Job.Patch, Fault, Stop)) {
+                Console.Err(Fault.Text());
+                return false;
+            }
+        } else {
+            Job.Patch.LoadFromFile(Path);
+        }
+        const std::string Why = PatchFaultText(Job.Patch);
+        if (!Why.empty()) {
+            Console.Err(Path + ": " + Why);
             return false;
         }
-        if (Job.Patch.BlockCount() == 0 || Job.Patch.GetBlock(0)->Size == 0) {
-            Console.Err(A.PatchPath + ": the patch file holds no block (its first block is the patch)");
-            return false;
-        }
-    } else if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify
-               || A.Command == TCliCommand::Read) {
-        // The default one may be missing: the engine says so only when a
-        // loader needs it.
-        Job.Patch.LoadFromFile((fs::path(ProgramDir) / "patch.txt").string());
     }
-    if (!A.Output.empty()) {
-        const fs::path Parent = fs::path(A.Output).parent_path();
-        std::error_code Ec;
-        if (!Parent.empty() && !fs::is_directory(Parent, Ec)) {
-            Console.Err(A.Output + ": cannot be written: no folder " + Parent.string());
-            return false;
+    if (A.Command == TCliCommand::Read) {
+        if (A.Output == "-") {
+            Job.OutputToStdout = true;
+            Console.LinesToErr();
+        } else {
+            std::string Error;
+            if (!Job.Output.Open(A.Output, Error)) {
+                Console.Err(Error);
+                return false;
+            }
         }
     }
     return true;
@@ -311,7 +429,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     }
     TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
     Console.SetQuiet(A.Prod.Quiet);
-    Console.SetLogToErr(A.Prod.Json);
+    if (A.Prod.Json)
+        Console.LinesToErr();   // standard output carries the document alone
     TCliConsole *ConsolePtr = &Console;
     TInterruptWatch Watch(ConsolePtr);
 
@@ -341,8 +460,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             Run.ImagePath = A.File;
             Run.FileSize = Bytes.size();
             Run.Sha256 = Sha256Hex(Bytes);
-            for (const auto &Blk : Job.Image.Blocks)
-                Run.ImageBytes += uint64_t(Blk->Size);
+            Run.ImageBytes = DataBytes(Job.Image);
         }
     }
     if (A.Prod.Serial) {
@@ -378,9 +496,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             continue;
         }
         B.Exit = exPort;
-        B.Summary = Open == 1 ? "the port cannot be opened (" + PortOpenReason(Sio, B.Port, B.Device) + ")"
-                              : "the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit ("
-                                    + PortOpenReason(Sio, B.Port, B.Device) + ")";
+        B.Summary = Open == 1 ? "the port cannot be opened: " + PortOpenReason(Sio, B.Port)
+                              : "the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit: "
+                                    + PortOpenReason(Sio, B.Port);
         B.Summary += "; nothing was sent";
         Console.Err(B.Device + ": " + B.Summary);
     }
@@ -456,21 +574,28 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     }
 
     // read: the bytes become a project file.
-    if (A.Command == TCliCommand::Read && Boards[0].Done) {
-        TMolvarProject Out;
-        Out.Name = fs::path(A.Output).stem().string();
-        Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
-                   + HexWord(A.ReadAddress);
-        Out.Blocks.push_back(MakeBlock(uint16_t(A.ReadAddress), Job.ReadBytes.data(), Job.ReadBytes.size()));
-        std::string Error;
-        if (!SaveProjectFile(Out, A.Output, Error)) {
-            Console.Err(Error);
-            Boards[0].Exit = exFile;
-            Boards[0].Summary = "read, but " + Error;
-        } else {
-            Console.Out(std::to_string(A.ReadLength) + " bytes from " + HexWord(A.ReadAddress) + " written to "
-                        + A.Output);
+    if (A.Command == TCliCommand::Read) {
+        if (Boards[0].Done) {
+            TMolvarProject Out;
+            Out.Name = Job.OutputToStdout ? std::string("read") : fs::path(A.Output).stem().string();
+            Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
+                       + HexWord(A.ReadAddress);
+            Out.Blocks.push_back(MakeBlock(uint16_t(A.ReadAddress), Job.ReadBytes.data(), Job.ReadBytes.size()));
+            const std::string Text = ProjectFileText(Out);
+            std::string Error;
+            const bool Written = Job.OutputToStdout ? Console.Data(Text) : Job.Output.Commit(Text, Error);
+            if (!Written) {
+                if (Job.OutputToStdout)
+                    Error = "standard output cannot be written";
+                Console.Err(Error);
+                Boards[0].Exit = exFile;
+                Boards[0].Summary = "read, but " + Error;
+            } else {
+                Console.Out(std::to_string(A.ReadLength) + " bytes from " + HexWord(A.ReadAddress) + " written to "
+                            + (Job.OutputToStdout ? std::string("standard output") : A.Output));
+            }
         }
+        Job.Output.Discard();   // a read that failed leaves no file behind
     }
 
     // The summary: every board's outcome (with one board, only a failure
@@ -509,7 +634,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             }
         }
         if (A.Prod.Json)
-            Console.Document(JsonSummary(Run, Records, Exit));
+            if (!Console.Data(JsonSummary(Run, Records, Exit)) && Exit == exOk)
+                Exit = exFile;
     }
     return Exit;
 }

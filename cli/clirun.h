@@ -16,6 +16,7 @@ enum TCliExit : int {
     exPort = 4,        // a port cannot be opened
     exNoAnswer = 5,    // no answer from the loader
     exMismatch = 6,    // the chip's memory differs from the file
+    exBadReply = 7,    // the loader's replies came garbled (a line or adapter fault), beyond the retries
     exAborted = 130,   // SIGINT (Ctrl-C) or SIGTERM
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// Interruption of molvar_bsl_cli's runs: SIGINT and SIGTERM on POSIX
+// Interruption of molvar_bsl_cli's runs: SIGINT, SIGTERM and SIGHUP on POSIX
 // (clisignal_posix.cpp), Ctrl-C and Ctrl-Break on Windows
 // (clisignal_win32.cpp). The first interruption aborts every engine, so each
 // board stops before its next exchange, and says so on standard error; a

@@ -1,11 +1,13 @@
-// Interruption on POSIX: SIGINT and SIGTERM, through a pipe to a watcher
-// thread (a signal handler may do no more than write to a pipe).
+// Interruption on POSIX: SIGINT, SIGTERM and SIGHUP (the terminal or the ssh
+// session that ran the program closed), through a pipe to a watcher thread
+// (a signal handler may do no more than write to a pipe).
 
 #include "clisignal.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <thread>
 #include <unistd.h>
 
@@ -22,13 +24,17 @@ extern "C" void OnInterruptSignal(int)
     errno = SavedErrno;
 }
 
-void SetHandler(void (*Handler)(int), struct sigaction *OldInt, struct sigaction *OldTerm)
+// The signals that stop the runs.
+constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t SignalCount = std::size(Signals);
+
+void SetHandler(void (*Handler)(int), struct sigaction *Old)
 {
     struct sigaction Sa {};
     Sa.sa_handler = Handler;
     sigemptyset(&Sa.sa_mask);
-    ::sigaction(SIGINT, &Sa, OldInt);
-    ::sigaction(SIGTERM, &Sa, OldTerm);
+    for (size_t i = 0; i < SignalCount; ++i)
+        ::sigaction(Signals[i], &Sa, Old ? &Old[i] : nullptr);
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ void SetHandler(void (*Handler)(int), struct sigaction *OldInt, struct sigaction
 struct TInterruptWatch::TPlatform {
     int Pipe[2] = {-1, -1};
     std::thread Thread;
-    struct sigaction OldInt {}, OldTerm {};
+    struct sigaction Old[SignalCount] {};
 };
 
 TInterruptWatch::TInterruptWatch(TCliConsole *&Console) : FConsole(Console), FPlatform(std::make_unique<TPlatform>())
@@ -49,7 +55,7 @@ TInterruptWatch::TInterruptWatch(TCliConsole *&Console) : FConsole(Console), FPl
     ::fcntl(P.Pipe[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(P.Pipe[1], F_SETFD, FD_CLOEXEC);
     InterruptPipeWrite = P.Pipe[1];
-    SetHandler(OnInterruptSignal, &P.OldInt, &P.OldTerm);
+    SetHandler(OnInterruptSignal, P.Old);
     P.Thread = std::thread([this] {
         char c = 0;
         for (;;) {
@@ -61,7 +67,7 @@ TInterruptWatch::TInterruptWatch(TCliConsole *&Console) : FConsole(Console), FPl
             if (!Interrupt())
                 continue;
             // A second signal ends the program at once.
-            SetHandler(SIG_DFL, nullptr, nullptr);
+            SetHandler(SIG_DFL, nullptr);
             Note();
         }
     });
@@ -72,8 +78,8 @@ TInterruptWatch::~TInterruptWatch()
     TPlatform &P = *FPlatform;
     if (P.Pipe[1] < 0)
         return;
-    ::sigaction(SIGINT, &P.OldInt, nullptr);
-    ::sigaction(SIGTERM, &P.OldTerm, nullptr);
+    for (size_t i = 0; i < SignalCount; ++i)
+        ::sigaction(Signals[i], &P.Old[i], nullptr);
     const char c = 'q';
     (void)!::write(P.Pipe[1], &c, 1);
     P.Thread.join();

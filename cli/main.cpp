@@ -3,6 +3,7 @@
 
 #include "appdirs.h"
 #include "cliargs.h"
+#include "cliconsole.h"
 #include "cliinfo.h"
 #include "cliports.h"
 #include "clirun.h"
@@ -89,7 +90,7 @@ int main(int argc, char **argv)
     TCliArgs A;
     std::string Error;
     if (!ParseCliArgs(Args, A, Error)) {
-        std::fprintf(stderr, "molvar_bsl_cli: %s\n", Error.c_str());
+        std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Error).c_str());
         std::fprintf(stderr, "%s\n",
                      A.Command == TCliCommand::None
                          ? "Try 'molvar_bsl_cli --help'."

@@ -49,8 +49,11 @@ _molvar_bsl_cli()
         return 0
         ;;
     --erase)
-        COMPREPLY=($(compgen -W "all main segments" -- "$cur"))
-        return 0
+        # 'program --erase MODE'; for 'version' it is a flag.
+        if [ "$command" = program ]; then
+            COMPREPLY=($(compgen -W "all main segments" -- "$cur"))
+            return 0
+        fi
         ;;
     --serial-size)
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))

@@ -310,3 +310,8 @@ std::string FileReadReason(const TFileRead &Read, uint64_t Cap)
     }
     return {};
 }
+
+std::string FileSystemErrorText(int Error)
+{
+    return SystemText(Error);
+}

@@ -64,3 +64,7 @@ TFileRead ReadRegularFile(const std::string &Path, uint64_t Cap, std::string &Te
 // directory", "is larger than 16 MB; no program image is that big"). Cap is
 // the cap the read was given. Empty for Ok.
 std::string FileReadReason(const TFileRead &Read, uint64_t Cap);
+
+// The system's words for an error number (errno on Linux, GetLastError() on
+// Windows), in English: "No such file or directory", "Windows error 32".
+std::string FileSystemErrorText(int Error);

@@ -107,8 +107,8 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
         if (Line.empty())
             continue;
         if (Line.front() != ':')
-            return Refuse(LineNo, "a record begins with \":\"; this line begins with \"" + std::string(1, Line.front())
-                                      + "\"");
+            return Refuse(LineNo,
+                          "a record begins with \":\"; this line begins with " + QuoteFileBytes(Line.substr(0, 1)));
 
         Rec.clear();
         for (size_t i = 1; i < Line.size(); i += 2) {
@@ -116,8 +116,8 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
             const int Lo = i + 1 < Line.size() ? HexDigitValue(Line[i + 1]) : 0;
             if (Hi < 0 || Lo < 0) {
                 const size_t Col = Hi < 0 ? i : i + 1;
-                return Refuse(LineNo, "column " + std::to_string(Col + 1) + ": \"" + std::string(1, Line[Col])
-                                          + "\" is no hexadecimal digit");
+                return Refuse(LineNo, "column " + std::to_string(Col + 1) + ": " + QuoteFileBytes(Line.substr(Col, 1))
+                                          + " is no hexadecimal digit");
             }
             if (i + 1 >= Line.size())
                 return Refuse(LineNo, "an odd number of hexadecimal digits");

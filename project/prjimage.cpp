@@ -6,6 +6,7 @@
 
 #include "hexfmt.h"
 #include "filereader.h"
+#include "filewriter.h"
 #include "imagemap.h"
 
 #include <cerrno>
@@ -49,6 +50,11 @@ std::string Quote(std::string_view Line)
 }
 
 }  // namespace
+
+std::string QuoteFileBytes(std::string_view Bytes)
+{
+    return Quote(Bytes);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -252,29 +258,8 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
         Error = Fault.Where + ": " + Fault.Reason;
         return false;
     }
-    const std::string Text = ProjectFileText(Project);
-    const std::string Temp = Path + ".part";
-    std::FILE *F = std::fopen(Temp.c_str(), "wb");
-    if (!F) {
-        Error = Temp + ": cannot be created: " + std::strerror(errno);
-        return false;
-    }
-    const bool Written = std::fwrite(Text.data(), 1, Text.size(), F) == Text.size();
-    const int WriteErrno = errno;
-    const bool Closed = std::fclose(F) == 0;
-    if (!Written || !Closed) {
-        Error = Temp + ": cannot be written: " + std::strerror(Written ? errno : WriteErrno);
-        std::remove(Temp.c_str());
-        return false;
-    }
-    std::error_code Ec;
-    std::filesystem::rename(Temp, Path, Ec);
-    if (Ec) {
-        Error = Path + ": cannot be replaced: " + Ec.message();
-        std::remove(Temp.c_str());
-        return false;
-    }
-    return true;
+    TFileWriter Out;
+    return Out.Open(Path, Error) && Out.Commit(ProjectFileText(Project), Error);
 }
 
 std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, size_t Count)

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "molvarprj.h"
@@ -72,6 +73,12 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
 // model's parser stopped (TMolvarProject::LoadFromText) and the reason.
 TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path);
 
+// File bytes as a fault quotes them: in double quotes, printable ASCII kept,
+// anything else (a control character, a byte of another code page, a quote or
+// backslash) as \xNN, cut with "..." after TParseStop::ExcerptLimit bytes.
+// The text is plain ASCII, whatever the file held.
+std::string QuoteFileBytes(std::string_view Bytes);
+
 // Every block must lie in 0000..FFFF: false, with the block named, otherwise.
 bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault);
 
@@ -83,8 +90,9 @@ bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault);
 // Lines end in CR LF. Texts are written byte for byte (Windows-1251).
 std::string ProjectFileText(const TMolvarProject &Project);
 
-// Writes ProjectFileText to Path (through a temporary file beside it, renamed
-// over Path once the whole text is on disk). False with Error set otherwise.
+// Writes ProjectFileText to Path through the one writer of output files
+// (filewriter.h: a new temporary file beside it, renamed over Path once the
+// whole text is on disk; no link followed). False with Error set otherwise.
 bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std::string &Error);
 
 // A block built from bytes (the model's capacity rule kept: Data is a

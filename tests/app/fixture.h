@@ -24,6 +24,7 @@
 #include "Molvar_BSL.h"
 #include "bslsim.h"
 #include "probe.h"
+#include "testkit.h"
 
 // The whole content of a file ("" when it cannot be read).
 inline QByteArray ReadAll(const QString &Path)
@@ -140,19 +141,8 @@ struct WindowFixture {
     }
 };
 
-// "80 18 04" -> bytes
-inline std::vector<uint8_t> Hex(const QString &Text)
-{
-    std::vector<uint8_t> Out;
-    for (const QString &T : Text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        Out.push_back(static_cast<uint8_t>(T.toUInt(nullptr, 16)));
-    return Out;
-}
-
-inline QString HexText(const uint8_t *Data, size_t Count)
-{
-    QStringList Parts;
-    for (size_t i = 0; i < Count; ++i)
-        Parts << QStringLiteral("%1").arg(Data[i], 2, 16, QLatin1Char('0')).toUpper();
-    return Parts.join(QLatin1Char(' '));
-}
+// Bytes as hexadecimal text and back, byte patterns: the helpers every test
+// shares (tests/common).
+using testkit::Hex;
+using testkit::HexText;
+using testkit::Pattern;

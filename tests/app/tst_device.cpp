@@ -15,18 +15,7 @@ using bslsim::ScriptedPort;
 
 namespace {
 
-struct Block {
-    uint16_t Address;
-    std::vector<uint8_t> Bytes;
-};
-
-std::vector<uint8_t> Pattern(size_t Count, uint8_t Seed)
-{
-    std::vector<uint8_t> V(Count);
-    for (size_t i = 0; i < Count; ++i)
-        V[i] = static_cast<uint8_t>(Seed + i * 7);
-    return V;
-}
+using Block = testkit::TestBlock;
 
 // A project file holding the blocks (16 bytes a data line).
 QByteArray ProjectText(const std::vector<Block> &Blocks, const QByteArray &Name = "Test")

@@ -236,20 +236,20 @@ void TstEngine::failureAtEachStep_data()
     QTest::newRow("password refused") << 0x11 << Refuse << 1 << "Проверка пароля..." << 0 << S::Password
                                       << F::Refused << C::Erased;
     QTest::newRow("version, short reply") << 0x11 << Short << 2 << "Проверка версии BSL..." << 0 << S::Version
-                                          << F::Refused << C::Erased;
+                                          << F::BadReply << C::Erased;
     QTest::newRow("version, corrupted reply") << 0x11 << Corrupt << 2 << "Проверка версии BSL..." << 0
-                                              << S::Version << F::Refused << C::Erased;
+                                              << S::Version << F::BadReply << C::Erased;
     QTest::newRow("first write, no reply") << 0x11 << NoReply << 3 << "F000:" << 0 << S::Write << F::NoAnswer
                                            << C::PartlyWritten;
-    QTest::newRow("second write, wrong kind") << 0x11 << Wrong << 4 << "F0F0:" << 0 << S::Write << F::NoAnswer
+    QTest::newRow("second write, wrong kind") << 0x11 << Wrong << 4 << "F0F0:" << 0 << S::Write << F::BadReply
                                               << C::PartlyWritten;
     QTest::newRow("second block write refused") << 0x11 << Refuse << 5 << "FFFE:" << 0 << S::Write << F::Refused
                                                 << C::PartlyWritten;
     QTest::newRow("read-back, no sync answer") << 0x11 << Silent << 6 << "Проверка программы..." << 1 << S::Verify
                                                << F::NoAnswer << C::WrittenNotVerified;
     QTest::newRow("read-back, corrupted reply") << 0x11 << Corrupt << 6 << "Проверка программы..." << 0
-                                                << S::Verify << F::Refused << C::WrittenNotVerified;
-    QTest::newRow("read-back, short reply") << 0x11 << Short << 7 << "F000:" << 0 << S::Verify << F::Refused
+                                                << S::Verify << F::BadReply << C::WrittenNotVerified;
+    QTest::newRow("read-back, short reply") << 0x11 << Short << 7 << "F000:" << 0 << S::Verify << F::BadReply
                                             << C::WrittenNotVerified;
     // Old loader: 3 warm start, 4 password, 5 patch write, 6 patch read, then
     // a Load PC before every block frame (7 load, 8 write, ...).
@@ -260,7 +260,7 @@ void TstEngine::failureAtEachStep_data()
     QTest::newRow("patch write refused") << 0x10 << Refuse << 5 << "0220:" << 0 << S::PatchLoad << F::Refused
                                          << C::Erased;
     QTest::newRow("patch check corrupted") << 0x10 << Corrupt << 6 << "Проверка патча..." << 0 << S::PatchCheck
-                                           << F::Refused << C::Erased;
+                                           << F::BadReply << C::Erased;
     QTest::newRow("load pc before a write refused") << 0x10 << Refuse << 7 << "F000:" << 0 << S::Write
                                                     << F::Refused << C::PartlyWritten;
     QTest::newRow("load pc before a read refused") << 0x10 << Refuse << 13 << "Проверка программы..." << 0
@@ -355,7 +355,7 @@ void TstEngine::readBackAnsweredByAck()
     const TMolvarProject P = MakeProject({{0xF000, {0x00, 0x00}}});
     QVERIFY(!Engine.ProgramDevice(P, NoPatch));
     QCOMPARE(Host.Lines.mid(Host.Lines.size() - 3), QStringList({"Ok.", "Проверка программы...", "Ошибка!"}));
-    QCOMPARE(Engine.Outcome().Failure, TBslFailure::Refused);
+    QCOMPARE(Engine.Outcome().Failure, TBslFailure::BadReply);
     QCOMPARE(Engine.Outcome().Step, TBslStep::Verify);
 }
 

@@ -69,11 +69,11 @@ void TstCli::fourBoards_data()
     QTest::addColumn<QString>("outcome");
     QTest::newRow("a bad flash cell")
         << "cell" << QStringList{} << 6
-        << "Ошибка! Проверка программы... - the chip's memory differs from the file at C123 (chip 00, file %1); "
+        << "Error in the read-back: the chip's memory differs from the file at C123 (chip 00, file %1); "
            "it is left written but not verified";
     QTest::newRow("no reply in the middle of the writing, no retries")
         << "noreply" << QStringList{"--retries", "0"} << 5
-        << "Ошибка! Запись программы... - no answer from the loader; it is left erased and half-written";
+        << "Error in the writing: no answer from the loader; it is left erased and half-written";
     QTest::newRow("no reply in the middle of the writing, sent again")
         << "noreply" << QStringList{} << 0 << "Ok. (1 retry)";
 }
@@ -136,12 +136,12 @@ void TstCli::verify_data()
     QTest::newRow("programmed chip, old loader through the patch") << "image" << 0x10 << 0 << "Ok.";
     QTest::newRow("one byte changed")
         << "changed" << 0x61 << 6
-        << "Ошибка! Проверка программы... - the chip's memory differs from the file at C2F5 (chip 00, file %1); "
+        << "Error in the read-back: the chip's memory differs from the file at C2F5 (chip 00, file %1); "
            "its memory is unchanged";
-    QTest::newRow("other firmware")
+    QTest::newRow("other firmware, refused after the retries")
         << "other" << 0x61 << 6
-        << "Ошибка! Проверка пароля... - the loader refused the password: the chip holds other firmware, or none; "
-           "its memory is unchanged (2 retries)";
+        << "Error in the password: the loader refused the password: the chip holds other firmware than the file, "
+           "or none; its memory is unchanged (2 retries)";
 }
 
 void TstCli::verify()
@@ -200,8 +200,10 @@ void TstCli::read()
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
     QCOMPARE(B.Target.MassErases(), 0);
     if (exitCode != 0) {
+        // Nothing is left behind: no file, no temporary one.
         QVERIFY(!QFile::exists(F.Path("out.txt")));
-        QVERIFY2(R.Out.last().contains("the loader refused the password"), qPrintable(Dump(R)));
+        QCOMPARE(QDir(F.Dir.path()).entryList(QDir::Files | QDir::Hidden).filter(".part"), QStringList());
+        QVERIFY2(R.Out.last().contains("the loader refused the erased chip's password"), qPrintable(Dump(R)));
         return;
     }
     // The file holds the image's bytes, and the window's parser reads it.
@@ -222,6 +224,163 @@ void TstCli::read()
     QCOMPARE(Got.toHex(), Expected.toHex());
 }
 
+// 'read -o OUT' writes through a new temporary file of its own beside OUT:
+// links planted at OUT's name or at the names a writer might use are never
+// followed, and OUT is checked before the port is opened.
+void TstCli::readOutputFile_data()
+{
+    QTest::addColumn<QString>("setup");    // what is on disk before the run
+    QTest::addColumn<QString>("output");   // -o
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");    // the first line of stderr
+    QTest::newRow("links at OUT.part and other temporary names") << "links" << "out.txt" << 0 << "";
+    QTest::newRow("a file at OUT is replaced") << "file" << "out.txt" << 0 << "";
+    QTest::newRow("a link at OUT") << "link" << "out.txt" << 3 << "out.txt: is a symbolic link; it is not followed";
+    QTest::newRow("a folder at OUT") << "folder" << "out.txt" << 3 << "out.txt: is a folder, not a file";
+    QTest::newRow("a device at OUT") << "" << "/dev/null" << 3 << "/dev/null: is not a regular file";
+    QTest::newRow("no such folder") << "" << "none/out.txt" << 3 << "none/out.txt: cannot be written: no folder none/";
+    QTest::newRow("a folder that takes no file") << "" << "/sys/out.txt" << 3
+                                                 << "/sys/out.txt: cannot be written: Permission denied";
+}
+
+void TstCli::readOutputFile()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, output);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    namespace fs = std::filesystem;
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    const fs::path Dir = F.Dir.path().toStdString();
+    const QByteArray Victim = "the file a planted link leads to\n";
+    WriteAll(F.Path("victim.txt"), Victim);
+    const QStringList Links = {"out.txt.part", ".out.txt.part", "out.txt.tmp", "out.txt~"};
+    if (setup == "links")
+        for (const QString &L : Links)
+            fs::create_symlink(Dir / "victim.txt", Dir / L.toStdString());
+    if (setup == "link")
+        fs::create_symlink(Dir / "victim.txt", Dir / "out.txt");
+    if (setup == "folder")
+        QVERIFY(QDir(F.Dir.path()).mkdir("out.txt"));
+    if (setup == "file")
+        WriteAll(F.Path("out.txt"), "old contents\n");
+
+    const TCliResult R = RunCli(F.Dir.path(), {"read", "0xC000", "0x20", "--port", B.Path(), "-o", output,
+                                               "--password", "image.txt"});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    // The planted links still lead where they did, and what they lead to is
+    // untouched.
+    QFile V(F.Path("victim.txt"));
+    QVERIFY(V.open(QIODevice::ReadOnly));
+    QCOMPARE(V.readAll(), Victim);
+    for (const QString &L : Links)
+        if (setup == "links")
+            QCOMPARE(fs::read_symlink(Dir / L.toStdString()), Dir / "victim.txt");
+    // No temporary file is left behind.
+    QCOMPARE(QDir(F.Dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QRegularExpression("\\.part$")),
+             setup == "links" ? QStringList({".out.txt.part", "out.txt.part"}) : QStringList());
+    if (exitCode != 0) {
+        QCOMPARE(R.Err.split('\n').value(0), error);
+        // Refused before the port was opened: not a frame went out.
+        QCOMPARE(B.Target.FramesReceived(), 0);
+        QCOMPARE(fs::is_symlink(Dir / "out.txt"), setup == "link");
+        return;
+    }
+    QVERIFY(!fs::is_symlink(Dir / "out.txt"));
+    TMolvarProject Out;
+    Out.LoadFromFile(F.Path("out.txt").toStdString());
+    QVERIFY(Out.Complete);
+    QCOMPARE(Out.GetBlock(0)->Address, 0xC000);
+    QCOMPARE(Out.GetBlock(0)->Size, 0x20);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(Out.GetBlock(0)->Data.data()), 0x20).toHex(),
+             Image.Regions[0].Bytes.left(0x20).toHex());
+}
+
+// 'read -o -': the project file on standard output, byte for byte, and every
+// line of the log on standard error.
+void TstCli::readToStandardOutput()
+{
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    const TCliResult R = RunCli(F.Dir.path(), {"read", "0xFFE0", "32", "--port", B.Path(), "-o", "-", "--password",
+                                               "image.hex"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    TMolvarProject Expected;
+    Expected.Name = "read";
+    Expected.Info = "\r\nread from " + B.Path().toStdString() + ": 32 bytes at FFE0";
+    const QByteArray &Vectors = Image.Regions[1].Bytes;
+    Expected.Blocks.push_back(MakeBlock(0xFFE0, reinterpret_cast<const uint8_t *>(Vectors.data()), 32));
+    QCOMPARE(R.OutBytes, QByteArray::fromStdString(ProjectFileText(Expected)));
+    const QStringList Err = R.Err.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(Err.contains("Проверка пароля...") && Err.contains("Чтение..."), qPrintable(R.Err));
+    QCOMPARE(Err.last(), QString("32 bytes from FFE0 written to standard output"));
+}
+
+// The summary says what the outcome shows, and advises no option the command
+// does not take.
+void TstCli::summary_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("chip");   // what the chip holds
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");
+    // A vector cell stuck at 00: the erase is acknowledged and done, yet the
+    // erased chip's password (32 x FF) is refused.
+    const QString NotErased = "Error in the password: the mass erase was acknowledged, but the loader refused the "
+                              "erased chip's password; it may still hold its old firmware";
+    QTest::newRow("program, erase did not take") << QStringList{"program", "image.txt"} << "stuck" << 1 << NotErased;
+    QTest::newRow("version --erase, erase did not take") << QStringList{"version", "--erase"} << "stuck" << 1
+                                                         << NotErased;
+    QTest::newRow("read of a programmed chip without its password")
+        << QStringList{"read", "0xC000", "16", "-o", "o.txt"} << "image" << 1
+        << "Error in the password: the loader refused the erased chip's password: the chip holds firmware (give it "
+           "with --password FILE); its memory is unchanged";
+    QTest::newRow("version with another firmware's password")
+        << QStringList{"version", "--password", "image.txt"} << "other" << 1
+        << "Error in the password: the loader refused the password: the chip holds other firmware than image.txt; "
+           "its memory is unchanged";
+    // Replies garbled on the line, every time the frame is sent: their own
+    // status, not a refusal (1) and not a verdict on the chip (6).
+    QTest::newRow("program, version reply garbled")
+        << QStringList{"program", "image.txt"} << "garbled version" << 7
+        << "Error in the version read: the loader's reply came garbled (check the cable and the adapter); it is left "
+           "erased";
+    QTest::newRow("verify, password answered by a byte of no known kind")
+        << QStringList{"verify", "image.txt"} << "garbled password" << 7
+        << "Error in the password: the loader's reply came garbled (check the cable and the adapter); its memory is "
+           "unchanged";
+}
+
+void TstCli::summary()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, chip);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    if (chip == "stuck")
+        B.Target.SetBadCell(0xFFE0, 0x00);
+    if (chip == "other")
+        B.Target.SetMemory(0xFFE2, {0x43});
+    // The fault hits the frame and every resend of it (the frames that follow).
+    for (int Frame = 0; Frame < 3; ++Frame) {
+        if (chip == "garbled version")   // erase, password, then the version read
+            B.Target.AddFault({FaultKind::CorruptData, 2 + Frame});
+        if (chip == "garbled password")   // verify begins with the password
+            B.Target.AddFault({FaultKind::WrongKind, Frame});
+    }
+    const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", B.Path()});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    // Every fault here outlasts both resends of the default count.
+    QCOMPARE(R.Out.last(), B.Path() + ": " + outcome + " (2 retries)");
+    QVERIFY(!B.Target.Running());
+}
+
 void TstCli::eraseAndVersion()
 {
     TFiles F;
@@ -235,9 +394,10 @@ void TstCli::eraseAndVersion()
         QVERIFY(B.Target.Memory(0xC000, 64) == std::vector<uint8_t>(64, 0xFF));
     }
     {
-        // As the window does: erase, the erased chip's password, the version.
+        // Asked for with --erase: as the window does, erase, the erased
+        // chip's password, the version.
         TSimBoard B(0x61);
-        const TCliResult R = RunCli(F.Dir.path(), {"version", "--port", B.Path()});
+        const TCliResult R = RunCli(F.Dir.path(), {"version", "--erase", "--port", B.Path()});
         QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
         QCOMPARE(Steps(R.Out), QStringList({"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
                                             "Проверка версии BSL...", "Ok.", "BSL Ver = 01.61"}));
@@ -255,10 +415,19 @@ void TstCli::eraseAndVersion()
     }
 }
 
-// Ctrl-C while two boards are being written: both stop before their next
-// exchange, nothing is started, and the summary says what each chip holds.
+// Ctrl-C, or the terminal closed (SIGHUP), while two boards are being
+// written: both stop before their next exchange, nothing is started, and the
+// summary says what each chip holds.
+void TstCli::interrupt_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("terminal closed") << int(SIGHUP);
+}
+
 void TstCli::interrupt()
 {
+    QFETCH(int, signal);
     TFiles F;
     PtyTarget::Options Paced;
     Paced.Paced = true;
@@ -280,8 +449,10 @@ void TstCli::interrupt()
         Out += P.readAllStandardOutput();
     }
     QVERIFY2(Writing(Boards[0]) && Writing(Boards[1]), Out.constData());
-    QVERIFY(::kill(pid_t(P.processId()), SIGINT) == 0);
+    QVERIFY(::kill(pid_t(P.processId()), signal) == 0);
     TCliResult R = Finish(P, 60000);
+    R.OutBytes = Out + R.OutBytes;
+    ExpectCleanLines(R);
     R.Out = QString::fromUtf8(Out).split('\n') + R.Out;
     QVERIFY2(R.Exit == 130, qPrintable(Dump(R)));
     QVERIFY(R.Err.contains("Interrupted"));
@@ -289,8 +460,8 @@ void TstCli::interrupt()
     for (const TSimBoard &B : Boards) {
         const QStringList S = Steps(Log, B.Path() + ": ");
         QCOMPARE(S.mid(S.size() - 2), QStringList({"Прервано оператором.", "Ошибка!"}));
-        QVERIFY(R.Out.contains(B.Path() + ": Ошибка! Запись программы... - interrupted; it is left erased and "
-                                          "half-written"));
+        QVERIFY2(R.Out.contains(B.Path() + ": Error in the writing: interrupted; it is left erased and half-written"),
+                 qPrintable(Dump(R)));
         // Half-written: the first frame is there, the end of the code is not.
         const QByteArray &Code = Image.Regions[0].Bytes;
         QVERIFY(B.Target.Memory(0xC000, 16) == Vec(Code.left(16)));

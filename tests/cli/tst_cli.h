@@ -2,8 +2,9 @@
 // The command-line programmer end to end: the real executable, run as a
 // process, talks through the real serial binding to pseudo-terminals served by
 // the simulated loader in this test process. tst_cli.cpp: the commands on
-// simulated boards; tst_cli_lines.cpp: what is refused before a port opens,
-// the command line itself, the port list.
+// simulated boards, the output file, the summary; tst_cli_lines.cpp: what is
+// refused before a port opens, the command line itself, the port list.
+// Every run is checked for valid UTF-8 and for lines in one language only.
 
 #include "cliports.h"
 #include "prjimage.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -108,6 +110,7 @@ struct TCliResult {
     int Exit = -1;
     QStringList Out;   // standard output, line by line
     QString Err;
+    QByteArray OutBytes, ErrBytes;   // as written
 };
 
 inline void WriteAll(const QString &Path, const QByteArray &Bytes)
@@ -165,19 +168,51 @@ inline TCliResult Finish(QProcess &P, int TimeoutMs = 120000)
         R.Err = "TIMED OUT\n";
     }
     R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -2;
-    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
+    R.OutBytes = P.readAllStandardOutput();
+    R.ErrBytes = P.readAllStandardError();
+    const QString Out = QString::fromUtf8(R.OutBytes);
     R.Out = Out.split('\n');
     if (!R.Out.isEmpty() && R.Out.last().isEmpty())
         R.Out.removeLast();
-    R.Err += QString::fromUtf8(P.readAllStandardError());
+    R.Err += QString::fromUtf8(R.ErrBytes);
     return R;
+}
+
+// A line that mixes the two languages: a Cyrillic letter and an English word
+// (three or more small Latin letters). Paths, option names ("--baud") and
+// hexadecimal are no words of either.
+inline bool MixesLanguages(const QString &Line)
+{
+    static const QRegularExpression Cyrillic("[\\x{0400}-\\x{04FF}]");
+    static const QRegularExpression English("(^|[^A-Za-z])[a-z]{3,}($|[^A-Za-z])");
+    QStringList Words;
+    for (const QString &W : Line.split(' ', Qt::SkipEmptyParts))
+        if (!W.contains('/') && !W.startsWith('-') && !W.contains('\\'))
+            Words << W;
+    const QString Kept = Words.join(' ');
+    return Kept.contains(Cyrillic) && Kept.contains(English);
+}
+
+// What every run must give: valid UTF-8 on both streams, and no line in two
+// languages.
+inline void ExpectCleanLines(const TCliResult &R)
+{
+    for (const QByteArray *Bytes : {&R.OutBytes, &R.ErrBytes}) {
+        QStringDecoder Utf8(QStringDecoder::Utf8);
+        const QString Text = Utf8.decode(*Bytes);
+        QVERIFY2(!Utf8.hasError(), Bytes->toHex(' ').constData());
+        for (const QString &Line : Text.split('\n'))
+            QVERIFY2(!MixesLanguages(Line), qPrintable("two languages in one line: " + Line));
+    }
 }
 
 inline TCliResult RunCli(const QString &Dir, const QStringList &Args)
 {
     QProcess P;
     StartCli(P, Dir, Args);
-    return Finish(P);
+    TCliResult R = Finish(P);
+    ExpectCleanLines(R);
+    return R;
 }
 
 // Log lines without the frames' dump lines and the traffic.
@@ -225,9 +260,16 @@ private slots:
     void verify();
     void read_data();
     void read();
+    void readOutputFile_data();
+    void readOutputFile();
+    void readToStandardOutput();
     void eraseAndVersion();
+    void summary_data();
+    void summary();
     void refusedBeforeThePort_data();
     void refusedBeforeThePort();
+    void namesThatAreNoUtf8();
+    void interrupt_data();
     void interrupt();
     void progressOnTerminal();
     void commandLine_data();

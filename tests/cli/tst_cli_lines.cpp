@@ -25,8 +25,42 @@ void TstCli::refusedBeforeThePort_data()
     QTest::newRow("patch file") << "bad.txt" << QByteArray("q\r\n")
                                 << QStringList{"program", "image.txt", "--patch", "bad.txt"} << 3
                                 << "bad.txt: the patch file holds no block (its first block is the patch)";
+    QTest::newRow("patch in flash") << "patch.txt" << QByteArray("@F000\r\n01 02\r\nq\r\n")
+                                    << QStringList{"verify", "image.txt", "--patch", "patch.txt"} << 3
+                                    << "patch.txt: the patch's block is at F000, not at 0220 in RAM where the loader "
+                                       "runs it";
+    QTest::newRow("patch elsewhere in RAM") << "patch.txt" << QByteArray("@0300\r\n01 02\r\nq\r\n")
+                                            << QStringList{"read", "0", "2", "-o", "o.txt", "--patch", "patch.txt"}
+                                            << 3
+                                            << "patch.txt: the patch's block is at 0300, not at 0220 in RAM where "
+                                               "the loader runs it";
+    QTest::newRow("patch past the RAM") << "patch.txt" << QByteArray("patch:0220+07E1")
+                                        << QStringList{"program", "image.txt", "--patch", "patch.txt"} << 3
+                                        << "patch.txt: the patch's block (0220..0A00) runs past the RAM, which ends "
+                                           "below 0A00";
+    QTest::newRow("project that is only q") << "empty.txt" << QByteArray("Name: empty\r\nq\r\n")
+                                            << QStringList{"program", "empty.txt"} << 3
+                                            << "empty.txt: holds no data bytes; there is nothing to program";
+    QTest::newRow("Intel HEX of nothing but its end") << "empty.hex" << QByteArray(":00000001FF\n")
+                                                      << QStringList{"verify", "empty.hex"} << 3
+                                                      << "empty.hex: holds no data bytes; there is nothing to compare";
+    QTest::newRow("empty password file") << "empty.txt" << QByteArray("q\r\n")
+                                         << QStringList{"version", "--password", "empty.txt"} << 3
+                                         << "empty.txt: holds no data bytes, so no password";
+    // File bytes quoted in a fault come out escaped, never raw: a lone UTF-8
+    // lead byte, an escape character, a C1 control.
+    QTest::newRow("Intel HEX line that begins with a stray byte")
+        << "bad.hex" << QByteArray("\xC3:00000001FF\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:1: a record begins with \":\"; this line begins with \"\\xC3\"";
+    QTest::newRow("Intel HEX digit that is an escape character")
+        << "bad.hex" << QByteArray(":02C000\x1B" "0AABBCC\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:1: column 8: \"\\x1B\" is no hexadecimal digit";
+    QTest::newRow("Intel HEX digit that is a C1 control")
+        << "bad.hex" << QByteArray(":02\xC2\x9B") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:1: column 4: \"\\xC2\" is no hexadecimal digit";
     QTest::newRow("good file, port missing") << "" << QByteArray() << QStringList{"program", "image.txt"} << 4
-                                             << "/nonexistent/ttyUSB9: the port cannot be opened (нет такого устройства); nothing was sent";
+                                             << "/nonexistent/ttyUSB9: the port cannot be opened: no such device; "
+                                                "nothing was sent";
 }
 
 void TstCli::refusedBeforeThePort()
@@ -43,11 +77,48 @@ void TstCli::refusedBeforeThePort()
         content = Elf.readAll();
         content[18] = 40;   // e_machine: ARM
     }
+    if (content.startsWith("patch:")) {
+        // "patch:AAAA+NNNN": one block of NNNN bytes at AAAA.
+        bool Ok1 = false, Ok2 = false;
+        const int Address = content.mid(6, 4).toInt(&Ok1, 16), Size = content.mid(11, 4).toInt(&Ok2, 16);
+        QVERIFY(Ok1 && Ok2);
+        const std::vector<uint8_t> Bytes(size_t(Size), 0x3C);
+        TMolvarProject P;
+        P.Blocks.push_back(MakeBlock(uint16_t(Address), Bytes.data(), Bytes.size()));
+        content = QByteArray::fromStdString(ProjectFileText(P));
+    }
     if (!file.isEmpty())
         WriteAll(F.Path(file), content);
     const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", "/nonexistent/ttyUSB9"});
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
     QCOMPARE(R.Err.trimmed().split('\n').first(), error);
+}
+
+// Names that are no UTF-8 (a file, a command typed with a stray byte) come
+// out escaped in the error lines.
+void TstCli::namesThatAreNoUtf8()
+{
+    TFiles F;
+    const struct {
+        const char *Args;   // for printf: the arguments after the program's name
+        int Exit;
+        QString Error;
+    } Cases[] = {
+        {"program n\\300\\301.hex --port /nonexistent/ttyUSB9", 3,
+         "n\\xC0\\xC1.hex: cannot be opened: No such file or directory"},
+        {"fl\\033[2Jash", 2, "molvar_bsl_cli: unknown command 'fl\\x1B[2Jash'"},
+    };
+    for (const auto &C : Cases) {
+        QProcess P;
+        P.setWorkingDirectory(F.Dir.path());
+        // The shell hands the bytes over as they are; QProcess would re-encode them.
+        P.start("/bin/sh", {"-c", QString("exec \"$0\" $(printf '%1')").arg(C.Args), Cli});
+        QVERIFY(P.waitForStarted());
+        const TCliResult R = Finish(P);
+        ExpectCleanLines(R);
+        QVERIFY2(R.Exit == C.Exit, qPrintable(Dump(R)));
+        QCOMPARE(R.Err.split('\n').value(0), C.Error);
+    }
 }
 
 void TstCli::commandLine_data()
@@ -85,6 +156,15 @@ void TstCli::commandLine_data()
     QTest::newRow("help command") << QStringList{"help", "read"} << 0
                                   << "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]";
     QTest::newRow("overview") << QStringList{"--help"} << 0 << "Usage: molvar_bsl_cli COMMAND [arguments] [options]";
+    QTest::newRow("version that would erase unasked")
+        << QStringList{"version", "--port", "/dev/null"} << 2
+        << "molvar_bsl_cli: 'version' needs --password FILE (the firmware the chip holds) or --erase (the whole "
+           "flash is erased first)";
+    QTest::newRow("version with both ways to unlock")
+        << QStringList{"version", "--port", "/dev/null", "--erase", "--password", "f.txt"} << 2
+        << "molvar_bsl_cli: 'version' takes --password FILE or --erase, not both";
+    QTest::newRow("--erase is version's only") << QStringList{"read", "0", "1", "--port", "a", "-o", "o", "--erase"}
+                                               << 2 << "molvar_bsl_cli: option --erase does not apply to 'read'";
 }
 
 void TstCli::commandLine()

@@ -289,9 +289,8 @@ void TstCliProd::wrongPassword()
     QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
     // (The refused password may have been sent again: the summary then
     // counts the retries after these words.)
-    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Ошибка! Проверка пароля... - the loader refused the password: the "
-                                                "chip holds other firmware than the password's file; its memory is "
-                                                "unchanged"),
+    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Error in the password: the loader refused the password: the chip "
+                                                "holds other firmware than old.txt; its memory is unchanged"),
              qPrintable(R.Out.last()));
     QCOMPARE(B.Target.MassErases(), 0);
     QCOMPARE(B.Target.PartErases(), 0);
@@ -331,7 +330,7 @@ void TstCliProd::serialGang()
     for (int i = 0; i < 4; ++i) {
         const QString Line = R.Out.value(R.Out.indexOf("Summary:") + 1 + i);
         if (i == 2) {
-            QVERIFY2(Line.startsWith(Boards[i].Path() + ": Ошибка! Проверка программы... - the chip's memory differs"),
+            QVERIFY2(Line.startsWith(Boards[i].Path() + ": Error in the read-back: the chip's memory differs"),
                      qPrintable(Line));
             QVERIFY2(Line.endsWith("; serial " + QString::number(Start + 2) + " void"), qPrintable(Line));
             continue;
@@ -419,7 +418,7 @@ void TstCliProd::serialInterrupted()
     if (signal == SIGINT) {
         QVERIFY2(R.Exit == 130, qPrintable(Dump(R)));
         QCOMPARE(CounterLines(F.Counter()), QStringList({"42", "void 40 " + A.Path(), "void 41 " + B.Path()}));
-        QVERIFY(R.Out.contains(A.Path() + ": Ошибка! Запись программы... - interrupted; it is left erased and "
+        QVERIFY(R.Out.contains(A.Path() + ": Error in the writing: interrupted; it is left erased and "
                                           "half-written; serial 40 void"));
     } else {
         QCOMPARE(R.Exit, -2);
@@ -652,7 +651,7 @@ void TstCliProd::notBlank()
     const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", "segments",
                                              "--password", "old.txt"});
     QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
-    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Ошибка! Проверка чистоты... - the flash is not blank after three "
+    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Error in the blank check: the flash is not blank after three "
                                                 "erases; "),
              qPrintable(R.Out.last()));
     QVERIFY2(R.Out.last().endsWith("(erased: C000-C3FF, FE00-FFFF)"), qPrintable(R.Out.last()));

@@ -193,6 +193,11 @@ void TstPrjImage::hexRefused_data()
         << QByteArray(":02F00000AABBA9\n:02F00200CCDD00\n:00000001FF\n") << "t.hex:2: checksum 00 is wrong; the record's bytes need 63";
     QTest::newRow("no colon") << QByteArray("\n02F00000AABB99\n") << "t.hex:2: a record begins with \":\"; this line begins with \"0\"";
     QTest::newRow("not a digit") << QByteArray(":02F00000AXBBA9\n") << "t.hex:1: column 11: \"X\" is no hexadecimal digit";
+    // File bytes in a fault are quoted as plain ASCII: what is not comes as \xNN.
+    QTest::newRow("line begins with a byte of another code page")
+        << QByteArray("\xC3:00000001FF\n") << "t.hex:1: a record begins with \":\"; this line begins with \"\\xC3\"";
+    QTest::newRow("digit that is a control character")
+        << QByteArray(":02F0\x1B" "000AABBA9\n") << "t.hex:1: column 6: \"\\x1B\" is no hexadecimal digit";
     QTest::newRow("odd digit count") << QByteArray(":02F00000AABBA90\n") << "t.hex:1: an odd number of hexadecimal digits";
     QTest::newRow("length byte disagrees") << QByteArray(":03F00000AABBA9\n") << "t.hex:1: the record says 3 data bytes but holds 2";
     QTest::newRow("too short") << QByteArray(":0000\n") << "t.hex:1: a record this short holds no length, address, type and checksum";
@@ -541,7 +546,7 @@ void TstPrjImage::writerRoundTrip()
     const std::string Path = Dir.filePath("out.txt").toStdString();
     std::string Error;
     QVERIFY2(SaveProjectFile(P, Path, Error), Error.c_str());
-    QVERIFY(!QFile::exists(Dir.filePath("out.txt.part")));
+    QCOMPARE(QDir(Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.txt"});
 
     TMolvarProject Q;
     Q.LoadFromFile(Path);
@@ -571,8 +576,8 @@ void TstPrjImage::writerFailure()
     TMolvarProject P;
     std::string Error;
     QVERIFY(!SaveProjectFile(P, "/nonexistent-folder/out.txt", Error));
-    QCOMPARE(QString::fromStdString(Error),
-             QString("/nonexistent-folder/out.txt.part: cannot be created: No such file or directory"));
+    QCOMPARE(QString::fromStdString(Error), QString("/nonexistent-folder/out.txt: cannot be written: no folder "
+                                                    "/nonexistent-folder/"));
     // A block that the format cannot place is refused, not written cut.
     const uint8_t Two[2] = {1, 2};
     P.Blocks.push_back(MakeBlock(0xFFFF, Two, 2));

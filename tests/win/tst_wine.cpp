@@ -369,8 +369,8 @@ private slots:
 
         const auto [code, out] = Run({MOLVAR_CLI_WIN, "verify", WindowsPath(project), "--port", "COM7"});
         QCOMPARE(code, 6);
-        QVERIFY2(out.split('\n').last().startsWith("COM7: Ошибка! Проверка программы... - the chip's memory differs "
-                                                   "from the file at E0F3"),
+        QVERIFY2(out.split('\n').last().startsWith("COM7: Error in the read-back: the chip's memory differs from the "
+                                                   "file at E0F3"),
                  qPrintable(out));
         QCOMPARE(target.MassErases(), 0);
     }
@@ -437,10 +437,10 @@ private slots:
 
         QTest::newRow("no such COM port")
             << "project.txt" << "COM9" << 4
-            << "COM9: the port cannot be opened (нет такого устройства); nothing was sent";
+            << "COM9: the port cannot be opened: no such device; nothing was sent";
         QTest::newRow("no such COM port, long form")
             << "project.txt" << "\\\\.\\COM9" << 4
-            << "\\\\.\\COM9: the port cannot be opened (нет такого устройства); nothing was sent";
+            << "\\\\.\\COM9: the port cannot be opened: no such device; nothing was sent";
         QTest::newRow("ELF file") << "image.elf" << "COM7" << 3
                                   << "%1: ELF input is not available in this build (convert the file to Intel "
                                      "HEX, e.g. with objcopy -O ihex)";
@@ -508,35 +508,39 @@ private slots:
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 130);
         QVERIFY2(log.contains("Прервано оператором."), qPrintable(log.join('\n')));
-        QCOMPARE(log.last(), QString("COM7: Ошибка! Очистка памяти... - interrupted; it may or may not be erased"));
+        QCOMPARE(log.last(), QString("COM7: Error in the mass erase: interrupted; it may or may not be erased"));
         QVERIFY2(err.contains("Interrupted: every board stops before its next exchange"), qPrintable(err));
     }
 
-    // Russian text on a Windows console: the log and the errors reach it as
-    // UTF-16 and show right (UTF-8 through the C run-time's _write came out
-    // garbled on a console switched to UTF-8). Wine gives a program whose
-    // standard handles are a terminal a console, and draws it on that
+    // Russian text on a Windows console: the log and the loader's messages
+    // reach it as UTF-16 and show right (UTF-8 through the C run-time's _write
+    // came out garbled on a console switched to UTF-8). Wine gives a program
+    // whose standard handles are a terminal a console, and draws it on that
     // terminal in UTF-8.
     void cliConsoleText_data()
     {
         QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("silent");   // the loader answers nothing
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("shown");
 
-        QTest::newRow("log on standard output") << QStringList{"erase", "--port", "COM7"} << 0
+        QTest::newRow("log on standard output") << QStringList{"erase", "--port", "COM7"} << false << 0
                                                 << QStringList{"Очистка памяти...", "Ok."};
+        QTest::newRow("loader's message on standard error")
+            << QStringList{"erase", "--port", "COM7"} << true << 5 << QStringList{"Ощибка! Нет ответа от BSL."};
         QTest::newRow("reason on standard error")
-            << QStringList{"erase", "--port", "COM9"} << 4
-            << QStringList{"COM9: the port cannot be opened (нет такого устройства); nothing was sent"};
+            << QStringList{"erase", "--port", "COM9"} << false << 4
+            << QStringList{"COM9: the port cannot be opened: no such device; nothing was sent"};
     }
     void cliConsoleText()
     {
         QFETCH(QStringList, args);
+        QFETCH(bool, silent);
         QFETCH(int, exitCode);
         QFETCH(QStringList, shown);
 
         bslsim::BslTarget target;
-        target.SetStartInLoader(true);
+        target.SetStartInLoader(!silent);
         bslsim::PtyTarget pty(&target);
         QVERIFY(LinkCom(Com, pty.SlavePath()));
         const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -652,7 +656,7 @@ private slots:
         QString err;
         const auto [code, out] = Run({MOLVAR_CLI_WIN, "erase", "--port", "COM7", "--port", "com7"}, 60000, &err);
         QVERIFY2(err.split('\n').contains(
-                     "com7: the port cannot be opened (уже открыт этой программой как COM7); nothing was sent"),
+                     "com7: the port cannot be opened: it is already open here as COM7; nothing was sent"),
                  qPrintable(err));
         QVERIFY2(out.contains("COM7: Ok."), qPrintable(out));
         QCOMPARE(code, 4);

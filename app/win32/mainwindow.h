@@ -1,0 +1,129 @@
+#pragma once
+// The main window as a native Windows program (common controls, no Qt): a
+// view on the window's core (app/core/maincore.h), as the Qt window is. It
+// lays out the controls of the form, binds their events to the core's
+// handlers and shows what the core reports; everything else is the core's.
+//   mainwindow_layout.cpp  the panels, the controls, their fonts and places
+//   mainwindow.cpp         the core's reports, the events, the message loop
+//
+// Places and sizes are those of the form at 96 dots per inch, scaled to the
+// window's DPI (the program is per-monitor DPI aware).
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "controlids.h"
+#include "maincore.h"
+#include "sio_api.h"
+
+namespace mainwin {
+
+// Posted to the main window: run the core's queued calls.
+inline constexpr UINT WM_APP_CORE = WM_APP + 1;
+// Posted once the window has been shown: fill the project list (where the
+// window was not activated on showing).
+inline constexpr UINT WM_APP_SHOWN = WM_APP + 2;
+inline constexpr UINT_PTR ElapsedTimer = 1;
+
+// Heights of the fixed parts of the form, at 96 DPI.
+inline constexpr int MainPanelHeight = 241, LeftPanelWidth = 344, TopPanelHeight = 76;
+inline constexpr int StripHeight = 18;  // the progress strip under the log
+
+// UTF-8 and UTF-16; text with "\n" line ends as an edit control wants it,
+// "\r\n"; a control's whole text.
+std::wstring Wide(const std::string &Utf8);
+std::string Utf8(const std::wstring &Text);
+std::wstring EditText(const std::string &Utf8Text);
+std::wstring WindowText(HWND Control);
+
+// ---------------------------------------------------------------- panels
+
+// A panel: fills its area with the button face, draws its bevel, and passes
+// its children's notifications up to the main window.
+enum TBevel { bvNone, bvRaised, bvRaisedLowered };
+inline constexpr const wchar_t *PanelClass = L"MolvarPanel";
+
+LRESULT CALLBACK PanelProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L);
+
+class TMainWindow : private TMainView
+{
+public:
+    explicit TMainWindow(HINSTANCE Instance);
+    ~TMainWindow() override;
+    bool Create();
+    HWND Handle() const { return FHwnd; }
+    // Enter clicks the focused button, as Space does; Tab moves the focus.
+    bool PreTranslate(MSG &Msg);
+
+private:
+    static LRESULT CALLBACK WndProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L);
+    static LRESULT CALLBACK EditProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L, UINT_PTR Id, DWORD_PTR Ref);
+    LRESULT Handle(UINT Msg, WPARAM W, LPARAM L);
+
+    // TMainView
+    void Post(std::function<void()> Call) override;
+    bool OnWindowThread() const override { return std::this_thread::get_id() == FThread; }
+    void AppendLog(const std::string &Line) override;
+    void ShowProgress(int PerMille) override { ::SendMessageW(FBar, PBM_SETPOS, WPARAM(PerMille), 0); }
+    void ErrorDialog(const std::string &Text) override;
+    void MessageBox(const std::string &Text, const std::string &Caption) override;
+    void RunStateChanged(bool Running, bool Progress) override;
+    void ConnectionChanged(bool Connected) override;
+    void CloseNow() override { ::DestroyWindow(FHwnd); }
+
+    int S(int Pixels) const { return ::MulDiv(Pixels, int(FDpi), 96); }
+    HWND Panel(HWND Parent, int Id, TBevel Bevel);
+    HWND Control(HWND Parent, const wchar_t *Class, const wchar_t *Text, DWORD Style, int Id);
+    void CreateControls();
+    void MakeFonts();
+    void Layout();
+    void Place(HWND Control, int X, int Y, int W, int H) const
+    {
+        ::MoveWindow(Control, S(X), S(Y), S(W), S(H), TRUE);
+    }
+    void OnCommand(int Id, int Code, HWND From);
+    void OnListChanged(const NMLISTVIEW &Change);
+    void OnPortEdited();
+    void RefreshProjects();
+    void SetRunControls(bool Enabled);
+    void LogMenu(POINT At);
+    void SaveLog();
+    TWindowRect OuterRect() const;
+    void StoreSettings();
+
+    HINSTANCE FInstance;
+    std::thread::id FThread = std::this_thread::get_id();
+    HWND FHwnd = nullptr;
+    UINT FDpi = 96;
+    HFONT FFormFont = nullptr, FPaneFont = nullptr;
+    std::unique_ptr<TMainCore> FCore;
+    std::mutex FQueueLock;
+    std::deque<std::function<void()>> FQueue;
+    std::vector<TProjectRow> FRows;
+    std::vector<std::pair<HWND, bool>> FRunSaved;
+    TWindowPlace FPlace;
+    bool FActivated = false, FRefreshing = false, FDestroyed = false;
+
+    HWND pnlMain = nullptr, memPrjInfo = nullptr, memInfo = nullptr, Panel1 = nullptr, lstProjects = nullptr,
+         Panel2 = nullptr, Label1 = nullptr, cbxPort = nullptr, btnConnect = nullptr, btnDisconnect = nullptr,
+         btnMassEraze = nullptr, btnReset = nullptr, Button1 = nullptr, btnProg = nullptr, cbxInfo = nullptr,
+         btnRead = nullptr, btnPsw = nullptr, btnGo = nullptr, btnBreak = nullptr, btnVerPatch = nullptr,
+         btnOptions = nullptr, FBar = nullptr, FElapsed = nullptr;
+};
+
+}  // namespace mainwin

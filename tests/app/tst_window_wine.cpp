@@ -1,0 +1,352 @@
+// The native Windows window (molvar_bsl.exe) under Wine, on a virtual X
+// display, driven by a Windows test program (window_wintest.exe) that finds
+// the window and its controls and clicks them with window messages. The Wine
+// prefix links its COM7 to the pseudo-terminal of the simulated loader;
+// settings.ini maps "COM 3" to it ([Ports] COM3=COM7).
+//
+// What Wine cannot show: a real serial driver (Wine has no modem lines on a
+// pseudo-terminal, so the simulated chip waits in its loader from the start
+// and whether the chip runs afterwards is not seen), the look under a real
+// Windows theme and DPI changes between monitors.
+
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "bslsim.h"
+
+// Runs the driver and leaves the test when that failed.
+#define DRIVE(Out, ...)                                                                                             \
+    const QStringList Out = Drive(__VA_ARGS__);                                                                     \
+    if (QTest::currentTestFailed())                                                                                 \
+    return
+
+namespace {
+
+constexpr int Com = 7;  // the prefix's COM port that leads to the simulated loader
+
+struct TBlock {
+    uint16_t Address;
+    std::vector<uint8_t> Bytes;
+};
+
+QByteArray ProjectText(const QByteArray &Name, const std::vector<TBlock> &Blocks)
+{
+    QByteArray T = "Name: " + Name + "\r\nVer: 1\r\nInfo: \xCF\xEB\xE0\xF2\xE0 \xC0\r\n";  // Windows-1251
+    for (const TBlock &B : Blocks) {
+        T += "@" + QByteArray::number(B.Address, 16).toUpper() + "\r\n";
+        for (size_t i = 0; i < B.Bytes.size(); ++i)
+            T += QByteArray::number(B.Bytes[i], 16).rightJustified(2, '0').toUpper()
+                 + (i % 16 == 15 || i + 1 == B.Bytes.size() ? "\r\n" : " ");
+    }
+    return T + "q\r\n";
+}
+
+std::vector<uint8_t> Pattern(size_t Count, unsigned Seed)
+{
+    std::vector<uint8_t> V(Count);
+    for (size_t i = 0; i < Count; ++i)
+        V[i] = uint8_t((i * 31 + Seed) ^ (i >> 8));
+    return V;
+}
+
+QByteArray ReadFile(const QString &Path)
+{
+    QFile F(Path);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+void WriteFile(const QString &Path, const QByteArray &Bytes)
+{
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile F(Path);
+    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(F.write(Bytes), Bytes.size());
+}
+
+}  // namespace
+
+class TstWindowWine : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir Prefix;
+    QProcess Xvfb;
+    QProcessEnvironment Env;
+    std::unique_ptr<QTemporaryDir> Folder;  // the program's folder of one test
+
+    static QString WindowsPath(const QString &Path) { return "Z:" + QString(Path).replace('/', '\\'); }
+
+    bool LinkCom(const std::string &Target)
+    {
+        const QString Link = Prefix.filePath(QString("dosdevices/com%1").arg(Com));
+        QFile::remove(Link);
+        return Target.empty() || QFile::link(QString::fromStdString(Target), Link);
+    }
+
+    // A fresh program folder: the program, settings.ini, projects/.
+    QString NewFolder(const QByteArray &Settings)
+    {
+        Folder = std::make_unique<QTemporaryDir>();
+        const QString Dir = Folder->path();
+        QFile::copy(MOLVAR_WINDOW_WIN, Dir + "/molvar_bsl.exe");
+        WriteFile(Dir + "/settings.ini", Settings);
+        return Dir;
+    }
+
+    // Runs the driver with Commands; its output lines (Windows line ends made
+    // plain). A FAIL line or a bad exit fails the test.
+    QStringList Drive(const QStringList &Commands)
+    {
+        QProcess P;
+        P.setProcessEnvironment(Env);
+        P.start(MOLVAR_WINE, QStringList{MOLVAR_WINDOW_WINTEST, "start",
+                                         WindowsPath(Folder->path() + "/molvar_bsl.exe")}
+                                 + Commands);
+        const bool Ended = P.waitForFinished(600000);
+        if (!Ended)
+            P.kill();
+        P.waitForFinished();
+        const QString Out = QString::fromUtf8(P.readAllStandardOutput()).replace("\r\n", "\n").trimmed();
+        if (!Ended || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
+            QTest::qFail(qPrintable("the driver failed:\n" + Out), __FILE__, __LINE__);
+            return {};
+        }
+        return Out.split('\n');
+    }
+
+    static QStringList Prefixed(const QStringList &Lines, const QString &Prefix)
+    {
+        QStringList Out;
+        for (const QString &L : Lines)
+            if (L.startsWith(Prefix))
+                Out << L.mid(Prefix.size());
+        return Out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(MOLVAR_WINDOW_WIN), "the Windows window was not built");
+        QVERIFY2(QFile::exists(MOLVAR_WINDOW_WINTEST), "its test driver was not built");
+        // A display of our own: Xvfb picks a free number and writes it out.
+        Xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        QVERIFY2(Xvfb.waitForStarted(30000), "Xvfb does not start (Debian package xvfb)");
+        QTRY_VERIFY_WITH_TIMEOUT(Xvfb.canReadLine(), 30000);
+        const QByteArray Display = Xvfb.readLine().trimmed();
+        QVERIFY(!Display.isEmpty());
+
+        Env = QProcessEnvironment::systemEnvironment();
+        Env.insert("DISPLAY", ":" + QString::fromLatin1(Display));
+        Env.insert("WINEPREFIX", Prefix.path());
+        Env.insert("WINEARCH", "win64");
+        Env.insert("WINEDEBUG", "-all");
+        Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");  // no Mono or Gecko installer
+        Env.insert("LC_ALL", "C.UTF-8");                     // the driver's arguments are UTF-8
+        Env.remove("WAYLAND_DISPLAY");
+        // A server that stays for the whole test: one that quits just as a
+        // program starts makes the start fail.
+        QProcess Server;
+        Server.setProcessEnvironment(Env);
+        Server.start("wineserver", {"-p"});
+        QVERIFY2(Server.waitForFinished(30000) && Server.exitCode() == 0, "wineserver -p did not start");
+        QProcess Boot;
+        Boot.setProcessEnvironment(Env);
+        Boot.start(MOLVAR_WINE, {"wineboot", "--init"});
+        QVERIFY2(Boot.waitForFinished(300000), "wineboot did not finish");
+        QVERIFY(QFileInfo(Prefix.filePath("dosdevices")).isDir());
+        // No window manager runs on the display: Wine draws the windows'
+        // frames and captions itself.
+        QProcess Reg;
+        Reg.setProcessEnvironment(Env);
+        Reg.start(MOLVAR_WINE, {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/t", "REG_SZ",
+                                "/d", "N", "/f"});
+        QVERIFY(Reg.waitForFinished(60000) && Reg.exitCode() == 0);
+    }
+
+    void cleanupTestCase()
+    {
+        QProcess Kill;
+        Kill.setProcessEnvironment(Env);
+        Kill.start("wineserver", {"-k"});
+        Kill.waitForFinished(30000);
+        Xvfb.terminate();
+        Xvfb.waitForFinished(10000);
+    }
+
+    void cleanup() { LinkCom({}); }
+
+    // Start-up: the place and port from settings.ini, the sorted list with
+    // decoded names, a selection's summary; at exit the place and the port
+    // chosen are stored, the other sections kept.
+    void startupListAndSettings()
+    {
+        const QString Dir = NewFolder("[MainWin]\r\nLeft=30\r\nTop=20\r\nWidth=700\r\nHeight=500\r\nPort=2\r\n"
+                                      "[Ports]\r\nCOM3=COM7\r\n");
+        WriteFile(Dir + "/projects/b.mlv", ProjectText("\xC1\xE5\xF2\xE0", {{0xF000, {1, 2, 3}}}));
+        WriteFile(Dir + "/projects/A.txt", ProjectText("Alpha", {{0xE000, {4}}, {0xFFFE, {0, 0xE0}}}));
+        WriteFile(Dir + "/projects/c.TXT", ProjectText("Upper", {{0xF000, {1}}}));
+        WriteFile(Dir + "/projects/d.txt", "Name: cut\r\n@F000\r\n01\r\n");
+        DRIVE(Out, {"rows", "summary", "click-row", "1", "summary", "click-below", "summary", "port", "4", "close"});
+        QCOMPARE(Out.first(), QString("caption: Программатор MSP430"));
+        QCOMPARE(Prefixed(Out, "row: "), (QStringList{"Alpha|A.txt", "Бета|b.mlv"}));
+        QCOMPARE(Prefixed(Out, "summary: "), (QStringList{"Название: Бета", "Версия: 1", "Информация: ",
+                                                          "Плата А", "", "Адрес: $F000 Размер: $0003"}));
+        QCOMPARE(Out.last(), QString("exit: 0"));
+        QCOMPARE(ReadFile(Dir + "/settings.ini"),
+                 QByteArray("[MainWin]\r\nLeft=30\r\nTop=20\r\nWidth=700\r\nHeight=500\r\nPort=4\r\n"
+                            "[Ports]\r\nCOM3=COM7\r\n"));
+    }
+
+    // A whole run from the window on a new loader and on an old one with the
+    // patch: the chip holds the project and runs it.
+    void wholeRun_data()
+    {
+        QTest::addColumn<int>("verLo");
+        QTest::newRow("loader 1.61") << 0x61;
+        QTest::newRow("loader 1.10, patch") << 0x10;
+    }
+    void wholeRun()
+    {
+        QFETCH(int, verLo);
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
+        Target.SetVersion(0x01, uint8_t(verLo));
+        const std::vector<uint8_t> Patch = Pattern(64, 0x40);
+        Target.SetExpectedPatch(Patch);
+        bslsim::PtyTarget Pty(&Target);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        const std::vector<TBlock> Blocks = {{0xC000, Pattern(1024, 1)}, {0xE001, Pattern(301, 2)},
+                                            {0xFFE0, Pattern(32, 3)}};
+        const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
+        WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
+        WriteFile(Dir + "/patch.txt", ProjectText("patch", {{0x0220, Patch}}));
+        const QString Shot = Dir + "/window.bmp";
+        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "cbxInfo", "click", "btnProg", "wait-log",
+                    "Запуск программы...", "wait-enabled", "btnProg", "log", "shot", WindowsPath(Shot), "close"});
+        const QStringList Log = Prefixed(Out, "log: ");
+        QVERIFY2(!Log.isEmpty() && Log.first() == "Очистка памяти...", qPrintable(Log.join('\n')));
+        QCOMPARE(Log.last(), QString("Запуск программы..."));
+        QVERIFY(!Log.contains("Ошибка!"));
+        QCOMPARE(Log.contains("Необходим патч."), verLo == 0x10);
+        // "Информация" ticked: the mass erase's frame and its acknowledge.
+        const qsizetype Erase = Log.indexOf("Очистка памяти...");
+        QCOMPARE(Log.mid(Erase, 4), (QStringList{"Очистка памяти...", "(10)-> 80 18 04 04 06 A5 06 A5 7B E3 ",
+                                                 "(1)<- 90 ", "Ok."}));
+        for (const TBlock &B : Blocks)
+            QVERIFY(Target.Memory(B.Address, B.Bytes.size()) == B.Bytes);
+        // The window's picture (for the README): the whole window, drawn.
+        const QImage Picture(Shot);
+        QVERIFY(!Picture.isNull());
+        QVERIFY(Picture.width() >= 600 && Picture.height() >= 400);
+        if (qEnvironmentVariableIsSet("MOLVAR_WINDOW_SHOT"))
+            Picture.save(qEnvironmentVariable("MOLVAR_WINDOW_SHOT"));
+    }
+
+    // "Прервать" during the writing stops the run before its next exchange;
+    // the chip is not started.
+    void abortRun()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
+        Target.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget::Options Opt;
+        Opt.Paced = true;  // 9600 baud: the writing takes seconds
+        bslsim::PtyTarget Pty(&Target, Opt);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
+        WriteFile(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 5)}}));
+        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
+                                       "Запись программы...", "enabled", "btnProg", "click", "btnBreak",
+                                       "wait-log", "Ошибка!", "wait-enabled", "btnProg", "log", "close"});
+        QVERIFY(Out.contains("enabled: btnProg 0"));  // locked during the run
+        const QStringList Log = Prefixed(Out, "log: ");
+        QVERIFY2(Log.contains("Прервано оператором."), qPrintable(Log.join('\n')));
+        QVERIFY(!Log.contains("Запуск программы..."));
+        QVERIFY(Target.Memory(0xC000, 8192) != Pattern(8192, 5));  // stopped part way
+        QCOMPARE(Out.last(), QString("exit: 0"));
+    }
+
+    // Enter clicks a button as Space does; the log is saved from its menu as
+    // UTF-8 text, and the file dialog opens in the program's folder, where a
+    // bare name lands.
+    void enterAndSaveLog()
+    {
+        const QString Dir = NewFolder("[MainWin]\r\nPort=0\r\n");
+        DRIVE(Out, {"enter", "btnGo", "wait-log", "Запуск программы...", "click", "btnRead", "wait-log", "Чтение...",
+                    "save-log", "журнал.txt", "close"});
+        QCOMPARE(Prefixed(Out, "dialog: "), QStringList{"Сохранить журнал"});
+        QCOMPARE(ReadFile(Dir + "/журнал.txt"), QString("Запуск программы...\nЧтение...\n").toUtf8());
+        QCOMPARE(Out.last(), QString("exit: 0"));
+    }
+
+    // The single steps on a loader, then on a chip that is not in its loader:
+    // the box of a silent loader, then "Ошибка!".
+    void singleSteps()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);
+        Target.SetMemory(0xF000, {0x12, 0x34});
+        auto Pty = std::make_unique<bslsim::PtyTarget>(&Target);
+        QVERIFY(LinkCom(Pty->SlavePath()));
+        NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
+        DRIVE(Out, {"click", "btnConnect", "click", "btnMassEraze", "wait-log", "Ok.", "wait-enabled", "btnProg",
+                    "click", "btnPsw", "wait-line", "Проверка пароля...", "wait-log", "Ok.", "wait-enabled",
+                    "btnProg", "click", "btnVerPatch", "wait-line", "Проверка версии BSL...", "wait-log", "Ok.",
+                    "wait-enabled", "btnProg", "log", "close"});
+        QCOMPARE(Prefixed(Out, "log: "), (QStringList{"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
+                                                      "Проверка версии BSL...", "Ok."}));
+        QCOMPARE(Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
+
+        bslsim::BslTarget Silent;
+        Silent.SetStartInLoader(false);
+        Pty = std::make_unique<bslsim::PtyTarget>(&Silent);
+        QVERIFY(LinkCom(Pty->SlavePath()));
+        NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
+        DRIVE(Quiet, {"click", "btnConnect", "click", "btnMassEraze", "box", "wait-log", "Ошибка!", "log", "close"});
+        QCOMPARE(Prefixed(Quiet, "box: "), QStringList{"Ощибка!|Нет ответа от BSL."});
+        // Two resends (the default) before the box: each leaves its line.
+        const QStringList QuietLog = Prefixed(Quiet, "log: ");
+        QCOMPARE(QuietLog.size(), 4);
+        QCOMPARE(QuietLog.first(), QString("Очистка памяти..."));
+        QVERIFY2(QuietLog.at(1).startsWith("Повтор 1 из 2 (Очистка памяти): "), qPrintable(QuietLog.at(1)));
+        QVERIFY2(QuietLog.at(2).startsWith("Повтор 2 из 2 (Очистка памяти): "), qPrintable(QuietLog.at(2)));
+        QCOMPARE(QuietLog.last(), QString("Ошибка!"));
+    }
+
+    // A port that cannot be opened: the error box names it.
+    void missingPort()
+    {
+        const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM9\r\n");
+        DRIVE(Out, {"click", "btnConnect", "box", "enabled", "btnConnect", "close"});
+        const QStringList Box = Prefixed(Out, "box: ");
+        QCOMPARE(Box.size(), 1);
+        QVERIFY2(Box[0].startsWith("Ошибка|Порт COM3 занят или не существует"), qPrintable(Box[0]));
+        QVERIFY(Out.contains("enabled: btnConnect 1"));
+    }
+
+    // Closing during a run stops the run first; the program then ends and
+    // stores its settings.
+    void closeDuringRun()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
+        Target.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget::Options Opt;
+        Opt.Paced = true;
+        bslsim::PtyTarget Pty(&Target, Opt);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        const QString Dir = NewFolder("[Ports]\r\nCOM3=COM7\r\n[MainWin]\r\nPort=2\r\n");
+        WriteFile(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 6)}}));
+        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
+                                       "Запись программы...", "close"});
+        QCOMPARE(Out.last(), QString("exit: 0"));
+        QVERIFY(Target.Memory(0xC000, 8192) != Pattern(8192, 6));  // stopped part way
+        QVERIFY(ReadFile(Dir + "/settings.ini").startsWith("[Ports]\r\nCOM3=COM7\r\n[MainWin]\r\nPort=2\r\nLeft="));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWindowWine)
+#include "tst_window_wine.moc"

@@ -1,0 +1,433 @@
+// Drives the native Windows window (molvar_bsl.exe) the way a Windows test
+// tool does: it starts the program, finds its window and controls, clicks
+// buttons and list rows with window messages and reads texts back. Run under
+// Wine by tst_window_wine.
+//
+// Usage: window_wintest COMMAND...   (each command one argument, run in order)
+//   start EXE          start the program, wait for its window
+//   rows               print "row: CAPTION|FILE" for every row of the list
+//   click-row N        click row N of the list (0 first)
+//   click-below        click the list's empty area under its rows
+//   click NAME         click the control NAME (btnProg, cbxInfo, ...)
+//   port N             choose entry N of the port list (0 = "COM 1")
+//   wait-log TEXT      wait until the log's last line is TEXT
+//   wait-line TEXT     wait until a line of the log is TEXT
+//   wait-enabled NAME  wait until the control NAME is enabled
+//   log                print "log: LINE" for every line of the log
+//   summary            print "summary: LINE" for every line of the summary
+//   box                wait for a box of the program: print "box: CAPTION|TEXT", close it
+//   enabled NAME       print "enabled: NAME 0|1"
+//   enter NAME         press Enter on the control NAME
+//   save-log NAME      "Сохранить журнал..." from the log's menu, NAME typed
+//                      into its file dialog and saved
+//   shot FILE          save the window's picture as a BMP file
+//   close              ask the window to close, wait for the program: "exit: CODE"
+// A command that fails prints "FAIL: ..." and ends the run with exit code 1.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "controlids.h"
+
+namespace {
+
+// Longest wait for anything the program does (a whole run at 9600 included).
+constexpr DWORD CeilingMs = 180000;
+
+PROCESS_INFORMATION Program{};
+HWND Main = nullptr;
+
+std::string Utf8(const std::wstring &Text)
+{
+    if (Text.empty())
+        return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), int(Text.size()), nullptr, 0, nullptr, nullptr);
+    std::string Out(size_t(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), int(Text.size()), Out.data(), n, nullptr, nullptr);
+    return Out;
+}
+
+std::wstring Wide(const std::string &Text)
+{
+    if (Text.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), int(Text.size()), nullptr, 0);
+    std::wstring Out(size_t(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), int(Text.size()), Out.data(), n);
+    return Out;
+}
+
+[[noreturn]] void Fail(const std::string &Why)
+{
+    std::printf("FAIL: %s\n", Why.c_str());
+    std::fflush(stdout);
+    if (Program.hProcess)
+        ::TerminateProcess(Program.hProcess, 99);
+    std::exit(1);
+}
+
+struct TName {
+    const char *Name;
+    int Id;
+};
+const TName Names[] = {
+    {"memPrjInfo", idMemPrjInfo}, {"memInfo", idMemInfo},       {"lstProjects", idLstProjects},
+    {"cbxPort", idCbxPort},       {"btnConnect", idBtnConnect}, {"btnDisconnect", idBtnDisconnect},
+    {"btnMassEraze", idBtnMassEraze}, {"btnReset", idBtnReset}, {"Button1", idButton1},
+    {"btnProg", idBtnProg},       {"cbxInfo", idCbxInfo},       {"btnRead", idBtnRead},
+    {"btnPsw", idBtnPsw},         {"btnGo", idBtnGo},           {"btnBreak", idBtnBreak},
+    {"btnVerPatch", idBtnVerPatch}, {"btnOptions", idBtnOptions},
+};
+
+// The control with the identifier Id anywhere under the main window.
+HWND Find(int Id)
+{
+    struct TSearch {
+        int Id;
+        HWND Found;
+    } S{Id, nullptr};
+    ::EnumChildWindows(
+        Main,
+        [](HWND H, LPARAM L) -> BOOL {
+            auto *S = reinterpret_cast<TSearch *>(L);
+            if (::GetDlgCtrlID(H) == S->Id) {
+                S->Found = H;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        LPARAM(&S));
+    return S.Found;
+}
+
+HWND Find(const std::string &Name)
+{
+    for (const TName &N : Names)
+        if (Name == N.Name)
+            if (HWND H = Find(N.Id))
+                return H;
+    Fail("no control " + Name);
+}
+
+std::wstring Text(HWND H)
+{
+    DWORD_PTR Length = 0;
+    if (!::SendMessageTimeoutW(H, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &Length))
+        Fail("the program does not answer");
+    std::wstring T(size_t(Length) + 1, L'\0');
+    DWORD_PTR Got = 0;
+    ::SendMessageTimeoutW(H, WM_GETTEXT, WPARAM(T.size()), LPARAM(T.data()), SMTO_ABORTIFHUNG, 10000, &Got);
+    T.resize(size_t(Got));
+    return T;
+}
+
+std::vector<std::string> Lines(HWND H)
+{
+    std::vector<std::string> Out;
+    const std::wstring T = Text(H);
+    if (T.empty())
+        return Out;
+    size_t Start = 0;
+    for (;;) {
+        const size_t End = T.find(L"\r\n", Start);
+        Out.push_back(Utf8(T.substr(Start, End == std::wstring::npos ? std::wstring::npos : End - Start)));
+        if (End == std::wstring::npos)
+            break;
+        Start = End + 2;
+    }
+    return Out;
+}
+
+// Memory in the program's process for a message that carries a pointer.
+struct TRemote {
+    void *At;
+    explicit TRemote(size_t Size)
+        : At(::VirtualAllocEx(Program.hProcess, nullptr, Size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))
+    {
+        if (!At)
+            Fail("no memory in the program's process");
+    }
+    ~TRemote() { ::VirtualFreeEx(Program.hProcess, At, 0, MEM_RELEASE); }
+    void Put(const void *Data, size_t Size) { ::WriteProcessMemory(Program.hProcess, At, Data, Size, nullptr); }
+    void Get(void *Data, size_t Size) { ::ReadProcessMemory(Program.hProcess, At, Data, Size, nullptr); }
+};
+
+std::wstring RowText(HWND List, int Row, int Column)
+{
+    TRemote Mem(sizeof(LVITEMW) + 1024 * sizeof(wchar_t));
+    LVITEMW Item{};
+    Item.iSubItem = Column;
+    Item.pszText = reinterpret_cast<wchar_t *>(static_cast<char *>(Mem.At) + sizeof(LVITEMW));
+    Item.cchTextMax = 1024;
+    Mem.Put(&Item, sizeof Item);
+    const LRESULT n = ::SendMessageW(List, LVM_GETITEMTEXTW, WPARAM(Row), LPARAM(Mem.At));
+    std::wstring T(size_t(n), L'\0');
+    ::ReadProcessMemory(Program.hProcess, Item.pszText, T.data(), size_t(n) * sizeof(wchar_t), nullptr);
+    return T;
+}
+
+void ClickAt(HWND H, int X, int Y)
+{
+    ::PostMessageW(H, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(X, Y));
+    ::PostMessageW(H, WM_LBUTTONUP, 0, MAKELPARAM(X, Y));
+}
+
+HWND FindBox();
+std::string BoxText(HWND Box);
+
+// Waits until Done holds, checking every 20 ms. A box of the program that
+// turns up meanwhile ends the wait (unless a box is what is waited for).
+template <typename TDone>
+void WaitFor(const std::string &What, TDone Done, bool BoxEnds = true)
+{
+    const DWORD Start = ::GetTickCount();
+    while (!Done()) {
+        if (BoxEnds)
+            if (const HWND Box = FindBox())
+                Fail("a box came while waiting for " + What + ": " + BoxText(Box));
+        if (::GetTickCount() - Start > CeilingMs)
+            Fail("waited in vain for " + What);
+        ::Sleep(20);
+    }
+}
+
+// A top-level dialog window (a box) of the program.
+HWND FindBox()
+{
+    struct TSearch {
+        DWORD Pid;
+        HWND Found;
+    } S{Program.dwProcessId, nullptr};
+    ::EnumWindows(
+        [](HWND H, LPARAM L) -> BOOL {
+            auto *S = reinterpret_cast<TSearch *>(L);
+            DWORD Pid = 0;
+            ::GetWindowThreadProcessId(H, &Pid);
+            wchar_t Class[32] = L"";
+            ::GetClassNameW(H, Class, 32);
+            if (Pid == S->Pid && ::IsWindowVisible(H) && std::wcscmp(Class, L"#32770") == 0) {
+                S->Found = H;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        LPARAM(&S));
+    return S.Found;
+}
+
+// A box's caption and texts, "|" between them.
+std::string BoxText(HWND Box)
+{
+    std::wstring Shown = Text(Box);
+    for (HWND C = ::GetWindow(Box, GW_CHILD); C; C = ::GetWindow(C, GW_HWNDNEXT)) {
+        wchar_t Class[32] = L"";
+        ::GetClassNameW(C, Class, 32);
+        if (std::wcscmp(Class, L"Static") == 0 && !Text(C).empty())
+            Shown += L"|" + Text(C);
+    }
+    return Utf8(Shown);
+}
+
+void SaveShot(const std::string &File)
+{
+    RECT R;
+    ::GetWindowRect(Main, &R);
+    const int W = R.right - R.left, H = R.bottom - R.top;
+    const HDC Screen = ::GetDC(nullptr);
+    const HDC Mem = ::CreateCompatibleDC(Screen);
+    BITMAPINFO Info{};
+    Info.bmiHeader.biSize = sizeof Info.bmiHeader;
+    Info.bmiHeader.biWidth = W;
+    Info.bmiHeader.biHeight = H;
+    Info.bmiHeader.biPlanes = 1;
+    Info.bmiHeader.biBitCount = 24;
+    Info.bmiHeader.biCompression = BI_RGB;
+    void *Bits = nullptr;
+    const HBITMAP Bmp = ::CreateDIBSection(Screen, &Info, DIB_RGB_COLORS, &Bits, nullptr, 0);
+    const HGDIOBJ Old = ::SelectObject(Mem, Bmp);
+    ::BitBlt(Mem, 0, 0, W, H, Screen, R.left, R.top, SRCCOPY);
+    ::GdiFlush();
+    const DWORD Stride = DWORD((W * 3 + 3) & ~3), Size = Stride * DWORD(H);
+    BITMAPFILEHEADER Head{};
+    Head.bfType = 0x4D42;
+    Head.bfOffBits = sizeof Head + sizeof Info.bmiHeader;
+    Head.bfSize = Head.bfOffBits + Size;
+    FILE *F = _wfopen(Wide(File).c_str(), L"wb");
+    if (!F)
+        Fail("cannot write " + File);
+    std::fwrite(&Head, sizeof Head, 1, F);
+    std::fwrite(&Info.bmiHeader, sizeof Info.bmiHeader, 1, F);
+    std::fwrite(Bits, 1, Size, F);
+    std::fclose(F);
+    ::SelectObject(Mem, Old);
+    ::DeleteObject(Bmp);
+    ::DeleteDC(Mem);
+    ::ReleaseDC(nullptr, Screen);
+}
+
+void Run(const std::vector<std::string> &Args, size_t &i)
+{
+    const std::string Cmd = Args[i];
+    auto Arg = [&]() -> std::string {
+        if (i + 1 >= Args.size())
+            Fail(Cmd + " needs an argument");
+        return Args[++i];
+    };
+    if (Cmd == "start") {
+        std::wstring Exe = Wide(Arg()), Line = L"\"" + Exe + L"\"";
+        STARTUPINFOW Si{};
+        Si.cb = sizeof Si;
+        if (!::CreateProcessW(Exe.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Si, &Program))
+            Fail("cannot start the program");
+        WaitFor("the main window", [] {
+            HWND H = nullptr;
+            while ((H = ::FindWindowExW(nullptr, H, MOLVAR_MAIN_CLASS, nullptr))) {
+                DWORD Pid = 0;
+                ::GetWindowThreadProcessId(H, &Pid);
+                if (Pid == Program.dwProcessId && ::IsWindowVisible(H)) {
+                    Main = H;
+                    return true;
+                }
+            }
+            return false;
+        });
+        ::WaitForInputIdle(Program.hProcess, CeilingMs);
+        std::printf("caption: %s\n", Utf8(Text(Main)).c_str());
+    } else if (Cmd == "rows") {
+        const HWND List = Find("lstProjects");
+        const int Count = int(::SendMessageW(List, LVM_GETITEMCOUNT, 0, 0));
+        for (int r = 0; r < Count; ++r)
+            std::printf("row: %s|%s\n", Utf8(RowText(List, r, 0)).c_str(), Utf8(RowText(List, r, 1)).c_str());
+    } else if (Cmd == "click-row" || Cmd == "click-below") {
+        const HWND List = Find("lstProjects");
+        const int Count = int(::SendMessageW(List, LVM_GETITEMCOUNT, 0, 0));
+        const int Row = Cmd == "click-row" ? std::atoi(Arg().c_str()) : Count - 1;
+        if (Row < 0 || Row >= Count)
+            Fail("no such row");
+        TRemote Mem(sizeof(RECT));
+        RECT R{};
+        R.left = LVIR_BOUNDS;
+        Mem.Put(&R, sizeof R);
+        ::SendMessageW(List, LVM_GETITEMRECT, WPARAM(Row), LPARAM(Mem.At));
+        Mem.Get(&R, sizeof R);
+        const int Y = Cmd == "click-row" ? (R.top + R.bottom) / 2 : R.bottom + 3 * (R.bottom - R.top);
+        ClickAt(List, (R.left + R.right) / 2, Y);
+        // Both messages handled before the next command.
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(List, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "click") {
+        const HWND H = Find(Arg());
+        ::PostMessageW(H, BM_CLICK, 0, 0);
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(H, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "port") {
+        const HWND Box = Find("cbxPort");
+        ::SendMessageW(Box, CB_SETCURSEL, WPARAM(std::atoi(Arg().c_str())), 0);
+        ::SendMessageW(::GetParent(Box), WM_COMMAND, MAKEWPARAM(idCbxPort, CBN_SELCHANGE), LPARAM(Box));
+    } else if (Cmd == "wait-log") {
+        const std::string Want = Arg();
+        const HWND Log = Find("memInfo");
+        WaitFor("the log line " + Want, [&] {
+            const auto L = Lines(Log);
+            return !L.empty() && L.back() == Want;
+        });
+    } else if (Cmd == "wait-line") {
+        const std::string Want = Arg();
+        const HWND Log = Find("memInfo");
+        WaitFor("the log line " + Want, [&] {
+            for (const std::string &L : Lines(Log))
+                if (L == Want)
+                    return true;
+            return false;
+        });
+    } else if (Cmd == "wait-enabled") {
+        const std::string Name = Arg();
+        const HWND H = Find(Name);
+        WaitFor(Name + " enabled", [&] { return ::IsWindowEnabled(H) != FALSE; });
+    } else if (Cmd == "log" || Cmd == "summary") {
+        for (const std::string &L : Lines(Find(Cmd == "log" ? "memInfo" : "memPrjInfo")))
+            std::printf("%s: %s\n", Cmd.c_str(), L.c_str());
+    } else if (Cmd == "box") {
+        HWND Box = nullptr;
+        WaitFor("a box", [&] { return (Box = FindBox()) != nullptr; }, false);
+        std::printf("box: %s\n", BoxText(Box).c_str());
+        ::PostMessageW(Box, WM_COMMAND, IDOK, 0);
+        WaitFor("the box to close", [&] { return !::IsWindow(Box); }, false);
+    } else if (Cmd == "enter") {
+        const HWND H = Find(Arg());
+        ::PostMessageW(H, WM_KEYDOWN, VK_RETURN, 1);
+        ::PostMessageW(H, WM_KEYUP, VK_RETURN, LPARAM(0xC0000001));
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(H, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "save-log") {
+        const std::wstring Name = Wide(Arg());
+        // As the menu item does.
+        ::PostMessageW(Main, WM_COMMAND, MAKEWPARAM(idMniSaveLog, 0), 0);
+        HWND Dialog = nullptr;
+        WaitFor("the file dialog", [&] { return (Dialog = FindBox()) != nullptr; }, false);
+        std::printf("dialog: %s\n", Utf8(Text(Dialog)).c_str());
+        // The file name box: an edit, alone or in a combo box (cmb13, edt1).
+        HWND Edit = ::GetDlgItem(Dialog, 0x47C);
+        if (Edit && ::FindWindowExW(Edit, nullptr, L"Edit", nullptr))
+            Edit = ::FindWindowExW(Edit, nullptr, L"Edit", nullptr);
+        if (!Edit)
+            Edit = ::GetDlgItem(Dialog, 0x480);
+        if (!Edit)
+            Fail("no file name box in the dialog");
+        ::SendMessageW(Edit, WM_SETTEXT, 0, LPARAM(Name.c_str()));
+        ::PostMessageW(Dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(::GetDlgItem(Dialog, IDOK)));
+        WaitFor("the file dialog to close", [&] { return !::IsWindow(Dialog); }, false);
+    } else if (Cmd == "enabled") {
+        const std::string Name = Arg();
+        std::printf("enabled: %s %d\n", Name.c_str(), ::IsWindowEnabled(Find(Name)) ? 1 : 0);
+    } else if (Cmd == "shot") {
+        SaveShot(Arg());
+    } else if (Cmd == "close") {
+        ::PostMessageW(Main, WM_CLOSE, 0, 0);
+        if (::WaitForSingleObject(Program.hProcess, CeilingMs) != WAIT_OBJECT_0)
+            Fail("the program did not end");
+        DWORD Code = 0;
+        ::GetExitCodeProcess(Program.hProcess, &Code);
+        std::printf("exit: %lu\n", static_cast<unsigned long>(Code));
+        ::CloseHandle(Program.hProcess);
+        ::CloseHandle(Program.hThread);
+        Program = {};
+    } else {
+        Fail("unknown command " + Cmd);
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> Args;
+    // The arguments as UTF-8, whatever the console's code page.
+    int n = 0;
+    LPWSTR *W = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    for (int k = 1; k < n; ++k)
+        Args.push_back(Utf8(W[k]));
+    ::LocalFree(W);
+    (void)argc;
+    (void)argv;
+    for (size_t i = 0; i < Args.size(); ++i)
+        Run(Args, i);
+    if (Program.hProcess) {
+        ::TerminateProcess(Program.hProcess, 98);
+        Fail("the program was still running at the end");
+    }
+    return 0;
+}
