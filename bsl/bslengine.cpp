@@ -340,6 +340,8 @@ void TBslEngine::Begin(TBslStep Step)
 void TBslEngine::ResetOutcome()
 {
     FOutcome = TBslOutcome{};
+    FErased.clear();
+    FLoaderVersion = 0;
     FMismatch = false;
     FStep = TBslStep::None;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bslerase.h"
 #include "bsllink.h"
 #include "bslproto.h"
 #include "bslsteps.h"
@@ -179,8 +180,21 @@ public:
     // mass erase with the erased chip's password.
     bool ReadDeviceVersion(const bsl::TPassword *Password);
 
+    // An update that keeps what Project does not cover (bslerase.h, Mode Main
+    // or Segments; All runs ProgramDevice): enter, unlock with Password (the
+    // firmware the chip holds now), erase what PlanErase names, write,
+    // read back, start. A refused password ends it before anything is erased.
+    bool UpdateDevice(const TMolvarProject &Project, const bsl::TPassword &Password, const TMolvarProject &Patch,
+                      TBslEraseMode Mode);
+    // The stretches the last operation's loader acknowledged erasing, in the
+    // order sent (UpdateDevice; empty after the others).
+    const std::vector<TBslSegment> &ErasedSegments() const { return FErased; }
+
     // How the last operation ended.
     const TBslOutcome &Outcome() const { return FOutcome; }
+    // The loader's version (high byte major) from the last operation's version
+    // read; 0 when it read none.
+    uint16_t LoaderVersion() const { return FLoaderVersion; }
     // Whether the loader of the last unlock needed the patch.
     bool NeedPatch() const { return FNeedPatch; }
 
@@ -216,7 +230,9 @@ private:
     void LogRetry(unsigned Try);
     bool Answers(unsigned Flags);             // a version read at the present speed
     bool WarmStart();
-    bool BlankCheck(const TMolvarProject &Project);
+    // EraseAgain: how flash that is not blank is erased again (default: the
+    // mass erase; an update erases its own segments again).
+    bool BlankCheck(const TMolvarProject &Project, const std::function<bool()> &EraseAgain = {});
     // A step: Begin logs its heading and makes it the current step; Finish
     // logs "Ok." or ("Прервано оператором." and) "Ошибка!" for R and records
     // the failure; true on brOk.
@@ -232,6 +248,9 @@ private:
     bool Enter(TBslStep First);
     bool RunSequence(const TMolvarProject &Project, const TMolvarProject &Patch);
     bool LoadPatch(const TMolvarProject &Patch, const bsl::TPassword &Password);
+    bool RunUpdate(const TMolvarProject &Project, const bsl::TPassword &Password, const TMolvarProject &Patch,
+                   TBslEraseMode Mode);
+    bool EraseSegments(const std::vector<TBslSegment> &Plan);
     bool BlocksFit(const TMolvarProject &Project, uint64_t &Bytes);
     bool BlockFits(const TMolvarBlock *Block);
     void Line(bool Reset, bool On);   // drives reset or TEST, then the line delay
@@ -264,4 +283,6 @@ private:
     TBslStep FStep = TBslStep::None;     // the step under way
     bool FMismatch = false;              // the last read-back differed
     TBslOutcome FOutcome;
+    std::vector<TBslSegment> FErased;    // acknowledged erases of the last update
+    uint16_t FLoaderVersion = 0;         // LoaderVersion()
 };

@@ -27,6 +27,7 @@ enum TBslResult : uint8_t {
 enum : uint8_t {
     cmdRxPassword = 0x10,
     cmdRxBlock = 0x12,
+    cmdEraseSegment = 0x16,   // segment erase (bsl::SegmentEraseKey) or main erase (bsl::MainEraseKey); needs the password
     cmdTxBlock = 0x14,
     cmdMassErase = 0x18,
     cmdLoadPC = 0x1A,
@@ -42,6 +43,13 @@ constexpr uint8_t Refusal = 0xA0;
 constexpr uint8_t Fill = 0xFF;         // pads data to an even address and count
 constexpr int FrameData = 240;         // data bytes per block frame, at most
 constexpr uint16_t AddrMassErase = 0xA506;  // erase key
+constexpr uint16_t SegmentEraseKey = 0xA502;  // command 16h: erase the segment at the address
+constexpr uint16_t MainEraseKey = 0xA504;     // command 16h: erase the main memory (a main address)
+constexpr uint32_t InfoStart = 0x1000;        // information memory 1000h..10FFh
+constexpr uint32_t InfoEnd = 0x1100;          // ... and the main memory from here to FFFFh
+constexpr uint32_t InfoSegment = 128;         // bytes of an information segment
+constexpr uint32_t MainSegment = 512;         // bytes of a main segment (aligned to its size)
+constexpr uint16_t AddrMainErase = 0xFFFE;    // a main-memory address for the main erase
 constexpr uint16_t AddrPassword = 0xFFE0;   // interrupt vectors 0xFFE0..0xFFFF
 constexpr int PasswordLen = 32;
 constexpr uint8_t ErasedByte = 0xFF;   // what erased flash holds

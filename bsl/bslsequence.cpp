@@ -72,6 +72,7 @@ bool TBslEngine::ReadVersion(uint16_t &Version, bool LogVersionLine)
     if (!Finish(Send(cmdTxBlock, AddrVersion, 2, nullptr, FRxBuf.data(), sfRefusalCurable)))
         return false;
     Version = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
+    FLoaderVersion = Version;
     if (LogVersionLine)
         Log("BSL Ver = " + HexByte(FRxBuf[0]) + "." + HexByte(FRxBuf[1]));
     return true;
@@ -233,7 +234,7 @@ bool TBslEngine::Unlock(const TPassword &Password, const TMolvarProject &Patch)
 // flash that is not blank is erased again, at most twice more; then the run
 // stops with the erase unfinished. Older loaders have no such command: the
 // line stands alone.
-bool TBslEngine::BlankCheck(const TMolvarProject &Project)
+bool TBslEngine::BlankCheck(const TMolvarProject &Project, const std::function<bool()> &EraseAgain)
 {
     const std::vector<TRange> Ranges = FlashRanges(Project);
     if (FVersion < FirstEraseCheckVersion || Ranges.empty()) {
@@ -266,7 +267,7 @@ bool TBslEngine::BlankCheck(const TMolvarProject &Project)
             return false;
         }
         LogResult(false);
-        if (!MassErase())
+        if (!(EraseAgain ? EraseAgain() : MassErase()))
             return false;
     }
 }

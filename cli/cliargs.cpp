@@ -28,7 +28,16 @@ struct TCommandInfo {
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
     "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
     "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
+    "  -q, --quiet        print only the summary (and errors)\n"                                         \
     "  -h, --help         this text\n"
+
+// The record of every board (program, verify).
+#define MOLVAR_RECORD_OPTIONS                                                                            \
+    "  --report FILE      append one JSON object per board and run to FILE (JSON\n"                     \
+    "                     Lines: time, host, command, port, image and its SHA-256,\n"                    \
+    "                     loader version, serial, erase mode, result, step, chip)\n"                     \
+    "  --json             print the summary as one JSON document on standard\n"                         \
+    "                     output; the log goes to standard error\n"
 
 #ifdef _WIN32
 #define MOLVAR_FILE_NOTE                                                                                 \
@@ -69,7 +78,25 @@ const TCommandInfo Commands[] = {
      "                     default: patch.txt beside this program, or in\n"
      "                     ~/.config/molvar_bsl/ for an installed program)\n"
      "  --baud RATE        9600 (default), 19200 or 38400: the speed asked of\n"
-     "                     loaders from 1.60 on after the version step\n" MOLVAR_COMMON_OPTIONS},
+     "                     loaders from 1.60 on after the version step\n"
+     "  --erase MODE       all (default): the mass erase, main and information\n"
+     "                     memory; main: the main memory only, and of the\n"
+     "                     information memory (1000..10FF) just the segments FILE\n"
+     "                     has bytes in; segments: only the segments FILE has\n"
+     "                     bytes in (512-byte main, 128-byte information segments)\n"
+     "  --password OLD     with --erase main or segments: the firmware the chip\n"
+     "                     holds now, whose interrupt vectors unlock the loader; a\n"
+     "                     refused password stops before anything is erased\n"
+     "  --serial ADDR      write a serial number at ADDR into every board: the next\n"
+     "                     free numbers of --serial-file, one per board, little-\n"
+     "                     endian, verified with the rest; ADDR must lie outside\n"
+     "                     FILE's bytes\n"
+     "  --serial-file COUNTER  the text file whose first line is the next free\n"
+     "                     number; taken under a lock, so processes never share a\n"
+     "                     number; the numbers of boards that did not verify are\n"
+     "                     added to it as 'void' lines and never given again\n"
+     "  --serial-size N    2 (default) or 4 bytes\n"
+     MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -83,7 +110,8 @@ const TCommandInfo Commands[] = {
      "  --port DEV         a board to verify; give it once per board\n"
      "  --patch PATCH      the loader patch, needed to read flash through a loader\n"
      "                     up to 1.10 (default: patch.txt as for 'program')\n"
-     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
+     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n"
+     MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
      "\n"
@@ -123,6 +151,17 @@ const TCommandInfo Commands[] = {
      "  --port DEV         a board to ask; give it once per board\n"
      "  --password FILE    unlock with FILE's bytes at FFE0..FFFF, erasing nothing\n"
      "  --erase            erase the whole flash first (the chip's firmware is lost)\n" MOLVAR_COMMON_OPTIONS},
+    {TCliCommand::Info, "info",
+     "Usage: molvar_bsl_cli info FILE\n"
+     "\n"
+     "Shows what FILE holds, without touching a port: its format and size, the\n"
+     "SHA-256 of its bytes, every block with its address range and size, the byte\n"
+     "count, the reset vector (FFFE..FFFF), and where blocks overlap or leave gaps.\n"
+     "\n"
+     MOLVAR_FILE_NOTE
+     "\n"
+     "Options:\n"
+     "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports\n"
      "\n"
@@ -157,6 +196,7 @@ TAllowed AllowedFor(TCliCommand C)
 {
     switch (C) {
     case TCliCommand::Program:
+        return {true, true, true, true, true, false, true, true, false};
     case TCliCommand::Verify:
         return {true, true, true, true, false, false, true, true, false};
     case TCliCommand::Read:
@@ -165,6 +205,8 @@ TAllowed AllowedFor(TCliCommand C)
         return {false, true, true, false, false, false, false, true, false};
     case TCliCommand::Version:
         return {false, true, true, false, true, false, false, true, true};
+    case TCliCommand::Info:
+        return {true, false, false, false, false, false, false, false, false};
     default:
         return {false, false, false, false, false, false, false, false, false};
     }
@@ -215,6 +257,7 @@ std::string CliUsage()
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
            "                                             read the loader's version\n"
            "  ports                                      list the serial devices\n"
+           "  info FILE                                  what an image file holds (no port)\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
            "'molvar_bsl_cli --version' prints the program's version.\n"
@@ -371,7 +414,9 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Baud = B;
-        } else if (A == "--erase") {
+        } else if (A == "--erase" && Out.Command != TCliCommand::Program) {
+            // 'version --erase' (a flag); 'program --erase MODE' is a
+            // production option (cliprodargs.cpp).
             if (!Allowed.Erase)
                 return NotFor();
             if (!Flag(Out.Erase))
@@ -421,6 +466,9 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Wiring.LineDelayMs = Ms;
+        } else if (const int Prod = ParseProdOption(Out.Command, A, Value, Flag, Out.Prod, Error); Prod != 0) {
+            if (Prod < 0)
+                return false;
         } else {
             Error = "unknown option " + A;
             return false;
@@ -433,7 +481,9 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         if (Positional.size() > Want)
             Error = "unexpected argument '" + Positional[Want] + "'";
         else if (Allowed.File)
-            Error = std::string("'") + Info->Name + "' needs the FILE to " + (Out.Command == TCliCommand::Program ? "program" : "compare");
+            Error = std::string("'") + Info->Name + "' needs the FILE to " + (Out.Command == TCliCommand::Program ? "program"
+                                                                       : Out.Command == TCliCommand::Info ? "show"
+                                                                                                           : "compare");
         else
             Error = "'read' needs ADDR and LEN";
         return false;
@@ -474,5 +524,6 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                             "flash is erased first)";
         return false;
     }
-    return true;
+    Out.Prod.Line = Args;
+    return CheckProdArgs(Out, Error);
 }

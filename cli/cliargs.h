@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "bslengine.h"
+#include "cliprodargs.h"
 
-enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports };
+enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info };
 
 struct TCliArgs {
     TCliCommand Command = TCliCommand::None;
@@ -17,7 +18,7 @@ struct TCliArgs {
     std::string File;                  // program, verify: the image to write or compare
     std::vector<std::string> Ports;    // --port DEV, in command-line order
     std::string PatchPath;             // --patch PATCH (empty: patch.txt beside the program)
-    std::string PasswordFile;          // read, version: --password FILE
+    std::string PasswordFile;          // read, version, program with --erase main|segments: --password FILE
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
     std::string Output;                // read: -o OUT ("-": standard output)
@@ -25,6 +26,7 @@ struct TCliArgs {
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     TBslWiring Wiring;                 // --invert-dtr, --invert-rts, --swap-dtr-rts, --line-delay MS
     unsigned Baud = 9600;              // --baud
+    TCliProdArgs Prod;                 // program: --erase, --serial, --report ... (cliprodargs.h)
     unsigned Retries = 2;              // --retries: resends of an exchange a glitch spoilt
 };
 

@@ -246,6 +246,24 @@ void TCliConsole::DrawLocked()
     }
     if (FCounts.size() == 1)
         Line += " bytes";
+    // The time left, from the pace so far (once there is one to go by).
+    uint64_t Done = 0, Total = 0;
+    for (const TCount &C : FCounts) {
+        Done += C.Done;
+        Total += C.Total;
+    }
+    const auto Now = std::chrono::steady_clock::now();
+    if (!FProgressStarted && Done > 0) {
+        FProgressStarted = true;
+        FFirstProgress = Now;
+        FFirstDone = Done;
+    }
+    const double Elapsed = std::chrono::duration<double>(Now - FFirstProgress).count();
+    if (FProgressStarted && Done > FFirstDone && Done < Total && Elapsed >= 1.0) {
+        const auto Left = uint64_t(Elapsed * double(Total - Done) / double(Done - FFirstDone) + 0.5);
+        const std::string Sec = std::to_string(Left % 60);
+        Line += ", " + std::to_string(Left / 60) + ":" + (Sec.size() < 2 ? "0" : "") + Sec + " left";
+    }
     const size_t Width = TerminalWidth();
     if (Line.size() >= Width)
         Line.resize(Width - 1);   // a wrapped line could not be redrawn in place
@@ -256,6 +274,8 @@ void TCliConsole::DrawLocked()
 
 void TCliConsole::Log(size_t Board, const std::string &Line)
 {
+    if (FQuiet)
+        return;
     Out((Board < FPrefixes.size() ? FPrefixes[Board] : std::string()) + Line);
 }
 

@@ -44,6 +44,9 @@ public:
     // when it could not all be written.
     bool Data(const std::string &Bytes);
     void Progress(size_t Board, uint64_t Done, uint64_t Total);
+    // -q: boards' log lines (Log) are dropped; Out, Err and the progress
+    // line stay.
+    void SetQuiet(bool Quiet) { FQuiet = Quiet; }
     // Takes the progress line away for good (before the summary).
     void EndProgress();
 
@@ -61,6 +64,10 @@ private:
     };
     std::vector<TCount> FCounts;
     std::chrono::steady_clock::time_point FLastDraw;
+    std::chrono::steady_clock::time_point FFirstProgress;   // the first bytes done: the time left counts from here
+    uint64_t FFirstDone = 0;
+    bool FProgressStarted = false;
+    bool FQuiet = false;
     bool FOutOnTerminal;
     bool FLinesToErr = false;
 };

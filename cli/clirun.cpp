@@ -21,6 +21,11 @@
 
 #include "bslpatch.h"
 #include "cliconsole.h"
+#include "clierase.h"
+#include "clireport.h"
+#include "clisha256.h"
+#include "cliserial.h"
+#include "clitime.h"
 #include "clisignal.h"
 #include "filereader.h"
 #include "filewriter.h"
@@ -104,6 +109,13 @@ struct TBoard {
     bool Opened = false;
     bool Done = false;                 // the command ran to its end
     TBslOutcome Outcome;               // the engine's, once the command ended
+    std::vector<TBslSegment> Erased;   // program --erase main|segments: what was erased
+    bool HasSerial = false;            // program --serial: this board's number and image
+    uint64_t Serial = 0;
+    TMolvarProject Image;
+    std::string StartTime;             // when its run began (ISO 8601)
+    double Seconds = 0;                // how long it ran
+    uint16_t LoaderVersion = 0;        // read in its run (0: none)
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -125,7 +137,12 @@ bool RunCommand(TBoard &B, TJob &Job)
 {
     TBslEngine &E = *B.Engine;
     switch (Job.Command) {
-    case TCliCommand::Program: return E.ProgramDevice(Job.Image, Job.Patch);
+    case TCliCommand::Program: {
+        const TMolvarProject &Image = B.HasSerial ? B.Image : Job.Image;
+        if (Job.Args->Prod.Erase != TBslEraseMode::All)
+            return E.UpdateDevice(Image, Job.Password, Job.Patch, Job.Args->Prod.Erase);
+        return E.ProgramDevice(Image, Job.Patch);
+    }
     case TCliCommand::Verify: return E.VerifyDevice(Job.Image, Job.Password, Job.Patch);
     case TCliCommand::Read:
         return E.ReadDevice(uint16_t(Job.Args->ReadAddress), Job.Args->ReadLength, Job.Password, Job.Patch,
@@ -205,8 +222,14 @@ void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
         return;   // set when the port failed to open
+    const bool Partial = Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All;
     if (B.Done) {
-        B.Summary = txtOk + RetryCount(B.Outcome.Retries);
+        B.Summary = txtOk;
+        if (B.HasSerial)
+            B.Summary += " serial " + std::to_string(B.Serial);
+        if (Partial)
+            B.Summary += " " + ErasedText(B.Erased);
+        B.Summary += RetryCount(B.Outcome.Retries);
         B.Exit = exOk;
         return;
     }
@@ -246,9 +269,37 @@ void Judge(TBoard &B, const TJob &Job)
         if (O.Step == TBslStep::Verify)
             Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
     }
-    const std::string Step = StepName(O.Step, Job.Args->Baud);
+    // An update's erase step erases segments or the main memory, never all.
+    const std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
+                                                                  : StepName(O.Step, Job.Args->Baud);
+    if (Partial && PartialChipText(O.Chip))
+        Chip = PartialChipText(O.Chip);
     B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
                 + RetryCount(O.Retries);
+    if (Partial && !B.Erased.empty())
+        B.Summary += " (" + ErasedText(B.Erased) + ")";
+    if (B.HasSerial)
+        B.Summary += "; serial " + std::to_string(B.Serial) + " void";
+}
+
+// What the record says of a board.
+TBoardRecord RecordOf(const TBoard &B)
+{
+    TBoardRecord R;
+    R.Time = B.StartTime.empty() ? IsoTime(std::chrono::system_clock::now()) : B.StartTime;
+    R.Port = B.Device;
+    R.Opened = B.Opened;
+    R.Ok = B.Exit == exOk;
+    R.Outcome = B.Outcome;
+    if (B.LoaderVersion)
+        R.LoaderVersion = B.LoaderVersion;
+    if (B.HasSerial)
+        R.Serial = B.Serial;
+    R.Erased = B.Erased;
+    R.Seconds = B.Seconds;
+    R.Exit = B.Exit;
+    R.Summary = B.Summary;
+    return R;
 }
 
 // The number of data bytes an image holds.
@@ -377,6 +428,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Labels[i] = Label(A.Ports[i]);
     }
     TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
+    Console.SetQuiet(A.Prod.Quiet);
+    if (A.Prod.Json)
+        Console.LinesToErr();   // standard output carries the document alone
     TCliConsole *ConsolePtr = &Console;
     TInterruptWatch Watch(ConsolePtr);
 
@@ -386,6 +440,39 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     TImageFault LoadFault;
     if (!LoadFiles(A, ProgramDir, Job, Console, Watch.Flag(), LoadFault))
         return LoadFault.Interrupted ? exAborted : exFile;
+    // What the record says of the run: the image file's bytes as they are now,
+    // before any board starts.
+    TRunRecord Run;
+    if (!A.Prod.Report.empty() || A.Prod.Json) {
+        Run.Host = HostName();
+        Run.Command = A.Prod.Line;
+        if (A.Command == TCliCommand::Program)
+            Run.Erase = A.Prod.Erase == TBslEraseMode::Main       ? "main"
+                        : A.Prod.Erase == TBslEraseMode::Segments ? "segments"
+                                                                  : "all";
+        if (!A.File.empty()) {
+            std::string Bytes;
+            const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Bytes);
+            if (!Read.Ok()) {
+                Console.Err(A.File + ": " + FileReadReason(Read, MaxProjectFileBytes));
+                return exFile;
+            }
+            Run.ImagePath = A.File;
+            Run.FileSize = Bytes.size();
+            Run.Sha256 = Sha256Hex(Bytes);
+            Run.ImageBytes = DataBytes(Job.Image);
+        }
+    }
+    if (A.Prod.Serial) {
+        // The number goes where the image has no byte.
+        uint32_t At = 0;
+        if (SerialOverlaps(Job.Image, A.Prod.SerialAddress, A.Prod.SerialSize, At)) {
+            Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": the serial number's "
+                        + std::to_string(A.Prod.SerialSize) + " bytes overlap " + A.File + "'s own bytes (at "
+                        + HexWord(At) + ")");
+            return exUsage;
+        }
+    }
 
     // Boards: port numbers 1..N mapped to the devices, opened one by one.
     std::vector<TBoard> Boards(N);
@@ -416,18 +503,48 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Console.Err(B.Device + ": " + B.Summary);
     }
 
+    // Serial numbers: one consecutive range for the boards that opened, taken
+    // before any of them starts.
+    TSerialCounter Counter(A.Prod.SerialFile);
+    if (A.Prod.Serial) {
+        const uint32_t Count =
+            uint32_t(std::count_if(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Opened; }));
+        uint64_t First = 0;
+        std::string Error;
+        const uint64_t Max = A.Prod.SerialSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        if (!Counter.Take(Count, Max, First, Error)) {
+            Console.Err(Error);
+            for (TBoard &B : Boards)
+                if (B.Opened)
+                    B.Engine->ClosePort();
+            return exFile;
+        }
+        for (TBoard &B : Boards)
+            if (B.Opened) {
+                B.HasSerial = true;
+                B.Serial = First++;
+                B.Image = WithSerial(Job.Image, uint16_t(A.Prod.SerialAddress),
+                                     SerialBytes(B.Serial, A.Prod.SerialSize));
+            }
+    }
+
     std::vector<std::thread> Threads;
     for (TBoard &B : Boards)
         if (B.Opened)
             Threads.emplace_back([&B, &Job] {
+                B.StartTime = IsoTime(std::chrono::system_clock::now());
+                const auto Start = std::chrono::steady_clock::now();
                 try {
                     B.Done = RunCommand(B, Job);
                     B.Outcome = B.Engine->Outcome();
+                    B.Erased = B.Engine->ErasedSegments();
                 } catch (const std::exception &E) {
                     B.Host->ErrorDialog(std::string("internal error: ") + E.what());
                     B.Outcome = B.Engine->Outcome();
                     B.Outcome.Failure = TBslFailure::NoAnswer;
                 }
+                B.LoaderVersion = B.Engine->LoaderVersion();
+                B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)
         T.join();
@@ -438,6 +555,23 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
 
     for (TBoard &B : Boards)
         Judge(B, Job);
+
+    // A number is used up only on a verified board; the others' are recorded
+    // void (never handed out again).
+    if (A.Prod.Serial) {
+        std::vector<std::string> Void;
+        const std::string Now = IsoTime(std::chrono::system_clock::now());
+        for (const TBoard &B : Boards)
+            if (B.HasSerial && !B.Done)
+                Void.push_back(std::to_string(B.Serial) + " " + B.Device + " " + Now);
+        std::string Error;
+        if (!Counter.RecordVoid(Void, Error)) {
+            Console.Err(Error);
+            for (TBoard &B : Boards)
+                if (B.HasSerial && !B.Done)
+                    B.Summary += " (not recorded in " + A.Prod.SerialFile + ")";
+        }
+    }
 
     // read: the bytes become a project file.
     if (A.Command == TCliCommand::Read) {
@@ -473,10 +607,35 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             Console.Out(B.Device + ": " + B.Summary);
     }
 
+    int Exit = exOk;
     if (Watch.Interrupted())
-        return exAborted;
-    for (const TBoard &B : Boards)
-        if (B.Exit != exOk)
-            return B.Exit;
-    return exOk;
+        Exit = exAborted;
+    else
+        for (const TBoard &B : Boards)
+            if (B.Exit != exOk) {
+                Exit = B.Exit;
+                break;
+            }
+
+    // The record of every board.
+    if (!A.Prod.Report.empty() || A.Prod.Json) {
+        std::vector<TBoardRecord> Records;
+        for (const TBoard &B : Boards)
+            Records.push_back(RecordOf(B));
+        if (!A.Prod.Report.empty()) {
+            std::vector<std::string> Lines;
+            for (const TBoardRecord &R : Records)
+                Lines.push_back(ReportLine(Run, R));
+            std::string Error;
+            if (!AppendReport(A.Prod.Report, Lines, Error)) {
+                Console.Err(Error);
+                if (Exit == exOk)
+                    Exit = exFile;
+            }
+        }
+        if (A.Prod.Json)
+            if (!Console.Data(JsonSummary(Run, Records, Exit)) && Exit == exOk)
+                Exit = exFile;
+    }
+    return Exit;
 }

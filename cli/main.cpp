@@ -4,6 +4,7 @@
 #include "appdirs.h"
 #include "cliargs.h"
 #include "cliconsole.h"
+#include "cliinfo.h"
 #include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
@@ -144,6 +145,8 @@ int main(int argc, char **argv)
     }
     if (A.Command == TCliCommand::Ports)
         return ListPorts();
+    if (A.Command == TCliCommand::Info)
+        return RunInfo(A);
     // patch.txt is looked for where the window keeps it: beside the program
     // for a portable copy, beside the user's settings for an installed one.
     return RunCliCommand(A, appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir);

@@ -48,10 +48,21 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "9600 19200 38400" -- "$cur"))
         return 0
         ;;
-    --line-delay|--retries)
+    --erase)
+        # 'program --erase MODE'; for 'version' it is a flag.
+        if [ "$command" = program ]; then
+            COMPREPLY=($(compgen -W "all main segments" -- "$cur"))
+            return 0
+        fi
+        ;;
+    --serial-size)
+        COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --patch|--password|-o|--output)
+    --line-delay|--serial|--retries)
+        return 0
+        ;;
+    --patch|--password|-o|--output|--serial-file|--report)
         COMPREPLY=($(compgen -f -- "$cur"))
         compopt -o filenames 2>/dev/null
         return 0
@@ -66,7 +77,7 @@ _molvar_bsl_cli()
     fi
 
     case "$command" in
-    program|verify)
+    program|verify|info)
         COMPREPLY=($(compgen -f -- "$cur"))
         compopt -o filenames 2>/dev/null
         ;;

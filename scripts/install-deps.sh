@@ -8,6 +8,8 @@ pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
       qt6-translations-l10n
       # ELF images for the command-line programmer (libelf++).
       libelfin-dev
+      # The command line's record of every board: JSON (header only) and SHA-256.
+      nlohmann-json3-dev libgcrypt20-dev
       # Qt's own Russian texts for the window's standard buttons and menus.
       qt6-translations-l10n
       # The Debian package (scripts/package.sh) and its test: icons rendered
@@ -15,7 +17,7 @@ pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
       # menu entry's and manual pages' checks.
       librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db
       # The Windows build (scripts/build-windows.sh) and its tests under Wine.
-      g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64)
+      g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libgcrypt-mingw-w64-dev wine wine64)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

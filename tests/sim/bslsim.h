@@ -76,6 +76,12 @@ struct Fault {
 // with a bad checksum, L1 != L2 or an unknown command is refused (0xA0).
 // 0x18 mass erase (no password): the erase key 0xA506 in the address field or
 // in the length field, or in both (SetEraseKey can ask for the length field);
+// 0x16 erase (needs the password, no data bytes): key 0xA502 in the length
+// field erases the segment that holds the address (128 bytes in information
+// memory 0x1000..0x10FF, 512 aligned to 512 in main memory, which starts at
+// 0x1100); key 0xA504 erases the whole main memory (0x1100..0xFFFF) for a
+// main address, the whole information memory for an information address;
+// each takes 15 ms of the chip's time. Anything else is refused.
 // 0x10 password (32 bytes, compared with 0xFFE0..0xFFFF; a wrong one locks);
 // 0x12 write and 0x14 read need the password. A write needs an even address
 // and count equal to its data bytes; flash only clears bits, RAM and
@@ -162,6 +168,7 @@ public:
     bool Unlocked() const;
     int FramesReceived() const;
     int MassErases() const;
+    int PartErases() const;         // segment and main erases (0x16) carried out
     // Memory as the loader reads it (bad cells included); clipped at 0xFFFF.
     std::vector<uint8_t> Memory(uint16_t Address, size_t Count) const;
     // Stores bytes as they are, in any area (no flash rules); for set-ups.

@@ -18,12 +18,19 @@ constexpr uint8_t Junk = 0x55;
 constexpr uint8_t CmdRxPassword = 0x10;
 constexpr uint8_t CmdRxBlock = 0x12;
 constexpr uint8_t CmdTxBlock = 0x14;
+constexpr uint8_t CmdEraseSegment = 0x16;
 constexpr uint8_t CmdMassErase = 0x18;
 constexpr uint8_t CmdLoadPC = 0x1A;
 constexpr uint8_t CmdEraseCheck = 0x1C;
 constexpr uint8_t CmdChangeSpeed = 0x20;
 
 constexpr uint16_t MassEraseKey = 0xA506;
+constexpr uint16_t SegmentEraseKey = 0xA502;
+constexpr uint16_t MainEraseKey = 0xA504;
+constexpr uint32_t InfoEnd = 0x1100;         // information memory 0x1000..0x10FF, main from here
+constexpr uint32_t InfoSegment = 128;
+constexpr uint32_t MainSegment = 512;
+constexpr unsigned SegmentEraseMs = 15;      // a segment erase or a main erase
 constexpr uint16_t WarmStart = 0x0C22;
 constexpr uint16_t PatchEntry = 0x0220;
 constexpr uint16_t VectorArea = 0xFFE0;
@@ -83,7 +90,7 @@ struct BslTarget::Impl
     BslTarget::EraseKey EraseKeyIn = BslTarget::EraseKey::AddressOrLength;
     std::vector<uint8_t> Rx;  // the frame being received
 
-    int Frames = 0, Erases = 0;
+    int Frames = 0, Erases = 0, PartErases = 0;
     std::vector<uint8_t> Cmds;
     unsigned BusyUs = 0, EraseMs = 0, FlashWordUs = 0;
 
@@ -319,6 +326,29 @@ struct BslTarget::Impl
             BusyUs += EraseMs * 1000;
             return Acked;
 
+        case CmdEraseSegment: {
+            // Password protected. Segment: the one that holds Addr. Main:
+            // the whole main memory for a main address, the whole
+            // information memory for an information address.
+            if (!Unlocked || DataCount != 0 || !IsFlash(Addr) || (Count != SegmentEraseKey && Count != MainEraseKey))
+                return Refused;
+            uint32_t First, End;
+            if (Count == MainEraseKey) {
+                First = Addr < InfoEnd ? FlashStart : InfoEnd;
+                End = Addr < InfoEnd ? InfoEnd : MemSize;
+            } else if (Addr < InfoEnd) {
+                First = Addr / InfoSegment * InfoSegment;
+                End = First + InfoSegment;
+            } else {
+                First = std::max(Addr / MainSegment * MainSegment, InfoEnd);
+                End = Addr / MainSegment * MainSegment + MainSegment;
+            }
+            std::fill(Mem.begin() + First, Mem.begin() + End, 0xFF);
+            ++PartErases;
+            BusyUs += SegmentEraseMs * 1000;
+            return Acked;
+        }
+
         case CmdRxPassword:
             if (DataCount != PasswordSize) {
                 Unlocked = false;
@@ -541,6 +571,12 @@ int BslTarget::MassErases() const
 {
     LOCK;
     return d->Erases;
+}
+
+int BslTarget::PartErases() const
+{
+    LOCK;
+    return d->PartErases;
 }
 
 std::vector<uint8_t> BslTarget::Memory(uint16_t Address, size_t Count) const

@@ -8,6 +8,9 @@
 // here hold for both.
 
 #include <QtTest>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <chrono>
@@ -389,6 +392,56 @@ private slots:
                                                    "file at E0F3"),
                  qPrintable(out));
         QCOMPARE(target.MassErases(), 0);
+    }
+
+    // A production run of the Windows command-line programmer: an update
+    // that erases the main memory only, a serial number from a counter file
+    // (its lock and its replacement through the Win32 calls), a report line
+    // (append-only writes) whose SHA-256 is the file's.
+    void cliProductionRun()
+    {
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        for (const TBlock &b : blocks)
+            target.SetMemory(b.Address, b.Bytes);   // the chip holds the image: its password
+        const std::vector<uint8_t> upperInfo = target.Memory(0x1080, 0x80);
+        QFile counter(dir.filePath("counter.txt"));
+        QVERIFY(counter.open(QIODevice::WriteOnly));
+        counter.write("100\r\n");
+        counter.close();
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+
+        const auto [code, out] =
+            Run({MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", "COM7", "--erase", "main", "--password",
+                 WindowsPath(project), "--serial", "0x1000", "--serial-file", WindowsPath(dir.filePath("counter.txt")),
+                 "--report", WindowsPath(dir.filePath("report.jsonl"))});
+        QVERIFY2(code == 0, qPrintable(out));
+        QCOMPARE(out.split('\n').last(), QString("COM7: Ok. serial 100 erased: main memory 1100-FFFF, 1000-107F"));
+        QCOMPARE(target.MassErases(), 0);
+        QVERIFY(target.Memory(0x1000, 2) == std::vector<uint8_t>({100, 0}));
+        QVERIFY(target.Memory(0x1080, 0x80) == upperInfo);
+        QVERIFY(target.Memory(0xE001, blocks[1].Bytes.size()) == blocks[1].Bytes);
+        QVERIFY(counter.open(QIODevice::ReadOnly));
+        QCOMPARE(counter.readAll(), QByteArray("101\n"));
+        counter.close();
+        QFile report(dir.filePath("report.jsonl"));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = report.readAll().split('\n');
+        QCOMPARE(lines.size(), 2);
+        const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+        QFile image(project);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        QCOMPARE(line["image"].toObject()["sha256"].toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(image.readAll(), QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(line["serial"].toInt(), 100);
+        QCOMPARE(line["result"].toString(), QString("ok"));
     }
 
     // What the Windows command-line programmer refuses before it sends a

@@ -1,0 +1,17 @@
+#pragma once
+// The summary's words for an update that erased less than the whole flash
+// (program --erase main|segments).
+
+#include <string>
+#include <vector>
+
+#include "bslerase.h"
+#include "bslsteps.h"
+
+// "erased: main memory 1100-FFFF, 1000-107F", "erased: C000-C5FF, FE00-FFFF"
+// (neighbouring segments joined), "erased: nothing".
+std::string ErasedText(const std::vector<TBslSegment> &Erased);
+
+// What the chip was left holding after a partial erase; nullptr where the
+// words of a whole run fit (its memory unchanged, verified, ...).
+const char *PartialChipText(TBslChipState Chip);

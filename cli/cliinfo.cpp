@@ -1,0 +1,132 @@
+// info FILE. See cliinfo.h.
+
+#include "cliinfo.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bslproto.h"
+#include "clirun.h"
+#include "clisha256.h"
+#include "filereader.h"
+#include "hexfmt.h"
+#include "prjimage.h"
+
+namespace {
+
+struct TSpan {
+    uint32_t First, End;   // End: one past the last address
+    int Index;             // the block's number in the file, from 1
+};
+
+std::string Range(uint32_t First, uint32_t End)
+{
+    return HexWord(First) + "-" + HexWord(End - 1);
+}
+
+std::string Bytes(uint64_t N)
+{
+    return std::to_string(N) + (N == 1 ? " byte" : " bytes");
+}
+
+void Print(const std::string &Line)
+{
+    std::fputs((Line + "\n").c_str(), stdout);
+}
+
+const char *FormatName(TImageFormat F)
+{
+    switch (F) {
+    case TImageFormat::Project: return "project file";
+    case TImageFormat::IntelHex: return "Intel HEX";
+    case TImageFormat::Elf: return "ELF executable";
+    }
+    return "";
+}
+
+}  // namespace
+
+int RunInfo(const TCliArgs &A)
+{
+    TMolvarProject P;
+    TImageFault Fault;
+    if (!LoadImageFile(A.File, P, Fault)) {
+        std::fprintf(stderr, "%s\n", Fault.Text().c_str());
+        return exFile;
+    }
+    std::string Text;
+    const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Text);
+    if (!Read.Ok()) {
+        std::fprintf(stderr, "%s: %s\n", A.File.c_str(), FileReadReason(Read, MaxProjectFileBytes).c_str());
+        return exFile;
+    }
+
+    std::vector<TSpan> Spans;
+    uint64_t Total = 0;
+    for (size_t i = 0; i < P.Blocks.size(); ++i) {
+        const TMolvarBlock &B = *P.Blocks[i];
+        Total += uint64_t(std::max(B.Size, 0));
+        if (B.Size > 0)
+            Spans.push_back({uint32_t(B.Address), uint32_t(B.Address) + uint32_t(B.Size), int(i + 1)});
+    }
+
+    Print(A.File + ": " + FormatName(ImageFormatOf(A.File)) + ", " + Bytes(Read.Size));
+    Print("SHA-256: " + Sha256Hex(Text));
+    Print("Blocks: " + std::to_string(P.Blocks.size()) + (P.Blocks.empty() ? "" : " (in file order)"));
+    for (const TSpan &S : Spans)
+        Print("  " + Range(S.First, S.End) + "  " + Bytes(S.End - S.First)
+              + (S.End > bsl::AddressSpace ? "  (runs past FFFF)" : ""));
+    Print("Bytes: " + std::to_string(Total));
+
+    // The byte the chip would hold at an address: the last block that has it.
+    auto ByteAt = [&](uint32_t Address, uint8_t &Value) {
+        bool Found = false;
+        for (const auto &B : P.Blocks)
+            if (Address >= uint32_t(B->Address) && Address < uint32_t(B->Address) + uint32_t(B->Size)) {
+                Value = B->GetByte(int32_t(Address - uint32_t(B->Address)));
+                Found = true;
+            }
+        return Found;
+    };
+    uint8_t Lo = 0, Hi = 0;
+    const bool HasLo = ByteAt(0xFFFE, Lo), HasHi = ByteAt(0xFFFF, Hi);
+    if (HasLo && HasHi)
+        Print("Reset vector: " + HexWord(uint32_t(Hi) << 8 | Lo) + " (FFFE: " + HexByte(Lo) + " " + HexByte(Hi) + ")");
+    else if (HasLo || HasHi)
+        Print("Reset vector: only half of it (FFFE..FFFF) is in the file");
+    else
+        Print("Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)");
+
+    // Overlaps and gaps, in address order.
+    std::vector<TSpan> Sorted = Spans;
+    std::stable_sort(Sorted.begin(), Sorted.end(), [](const TSpan &a, const TSpan &b) { return a.First < b.First; });
+    std::vector<std::string> Overlaps, Gaps;
+    for (size_t i = 0; i < Sorted.size(); ++i)
+        for (size_t j = i + 1; j < Sorted.size() && Sorted[j].First < Sorted[i].End; ++j)
+            Overlaps.push_back(Range(Sorted[j].First, std::min(Sorted[i].End, Sorted[j].End)) + " (blocks "
+                               + std::to_string(std::min(Sorted[i].Index, Sorted[j].Index)) + " and "
+                               + std::to_string(std::max(Sorted[i].Index, Sorted[j].Index)) + ")");
+    uint32_t Reach = Sorted.empty() ? 0 : Sorted[0].End;
+    for (size_t i = 1; i < Sorted.size(); ++i) {
+        if (Sorted[i].First > Reach)
+            Gaps.push_back(Range(Reach, Sorted[i].First) + "  " + Bytes(Sorted[i].First - Reach));
+        Reach = std::max(Reach, Sorted[i].End);
+    }
+    if (Overlaps.empty())
+        Print("Overlaps: none");
+    else {
+        Print("Overlaps: " + std::to_string(Overlaps.size()) + " (the later block's bytes are written last)");
+        for (const std::string &O : Overlaps)
+            Print("  " + O);
+    }
+    if (Gaps.empty())
+        Print("Gaps: none");
+    else {
+        Print("Gaps: " + std::to_string(Gaps.size()));
+        for (const std::string &G : Gaps)
+            Print("  " + G);
+    }
+    return exOk;
+}

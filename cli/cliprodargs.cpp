@@ -1,0 +1,148 @@
+// The production options. See cliprodargs.h.
+
+#include "cliprodargs.h"
+
+#include "cliargs.h"
+#include "bslproto.h"
+
+int ParseProdOption(TCliCommand Command, const std::string &Name, const std::function<bool(std::string &)> &Value,
+                    const std::function<bool(bool &)> &Flag, TCliProdArgs &Out, std::string &Error)
+{
+    auto NotFor = [&] {
+        Error = "option " + Name + " does not apply to '" + CliCommandName(Command) + "'";
+        return -1;
+    };
+    if (Name == "--erase") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (Out.EraseGiven) {
+            Error = "option --erase is given twice";
+            return -1;
+        }
+        std::string V;
+        if (!Value(V))
+            return -1;
+        if (V == "all")
+            Out.Erase = TBslEraseMode::All;
+        else if (V == "main")
+            Out.Erase = TBslEraseMode::Main;
+        else if (V == "segments")
+            Out.Erase = TBslEraseMode::Segments;
+        else {
+            Error = "--erase takes main, segments or all, not '" + V + "'";
+            return -1;
+        }
+        Out.EraseGiven = true;
+        return 1;
+    }
+    auto Twice = [&] {
+        Error = "option " + Name + " is given twice";
+        return -1;
+    };
+    if (Name == "--serial") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (Out.Serial)
+            return Twice();
+        std::string V;
+        if (!Value(V))
+            return -1;
+        if (!ParseCliNumber(V, Out.SerialAddress) || Out.SerialAddress >= bsl::AddressSpace) {
+            Error = "--serial ADDR '" + V + "' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0x1000)";
+            return -1;
+        }
+        Out.Serial = true;
+        return 1;
+    }
+    if (Name == "--serial-file") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (!Out.SerialFile.empty())
+            return Twice();
+        if (!Value(Out.SerialFile))
+            return -1;
+        if (Out.SerialFile.empty()) {
+            Error = "option --serial-file needs a file name";
+            return -1;
+        }
+        return 1;
+    }
+    if (Name == "--serial-size") {
+        if (Command != TCliCommand::Program)
+            return NotFor();
+        if (Out.SerialSizeGiven)
+            return Twice();
+        std::string V;
+        if (!Value(V))
+            return -1;
+        if (V != "2" && V != "4") {
+            Error = "--serial-size takes 2 or 4 (bytes), not '" + V + "'";
+            return -1;
+        }
+        Out.SerialSize = unsigned(V[0] - '0');
+        Out.SerialSizeGiven = true;
+        return 1;
+    }
+    const bool Image = Command == TCliCommand::Program || Command == TCliCommand::Verify;
+    if (Name == "--report") {
+        if (!Image)
+            return NotFor();
+        if (!Out.Report.empty())
+            return Twice();
+        if (!Value(Out.Report))
+            return -1;
+        if (Out.Report.empty()) {
+            Error = "option --report needs a file name";
+            return -1;
+        }
+        return 1;
+    }
+    if (Name == "--json") {
+        if (!Image)
+            return NotFor();
+        return Flag(Out.Json) ? 1 : -1;
+    }
+    if (Name == "-q" || Name == "--quiet") {
+        if (Command == TCliCommand::Ports || Command == TCliCommand::Info)
+            return NotFor();
+        return Flag(Out.Quiet) ? 1 : -1;
+    }
+    return 0;
+}
+
+bool CheckProdArgs(const TCliArgs &A, std::string &Error)
+{
+    if (A.Command != TCliCommand::Program)
+        return true;
+    const bool Keeps = A.Prod.Erase != TBslEraseMode::All;
+    if (Keeps && A.PasswordFile.empty()) {
+        Error = std::string("--erase ") + (A.Prod.Erase == TBslEraseMode::Main ? "main" : "segments")
+                + " needs --password OLD, the firmware the chip holds now (its interrupt vectors unlock the loader)";
+        return false;
+    }
+    if (!Keeps && !A.PasswordFile.empty()) {
+        Error = "--password applies to 'program' only with --erase main or --erase segments (the mass erase needs none)";
+        return false;
+    }
+    const TCliProdArgs &P = A.Prod;
+    if (P.Serial != !P.SerialFile.empty()) {
+        Error = P.Serial ? "--serial needs --serial-file COUNTER, the file that holds the next number"
+                         : "--serial-file needs --serial ADDR, where the number goes";
+        return false;
+    }
+    if (P.SerialSizeGiven && !P.Serial) {
+        Error = "--serial-size needs --serial ADDR";
+        return false;
+    }
+    if (P.Serial) {
+        if (uint64_t(P.SerialAddress) + P.SerialSize > bsl::AddressSpace) {
+            Error = "--serial ADDR + " + std::to_string(P.SerialSize) + " bytes runs past 0xFFFF";
+            return false;
+        }
+        if (P.SerialAddress + P.SerialSize > bsl::AddrPassword) {
+            Error = "--serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
+            return false;
+        }
+    }
+    return true;
+}

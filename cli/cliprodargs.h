@@ -1,0 +1,38 @@
+#pragma once
+// The production options of 'program' (how much flash is erased, serial
+// numbers, the record of every board) and of 'info': parsed here, so that
+// cliargs.cpp only hands them over.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bslerase.h"
+
+enum class TCliCommand;
+struct TCliArgs;
+
+struct TCliProdArgs {
+    TBslEraseMode Erase = TBslEraseMode::All;   // --erase main|segments|all
+    bool EraseGiven = false;
+    bool Serial = false;                        // --serial ADDR given
+    uint32_t SerialAddress = 0;
+    std::string SerialFile;                     // --serial-file COUNTER (cliserial.h)
+    unsigned SerialSize = 2;                    // --serial-size 2|4: bytes, little-endian
+    bool SerialSizeGiven = false;
+    std::string Report;                         // --report FILE: JSON Lines appended (clireport.h)
+    bool Json = false;                          // --json: the summary as JSON on standard output
+    bool Quiet = false;                         // -q: only the summary
+    std::vector<std::string> Line;              // the arguments as given (the report's "command")
+};
+
+// One option of the command line. Value(V) takes the option's value (false
+// after setting the parser's error); Flag(B) sets a flag that takes none.
+// 1: the option is one of these and was taken; 0: not one of these; -1: a
+// wrong use (Error set).
+int ParseProdOption(TCliCommand Command, const std::string &Name, const std::function<bool(std::string &)> &Value,
+                    const std::function<bool(bool &)> &Flag, TCliProdArgs &Out, std::string &Error);
+
+// What can be judged only once the whole line is read. False with Error.
+bool CheckProdArgs(const TCliArgs &Args, std::string &Error);

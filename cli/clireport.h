@@ -1,0 +1,69 @@
+#pragma once
+// The record of every board: --report FILE appends one JSON object per board
+// and run (JSON Lines), --json prints the run's summary as one JSON document.
+// JSON is written by nlohmann/json, never by hand.
+//
+// A line of the report:
+//   {"time": "2026-12-16T15:04:05.123+01:00", "host": "bench-3",
+//    "command": ["program", "fw.txt", "--port", "/dev/ttyUSB0", ...],
+//    "port": "/dev/ttyUSB0", "image": {"path": "fw.txt", "file_size": 2210,
+//    "bytes": 734, "sha256": "..."}, "loader_version": "01.61",
+//    "serial": 1002, "erase": "main", "erased": ["main memory 1100-FFFF"],
+//    "result": "ok", "step": null, "failure": null, "chip": "verified",
+//    "mismatch": null, "retries": 0, "duration_s": 12.345, "exit": 0,
+//    "summary": "Ok. serial 1002"}
+// "result" is "ok" or "failed"; "step" and "failure" name the failing step
+// and the kind of failure in stable English keys ("verify", "mismatch");
+// "chip" what the chip was left holding ("untouched", "erased",
+// "partly-written", ...); "retries" the exchanges sent again. Fields that do
+// not apply are null.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bslerase.h"
+#include "bslsteps.h"
+
+// What a run shares over its boards.
+struct TRunRecord {
+    std::string Host;
+    std::vector<std::string> Command;   // the arguments after the program's name
+    std::string ImagePath;              // empty: the command takes no image
+    uint64_t FileSize = 0;
+    uint64_t ImageBytes = 0;            // bytes the image holds
+    std::string Sha256;                 // of the file's bytes
+    std::string Erase;                  // "all", "main", "segments"; empty: not program
+};
+
+// One board's run.
+struct TBoardRecord {
+    std::string Time;                   // when its run began
+    std::string Port;
+    bool Opened = true;                 // false: its port did not open
+    bool Ok = false;
+    TBslOutcome Outcome;
+    std::optional<uint16_t> LoaderVersion;
+    std::optional<uint64_t> Serial;
+    std::vector<TBslSegment> Erased;
+    double Seconds = 0;
+    int Exit = 0;
+    std::string Summary;
+};
+
+// One line of the report, without its line end.
+std::string ReportLine(const TRunRecord &Run, const TBoardRecord &Board);
+
+// Appends each line and a line end to Path with one write per line, in
+// append mode, so that lines of processes writing at once never mix. False
+// with Error when the file cannot be opened or a write is short.
+bool AppendReport(const std::string &Path, const std::vector<std::string> &Lines, std::string &Error);
+
+// The whole run as one JSON document (pretty, with a final line end):
+// {"command": [...], "image": {...}, "exit": N, "boards": [ ...each board as
+// in the report, without the run's fields... ]}.
+std::string JsonSummary(const TRunRecord &Run, const std::vector<TBoardRecord> &Boards, int Exit);
+
+// The name of this machine, or empty.
+std::string HostName();

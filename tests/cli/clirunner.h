@@ -1,0 +1,84 @@
+#pragma once
+// Running molvar_bsl_cli as a process against simulated boards on
+// pseudo-terminals: the board, the run and its output.
+#include <memory>
+
+#include <QProcess>
+#include <QStringList>
+#include <QtTest>
+
+#include "bslsim.h"
+
+namespace clirunner {
+
+const QString Cli = QStringLiteral(MOLVAR_CLI_PATH);
+
+// The loader patch of the simulated old loader: 64 bytes run from 0220.
+inline std::vector<uint8_t> PatchBytes()
+{
+    std::vector<uint8_t> P(64);
+    for (size_t i = 0; i < P.size(); ++i)
+        P[i] = uint8_t(0x40 + i);
+    return P;
+}
+
+// A simulated board on a pseudo-terminal.
+struct TSimBoard {
+    bslsim::BslTarget Target;
+    std::unique_ptr<bslsim::PtyTarget> Pty;
+
+    explicit TSimBoard(uint8_t VersionLo = 0x61, bslsim::PtyTarget::Options Opt = {})
+    {
+        Target.SetStartInLoader(true);
+        Target.SetVersion(0x01, VersionLo);
+        Target.SetExpectedPatch(PatchBytes());
+        Pty = std::make_unique<bslsim::PtyTarget>(&Target, Opt);
+    }
+    QString Path() const { return QString::fromStdString(Pty->SlavePath()); }
+};
+
+struct TCliResult {
+    int Exit = -1;
+    QStringList Out;   // standard output, line by line
+    QString Err;
+};
+
+inline void StartCli(QProcess &P, const QString &Dir, const QStringList &Args)
+{
+    P.setWorkingDirectory(Dir);
+    P.start(Cli, Args);
+    QVERIFY2(P.waitForStarted(), qPrintable(P.errorString()));
+}
+
+// Waits on the process with a generous ceiling (a hung run fails, a slow
+// machine does not).
+inline TCliResult Finish(QProcess &P, int TimeoutMs = 180000)
+{
+    TCliResult R;
+    if (!P.waitForFinished(TimeoutMs)) {
+        P.kill();
+        P.waitForFinished();
+        R.Err = "TIMED OUT\n";
+    }
+    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -2;
+    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
+    R.Out = Out.split('\n');
+    if (!R.Out.isEmpty() && R.Out.last().isEmpty())
+        R.Out.removeLast();
+    R.Err += QString::fromUtf8(P.readAllStandardError());
+    return R;
+}
+
+inline TCliResult RunCli(const QString &Dir, const QStringList &Args)
+{
+    QProcess P;
+    StartCli(P, Dir, Args);
+    return Finish(P);
+}
+
+inline QString Dump(const TCliResult &R)
+{
+    return "exit " + QString::number(R.Exit) + "\n--- stdout\n" + R.Out.join('\n') + "\n--- stderr\n" + R.Err;
+}
+
+}  // namespace clirunner

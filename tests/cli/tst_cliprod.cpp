@@ -1,0 +1,704 @@
+// Production runs of the command-line programmer, end to end: the real
+// executable against simulated loaders on pseudo-terminals. Updates that
+// erase only main memory or only the segments the file covers.
+
+#include "prjimage.h"
+
+#include "clirunner.h"
+#include "testkit.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QSysInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace clirunner;
+
+namespace {
+
+const QString DataDir = QStringLiteral(MOLVAR_IMAGE_DATA_DIR);
+
+// The firmware the boards hold before an update: only its vectors matter
+// (they are the loader's password).
+std::vector<uint8_t> OldVectors()
+{
+    std::vector<uint8_t> V(32, 0xFF);
+    V[30] = 0x00;
+    V[31] = 0xE0;
+    V[4] = 0x10;
+    return V;
+}
+
+// A block of a file: where, and its bytes.
+struct TPiece {
+    uint16_t Address;
+    std::vector<uint8_t> Bytes;
+};
+
+// The new firmware: code at C100 (700 bytes, over two main segments), its
+// own vectors, and with Info 16 bytes of information memory at 1090.
+std::vector<TPiece> NewFirmware(bool Info, bool Straddle)
+{
+    std::vector<uint8_t> Vectors(32, 0xFF);
+    Vectors[30] = 0x00;
+    Vectors[31] = 0xC1;
+    std::vector<TPiece> P{{0xC100, testkit::Pattern(700, 0x21)}, {0xFFE0, Vectors}};
+    if (Info)
+        P.push_back({0x1090, testkit::Pattern(16, 0x90)});
+    if (Straddle)
+        P.push_back({0x10F0, testkit::Pattern(32, 0x0F)});
+    return P;
+}
+
+void Save(const QString &Path, const std::vector<TPiece> &Pieces)
+{
+    TMolvarProject P;
+    P.Name = "prod test";
+    for (const TPiece &Pc : Pieces)
+        P.Blocks.push_back(MakeBlock(Pc.Address, Pc.Bytes.data(), Pc.Bytes.size()));
+    std::string Error;
+    QVERIFY2(SaveProjectFile(P, Path.toStdString(), Error), Error.c_str());
+}
+
+// The flash a board holds (1000..FFFF) as a map from address to byte.
+using TFlash = std::vector<uint8_t>;
+constexpr uint32_t FlashFrom = 0x1000;
+TFlash Flash(const TSimBoard &B)
+{
+    return B.Target.Memory(FlashFrom, 0x10000 - FlashFrom);
+}
+
+// "C000-C3FF FE00-FFFF": those ranges erased in Flash.
+void EraseRanges(TFlash &F, const QString &Ranges)
+{
+    for (const QString &R : Ranges.split(' ', Qt::SkipEmptyParts)) {
+        const QStringList Ends = R.split('-');
+        const uint32_t First = Ends[0].toUInt(nullptr, 16), Last = Ends[1].toUInt(nullptr, 16);
+        for (uint32_t a = First; a <= Last; ++a)
+            F[a - FlashFrom] = 0xFF;
+    }
+}
+
+// The first address where two flash images differ, or an empty text.
+QString FirstDifference(const TFlash &Got, const TFlash &Want)
+{
+    for (size_t i = 0; i < Want.size(); ++i)
+        if (Got[i] != Want[i])
+            return QStringLiteral("%1: chip %2, expected %3")
+                .arg(i + FlashFrom, 4, 16, QLatin1Char('0'))
+                .arg(Got[i], 2, 16, QLatin1Char('0'))
+                .arg(Want[i], 2, 16, QLatin1Char('0'));
+    return {};
+}
+
+void WriteText(const QString &Path, const QByteArray &Text)
+{
+    QFile F(Path);
+    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(F.write(Text), Text.size());
+}
+
+QByteArray ReadText(const QString &Path)
+{
+    QFile F(Path);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray("(missing)");
+}
+
+// The counter file's lines: the next number, then the void records
+// ("void N DEVICE TIME"), as "void N DEVICE".
+QStringList CounterLines(const QString &Path)
+{
+    QStringList Out;
+    for (const QString &L : QString::fromUtf8(ReadText(Path)).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList W = L.split(' ');
+        Out << (W.value(0) == "void" ? W.mid(0, 3).join(' ') : L);
+    }
+    return Out;
+}
+
+// A folder with the new firmware (no byte at 1000) and the counter.
+struct TSerialFiles {
+    QTemporaryDir Dir;
+    explicit TSerialFiles(const QByteArray &Counter)
+    {
+        Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+        WriteText(Dir.filePath("counter.txt"), Counter);
+    }
+    QString Counter() const { return Dir.filePath("counter.txt"); }
+};
+
+QStringList SerialArgs(const std::vector<TSimBoard *> &Boards, const QStringList &More = {})
+{
+    QStringList A{"program", "new.txt", "--serial", "0x1000", "--serial-file", "counter.txt"};
+    for (const TSimBoard *B : Boards)
+        A << "--port" << B->Path();
+    return A + More;
+}
+
+// The serial number a board holds at 1000, little-endian.
+uint64_t HeldSerial(const TSimBoard &B, unsigned Size)
+{
+    const std::vector<uint8_t> M = B.Target.Memory(0x1000, Size);
+    uint64_t V = 0;
+    for (unsigned i = 0; i < Size; ++i)
+        V |= uint64_t(M[i]) << (8 * i);
+    return V;
+}
+
+// Waits until every board's log shows its writing under way.
+bool WaitWriting(QProcess &P, QByteArray &Out, const std::vector<TSimBoard *> &Boards)
+{
+    auto Writing = [&](const TSimBoard *B) {
+        const QByteArray Prefix = B->Path().toUtf8() + ": ";
+        const qsizetype At = Out.indexOf(Prefix + "Запись программы...");
+        return At >= 0 && Out.indexOf(Prefix + "C100: ", At) > At;
+    };
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 120000 && P.state() == QProcess::Running
+           && !std::all_of(Boards.begin(), Boards.end(), Writing)) {
+        P.waitForReadyRead(100);
+        Out += P.readAllStandardOutput();
+    }
+    return std::all_of(Boards.begin(), Boards.end(), Writing);
+}
+
+}  // namespace
+
+class TstCliProd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void eraseKeeps_data();
+    void eraseKeeps();
+    void wrongPassword_data();
+    void wrongPassword();
+    void notBlank();
+    void serialGang_data();
+    void serialGang();
+    void serialTwoProcesses();
+    void serialInterrupted_data();
+    void serialInterrupted();
+    void serialRefused_data();
+    void serialRefused();
+    void info_data();
+    void info();
+    void reportAndJson();
+    void quiet();
+    void commandLine_data();
+    void commandLine();
+};
+
+// An update erases what the row names and nothing else: every other byte of
+// the flash, information memory first of all, keeps its value.
+void TstCliProd::eraseKeeps_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("versionLo");
+    QTest::addColumn<bool>("info");
+    QTest::addColumn<bool>("straddle");
+    QTest::addColumn<QString>("erased");    // ranges the chip must hold erased before the file's bytes
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("main, no information bytes")
+        << "main" << 0x61 << false << false << "1100-FFFF" << "Ok. erased: main memory 1100-FFFF";
+    QTest::newRow("main, the file has information bytes")
+        << "main" << 0x61 << true << false << "1100-FFFF 1080-10FF"
+        << "Ok. erased: main memory 1100-FFFF, 1080-10FF";
+    QTest::newRow("segments") << "segments" << 0x61 << false << false << "C000-C3FF FE00-FFFF"
+                              << "Ok. erased: C000-C3FF, FE00-FFFF";
+    QTest::newRow("segments and information bytes, old loader with the patch")
+        << "segments" << 0x10 << true << false << "1080-10FF C000-C3FF FE00-FFFF"
+        << "Ok. erased: 1080-10FF, C000-C3FF, FE00-FFFF";
+    QTest::newRow("segments, a block across the end of information memory")
+        << "segments" << 0x61 << false << true << "1080-10FF 1100-11FF C000-C3FF FE00-FFFF"
+        << "Ok. erased: 1080-11FF, C000-C3FF, FE00-FFFF";
+}
+
+void TstCliProd::eraseKeeps()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, versionLo);
+    QFETCH(bool, info);
+    QFETCH(bool, straddle);
+    QFETCH(QString, erased);
+    QFETCH(QString, summary);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("old.txt"), {{0xFFE0, OldVectors()}});
+    const std::vector<TPiece> New = NewFirmware(info, straddle);
+    Save(Dir.filePath("new.txt"), New);
+    Save(Dir.filePath("patch.txt"), {{0x0220, PatchBytes()}});
+
+    TSimBoard B{uint8_t(versionLo)};
+    B.Target.SetMemory(0xFFE0, OldVectors());
+    TFlash Want = Flash(B);   // the old program, calibration data in 1000..10FF
+    EraseRanges(Want, erased);
+    for (const TPiece &P : New)
+        for (size_t i = 0; i < P.Bytes.size(); ++i)
+            Want[P.Address + i - FlashFrom] = P.Bytes[i];
+
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", mode, "--password",
+                                             "old.txt", "--patch", "patch.txt"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.last(), B.Path() + ": " + summary);
+    QCOMPARE(B.Target.MassErases(), 0);
+    const QString Diff = FirstDifference(Flash(B), Want);
+    QVERIFY2(Diff.isEmpty(), qPrintable(Diff));
+    // Unlocked with the old password, then the erase; the file read back.
+    const QStringList Log = R.Out;
+    QVERIFY(Log.indexOf("Проверка пароля...") < Log.indexOf("Очистка памяти..."));
+    QVERIFY(Log.contains("Проверка программы..."));
+    QCOMPARE(Log.value(Log.indexOf("Summary:") - 1), QString("Запуск программы..."));
+}
+
+// A refused password ends the run before anything is erased or written.
+void TstCliProd::wrongPassword_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("versionLo");
+    QTest::newRow("main") << "main" << 0x61;
+    QTest::newRow("segments, old loader") << "segments" << 0x10;
+}
+
+void TstCliProd::wrongPassword()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, versionLo);
+    QTemporaryDir Dir;
+    std::vector<uint8_t> Other = OldVectors();
+    Other[0] = 0x12;   // the chip holds firmware with other vectors
+    Save(Dir.filePath("old.txt"), {{0xFFE0, OldVectors()}});
+    Save(Dir.filePath("new.txt"), NewFirmware(true, false));
+    TSimBoard B{uint8_t(versionLo)};
+    B.Target.SetMemory(0xFFE0, Other);
+    const TFlash Before = Flash(B);
+
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", mode, "--password",
+                                             "old.txt"});
+    QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
+    // (The refused password may have been sent again: the summary then
+    // counts the retries after these words.)
+    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Error in the password: the loader refused the password: the chip "
+                                                "holds other firmware than old.txt; its memory is unchanged"),
+             qPrintable(R.Out.last()));
+    QCOMPARE(B.Target.MassErases(), 0);
+    QCOMPARE(B.Target.PartErases(), 0);
+    const QString Diff = FirstDifference(Flash(B), Before);
+    QVERIFY2(Diff.isEmpty(), qPrintable(Diff));
+    QVERIFY(!R.Out.contains("Очистка памяти..."));
+}
+
+// A gang of four with one failing board: each board its own number, in the
+// order of --port; the failing board's is recorded void, never given again.
+void TstCliProd::serialGang_data()
+{
+    QTest::addColumn<QByteArray>("counter");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("first");        // the serial's bytes of the first board
+    QTest::newRow("words") << QByteArray("1000\n") << "2" << "E8 03";
+    QTest::newRow("double words past 65535, void lines kept")
+        << QByteArray("70000\nvoid 69990 /dev/ttyUSB0 2026-01-01T10:00:00.000+00:00\n") << "4" << "70 11 01 00";
+}
+
+void TstCliProd::serialGang()
+{
+    QFETCH(QByteArray, counter);
+    QFETCH(QString, size);
+    QFETCH(QString, first);
+    const uint64_t Start = counter.left(counter.indexOf('\n')).toULongLong();
+    TSerialFiles F(counter);
+    const QStringList Before = CounterLines(F.Counter());
+    TSimBoard Boards[4];
+    Boards[2].Target.SetBadCell(0xC180, 0xFF);   // stuck erased: the board fails its verify
+    std::vector<TSimBoard *> All{&Boards[0], &Boards[1], &Boards[2], &Boards[3]};
+    const TCliResult R = RunCli(F.Dir.path(), SerialArgs(All, {"--serial-size", size}));
+    QVERIFY2(R.Exit == 6, qPrintable(Dump(R)));
+
+    const unsigned Bytes = size.toUInt();
+    QCOMPARE(testkit::HexText(Boards[0].Target.Memory(0x1000, Bytes)), first);
+    for (int i = 0; i < 4; ++i) {
+        const QString Line = R.Out.value(R.Out.indexOf("Summary:") + 1 + i);
+        if (i == 2) {
+            QVERIFY2(Line.startsWith(Boards[i].Path() + ": Error in the read-back: the chip's memory differs"),
+                     qPrintable(Line));
+            QVERIFY2(Line.endsWith("; serial " + QString::number(Start + 2) + " void"), qPrintable(Line));
+            continue;
+        }
+        QCOMPARE(Line, Boards[i].Path() + ": Ok. serial " + QString::number(Start + i));
+        QCOMPARE(HeldSerial(Boards[i], Bytes), Start + i);
+        // The rest of the board is the file: the number took no byte of it.
+        QVERIFY(Boards[i].Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
+    }
+    // The counter names the next free number; the earlier lines stay, the
+    // failed board's number is added void.
+    QStringList Want{QString::number(Start + 4)};
+    Want << Before.mid(1) << "void " + QString::number(Start + 2) + " " + Boards[2].Path();
+    QCOMPARE(CounterLines(F.Counter()), Want);
+    QVERIFY(QRegularExpression(" \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d\n$")
+                .match(QString::fromUtf8(ReadText(F.Counter())))
+                .hasMatch());
+}
+
+// Two processes on one counter at once: no number twice, none skipped.
+void TstCliProd::serialTwoProcesses()
+{
+    TSerialFiles F("500\n");
+    TSimBoard Boards[8];
+    std::vector<TSimBoard *> First, Second;
+    for (int i = 0; i < 8; ++i)
+        (i < 4 ? First : Second).push_back(&Boards[i]);
+    QProcess P1, P2;
+    StartCli(P1, F.Dir.path(), SerialArgs(First, {"--report", "report.jsonl"}));
+    StartCli(P2, F.Dir.path(), SerialArgs(Second, {"--report", "report.jsonl"}));
+    const TCliResult R1 = Finish(P1), R2 = Finish(P2);
+    QVERIFY2(R1.Exit == 0, qPrintable(Dump(R1)));
+    QVERIFY2(R2.Exit == 0, qPrintable(Dump(R2)));
+    QList<uint64_t> Held;
+    for (const TSimBoard &B : Boards)
+        Held << HeldSerial(B, 2);
+    // Each process's boards hold one consecutive range, in --port order.
+    for (int p = 0; p < 2; ++p)
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(Held[p * 4 + i], Held[p * 4] + i);
+    std::sort(Held.begin(), Held.end());
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(Held[i], uint64_t(500 + i));
+    QCOMPARE(CounterLines(F.Counter()), QStringList{"508"});
+    // Both processes appended to one report: whole lines, one per board,
+    // each naming its board's number.
+    const QList<QByteArray> Lines = ReadText(F.Dir.filePath("report.jsonl")).split('\n');
+    QCOMPARE(Lines.size(), 9);
+    QVERIFY(Lines.last().isEmpty());
+    QList<uint64_t> Reported;
+    for (int i = 0; i < 8; ++i) {
+        QJsonParseError Err;
+        const QJsonObject O = QJsonDocument::fromJson(Lines[i], &Err).object();
+        QVERIFY2(Err.error == QJsonParseError::NoError, Lines[i].constData());
+        QCOMPARE(O["result"].toString(), QString("ok"));
+        Reported << uint64_t(O["serial"].toInteger());
+    }
+    std::sort(Reported.begin(), Reported.end());
+    QCOMPARE(Reported, Held);
+}
+
+// Interrupted runs leave a counter that reads right: Ctrl-C records the
+// boards' numbers void; a kill, which records nothing, still never lets the
+// numbers it took be given again.
+void TstCliProd::serialInterrupted_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("killed") << int(SIGKILL);
+}
+
+void TstCliProd::serialInterrupted()
+{
+    QFETCH(int, signal);
+    TSerialFiles F("40\n");
+    bslsim::PtyTarget::Options Paced;
+    Paced.Paced = true;
+    TSimBoard A{0x61, Paced}, B{0x61, Paced};
+    QProcess P;
+    StartCli(P, F.Dir.path(), SerialArgs({&A, &B}));
+    QByteArray Out;
+    QVERIFY2(WaitWriting(P, Out, {&A, &B}), Out.constData());
+    QVERIFY(::kill(pid_t(P.processId()), signal) == 0);
+    const TCliResult R = Finish(P);
+    if (signal == SIGINT) {
+        QVERIFY2(R.Exit == 130, qPrintable(Dump(R)));
+        QCOMPARE(CounterLines(F.Counter()), QStringList({"42", "void 40 " + A.Path(), "void 41 " + B.Path()}));
+        QVERIFY(R.Out.contains(A.Path() + ": Error in the writing: interrupted; it is left erased and "
+                                          "half-written; serial 40 void"));
+    } else {
+        QCOMPARE(R.Exit, -2);
+        QCOMPARE(CounterLines(F.Counter()), QStringList({"42"}));
+    }
+    // No file of a half-done replacement is left beside it.
+    QCOMPARE(QDir(F.Dir.path()).entryList({"counter.txt.new*"}, QDir::Files), QStringList());
+
+    // The next run goes on from there.
+    TSimBoard C;
+    const TCliResult Next = RunCli(F.Dir.path(), SerialArgs({&C}));
+    QVERIFY2(Next.Exit == 0, qPrintable(Dump(Next)));
+    QCOMPARE(HeldSerial(C, 2), uint64_t(42));
+    QCOMPARE(CounterLines(F.Counter()).value(0), QString("43"));
+}
+
+// Refused before any board starts, the counter untouched.
+void TstCliProd::serialRefused_data()
+{
+    QTest::addColumn<QByteArray>("counter");   // "(none)": no counter file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("overlaps the file's bytes")
+        << QByteArray("7\n") << QStringList{"--serial", "0xC2FF", "--serial-file", "counter.txt"} << 2
+        << "--serial C2FF: the serial number's 2 bytes overlap new.txt's own bytes (at C2FF)";
+    QTest::newRow("no counter file")
+        << QByteArray("(none)") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter cannot be opened: No such file or directory (it must exist and hold "
+           "the next number, e.g. 1000)";
+    QTest::newRow("not a number")
+        << QByteArray("next=5\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter's first line is not the next number (decimal, up to 4294967295)";
+    QTest::newRow("past what two bytes hold")
+        << QByteArray("65535\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter stands at 65535; 2 more numbers run past 65535, the largest the "
+           "serial's size holds";
+}
+
+void TstCliProd::serialRefused()
+{
+    QFETCH(QByteArray, counter);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    if (counter != "(none)")
+        WriteText(Dir.filePath("counter.txt"), counter);
+    TSimBoard A, B;
+    const TCliResult R =
+        RunCli(Dir.path(), QStringList{"program", "new.txt", "--port", A.Path(), "--port", B.Path()} + options);
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Err.split('\n').value(0), error);
+    if (counter != "(none)")
+        QCOMPARE(ReadText(Dir.filePath("counter.txt")), counter);
+    QCOMPARE(A.Target.FramesReceived() + B.Target.FramesReceived(), 0);
+}
+
+// info: what a file holds, from each input format, without a port.
+void TstCliProd::info_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");   // empty: the file is there already
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("lines");    // after the format and SHA-256 lines
+    QTest::newRow("project file, overlapping blocks and gaps")
+        << "fw.txt" << QByteArray("Name: fw\r\n@C000\r\n01 02 03 04\r\n@C002\r\nAA BB CC\r\n@C010\r\n10\r\n"
+                                  "@FFFE\r\n00 C0\r\nq\r\n")
+        << "project file"
+        << QStringList{"Blocks: 4 (in file order)", "  C000-C003  4 bytes", "  C002-C004  3 bytes",
+                       "  C010-C010  1 byte", "  FFFE-FFFF  2 bytes", "Bytes: 10",
+                       "Reset vector: C000 (FFFE: 00 C0)",
+                       "Overlaps: 1 (the later block's bytes are written last)", "  C002-C003 (blocks 1 and 2)",
+                       "Gaps: 2", "  C005-C00F  11 bytes", "  C011-FFFD  16365 bytes"};
+    QTest::newRow("Intel HEX without a reset vector")
+        << "fw.hex" << QByteArray(":02C00000AABBD9\n:00000001FF\n") << "Intel HEX"
+        << QStringList{"Blocks: 1 (in file order)", "  C000-C001  2 bytes", "Bytes: 2",
+                       "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
+                       "Gaps: none"};
+    QTest::newRow("ELF from the toolchain")
+        << DataDir + "/blink.elf" << QByteArray() << "ELF executable"
+        << QStringList{"Blocks: 2 (in file order)", "  F000-F07D  126 bytes", "  FFE0-FFFF  32 bytes", "Bytes: 158",
+                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  F07E-FFDF  3938 bytes"};
+}
+
+void TstCliProd::info()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, format);
+    QFETCH(QStringList, lines);
+    QTemporaryDir Dir;
+    if (!content.isEmpty())
+        WriteText(Dir.filePath(file), content);
+    const QByteArray Bytes = ReadText(QDir(Dir.path()).absoluteFilePath(file));
+    const TCliResult R = RunCli(Dir.path(), {"info", file});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.value(0), file + ": " + format + ", " + QString::number(Bytes.size()) + " bytes");
+    QCOMPARE(R.Out.value(1),
+             "SHA-256: " + QString::fromLatin1(QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(R.Out.mid(2), lines);
+
+    // A file that does not load: its reason, status 3.
+    WriteText(Dir.filePath("bad.hex"), ":02C00000AABBCC\n:00000001FF\n");
+    const TCliResult Bad = RunCli(Dir.path(), {"info", "bad.hex"});
+    QCOMPARE(Bad.Exit, 3);
+    QCOMPARE(Bad.Err.trimmed(), QString("bad.hex:1: checksum CC is wrong; the record's bytes need D9"));
+}
+
+// --report appends one parseable line per board and run with what the
+// record promises; --json puts one document on standard output and the log
+// on standard error.
+void TstCliProd::reportAndJson()
+{
+    TSerialFiles F("9\n");
+    TSimBoard Good, Bad;
+    Bad.Target.SetBadCell(0xC180, 0xFF);
+    // One lost reply in the first run: the frame is sent again.
+    Good.Target.AddFault({bslsim::FaultKind::NoReply, 4});
+    const QStringList Args =
+        SerialArgs({&Good, &Bad}, {"--serial-size", "4", "--report", "report.jsonl", "--json"});
+    const TCliResult First = RunCli(F.Dir.path(), Args);
+    QVERIFY2(First.Exit == 6, qPrintable(Dump(First)));
+    const TCliResult Second = RunCli(F.Dir.path(), Args);
+    QVERIFY2(Second.Exit == 6, qPrintable(Dump(Second)));
+
+    const QByteArray Image = ReadText(F.Dir.filePath("new.txt"));
+    const QString Sha = QString::fromLatin1(QCryptographicHash::hash(Image, QCryptographicHash::Sha256).toHex());
+    const QList<QByteArray> Lines = ReadText(F.Dir.filePath("report.jsonl")).split('\n');
+    QCOMPARE(Lines.size(), 5);
+    const QRegularExpression Iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$");
+    for (int i = 0; i < 4; ++i) {
+        QJsonParseError Err;
+        const QJsonObject O = QJsonDocument::fromJson(Lines[i], &Err).object();
+        QVERIFY2(Err.error == QJsonParseError::NoError, Lines[i].constData());
+        const bool Ok = i % 2 == 0;
+        const TSimBoard &B = Ok ? Good : Bad;
+        QVERIFY2(Iso.match(O["time"].toString()).hasMatch(), qPrintable(O["time"].toString()));
+        QCOMPARE(O["host"].toString(), QSysInfo::machineHostName());
+        QCOMPARE(O["command"].toVariant().toStringList(), Args);
+        QCOMPARE(O["port"].toString(), B.Path());
+        const QJsonObject Img = O["image"].toObject();
+        QCOMPARE(Img["path"].toString(), QString("new.txt"));
+        QCOMPARE(Img["file_size"].toInteger(), Image.size());
+        QCOMPARE(Img["bytes"].toInteger(), 732);
+        QCOMPARE(Img["sha256"].toString(), Sha);
+        QCOMPARE(O["loader_version"].toString(), QString("01.61"));
+        QCOMPARE(O["serial"].toInteger(), 9 + i);
+        QCOMPARE(O["erase"].toString(), QString("all"));
+        QVERIFY(O["duration_s"].toDouble() > 0);
+        QCOMPARE(O["result"].toString(), QString(Ok ? "ok" : "failed"));
+        if (Ok) {
+            QVERIFY(O["step"].isNull() && O["failure"].isNull() && O["mismatch"].isNull());
+            QCOMPARE(O["chip"].toString(), QString("verified"));
+            QCOMPARE(O["exit"].toInt(), 0);
+            QCOMPARE(O["retries"].toInt(), i == 0 ? 1 : 0);
+            QCOMPARE(O["summary"].toString(), "Ok. serial " + QString::number(9 + i) + (i == 0 ? " (1 retry)" : ""));
+        } else {
+            QCOMPARE(O["step"].toString(), QString("verify"));
+            QCOMPARE(O["failure"].toString(), QString("mismatch"));
+            QCOMPARE(O["chip"].toString(), QString("written-not-verified"));
+            QCOMPARE(O["mismatch"].toObject()["address"].toString(), QString("C180"));
+            QCOMPARE(O["mismatch"].toObject()["chip"].toString(), QString("FF"));
+            QCOMPARE(O["exit"].toInt(), 6);
+            QCOMPARE(O["retries"].toInt(), 0);
+        }
+    }
+
+    // Standard output is the document alone; the log went to standard error.
+    QJsonParseError Err;
+    const QJsonObject Doc = QJsonDocument::fromJson(Second.Out.join('\n').toUtf8(), &Err).object();
+    QVERIFY2(Err.error == QJsonParseError::NoError, qPrintable(Dump(Second)));
+    QCOMPARE(Doc["exit"].toInt(), 6);
+    QCOMPARE(Doc["image"].toObject()["sha256"].toString(), Sha);
+    const QJsonArray Boards = Doc["boards"].toArray();
+    QCOMPARE(Boards.size(), 2);
+    QCOMPARE(Boards[0].toObject()["serial"].toInteger(), 11);
+    QCOMPARE(Boards[1].toObject()["failure"].toString(), QString("mismatch"));
+    QVERIFY(Second.Err.contains(Good.Path() + ": Запись программы..."));
+    QVERIFY(Second.Err.contains("Summary:"));
+}
+
+// -q: the summary alone on standard output; on a terminal the progress line
+// stays, and shows the time left once there is a pace to go by.
+void TstCliProd::quiet()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    bslsim::PtyTarget::Options Paced;
+    Paced.Paced = true;
+    TSimBoard A{0x61, Paced}, B{0x61, Paced};
+    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(Master >= 0);
+    QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
+    ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+    QProcess P;
+    P.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(Master)));
+    StartCli(P, Dir.path(), {"program", "new.txt", "-q", "--port", A.Path(), "--port", B.Path()});
+    QByteArray Screen;
+    auto Drain = [&] {
+        char Buf[4096];
+        ssize_t n;
+        while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
+            Screen.append(Buf, n);
+    };
+    while (!P.waitForFinished(50))
+        Drain();
+    Drain();
+    ::close(Master);
+    const TCliResult R = Finish(P);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out, QStringList({"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."}));
+    QVERIFY2(QRegularExpression(", \\d+:\\d\\d left").match(QString::fromUtf8(Screen)).hasMatch(), Screen.constData());
+    QVERIFY(A.Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
+}
+
+// Flash that stays not blank after the erase is erased again in the same
+// segments (never by the mass erase), and after three erases the run stops;
+// the information memory keeps its bytes throughout.
+void TstCliProd::notBlank()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("old.txt"), {{0xFFE0, OldVectors()}});
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    TSimBoard B;
+    B.Target.SetMemory(0xFFE0, OldVectors());
+    B.Target.SetBadCell(0xC180, 0x00);   // never erases
+    const std::vector<uint8_t> Info = B.Target.Memory(0x1000, 0x100);
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", "segments",
+                                             "--password", "old.txt"});
+    QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
+    QVERIFY2(R.Out.last().startsWith(B.Path() + ": Error in the blank check: the flash is not blank after three "
+                                                "erases; "),
+             qPrintable(R.Out.last()));
+    QVERIFY2(R.Out.last().endsWith("(erased: C000-C3FF, FE00-FFFF)"), qPrintable(R.Out.last()));
+    QCOMPARE(B.Target.MassErases(), 0);
+    QCOMPARE(B.Target.PartErases(), 3 * 3);   // three segments, three times
+    QVERIFY(B.Target.Memory(0x1000, 0x100) == Info);
+}
+
+void TstCliProd::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("partial erase without the old password")
+        << QStringList{"program", "f.txt", "--port", "a", "--erase", "main"}
+        << "molvar_bsl_cli: --erase main needs --password OLD, the firmware the chip holds now (its interrupt "
+           "vectors unlock the loader)";
+    QTest::newRow("a password for the mass erase")
+        << QStringList{"program", "f.txt", "--port", "a", "--password", "o.txt"}
+        << "molvar_bsl_cli: --password applies to 'program' only with --erase main or --erase segments (the mass "
+           "erase needs none)";
+    QTest::newRow("unknown erase mode") << QStringList{"program", "f.txt", "--port", "a", "--erase", "info"}
+                                        << "molvar_bsl_cli: --erase takes main, segments or all, not 'info'";
+    QTest::newRow("serial without its counter")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000"}
+        << "molvar_bsl_cli: --serial needs --serial-file COUNTER, the file that holds the next number";
+    QTest::newRow("serial in the vectors")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0xFFDF", "--serial-file", "c"}
+        << "molvar_bsl_cli: --serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
+    QTest::newRow("serial of three bytes")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000", "--serial-file", "c", "--serial-size", "3"}
+        << "molvar_bsl_cli: --serial-size takes 2 or 4 (bytes), not '3'";
+    QTest::newRow("info takes no port") << QStringList{"info", "f.txt", "--port", "a"}
+                                        << "molvar_bsl_cli: option --port does not apply to 'info'";
+    QTest::newRow("info needs its file") << QStringList{"info"} << "molvar_bsl_cli: 'info' needs the FILE to show";
+    QTest::newRow("erase mode for verify") << QStringList{"verify", "f.txt", "--port", "a", "--erase", "main"}
+                                           << "molvar_bsl_cli: option --erase does not apply to 'verify'";
+}
+
+void TstCliProd::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QTemporaryDir Dir;
+    const TCliResult R = RunCli(Dir.path(), args);
+    QVERIFY2(R.Exit == 2, qPrintable(Dump(R)));
+    QCOMPARE(R.Err.split('\n').value(0), error);
+}
+
+QTEST_MAIN(TstCliProd)
+#include "tst_cliprod.moc"
