@@ -2,6 +2,8 @@
 // installed layout, the XDG variables, and making and filling the folders.
 #include <QtTest>
 
+#include "asnobody.h"
+
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -97,10 +99,6 @@ void TstAppDirs::portableOrXdg()
     QFETCH(QString, holds);
     QFETCH(bool, writable);
     QFETCH(bool, portable);
-    // Only this case turns on the folder being read-only.
-    if (!writable && !installed && holds.isEmpty() && ::geteuid() == 0)
-        QSKIP("root can write every folder; the package test runs a read-only copy as another user");
-
     TTree T(installed);
     if (holds.endsWith('/'))
         QVERIFY(QDir().mkpath(T.Bin + "/" + holds));
@@ -109,7 +107,29 @@ void TstAppDirs::portableOrXdg()
     if (!writable)
         QVERIFY(QFile::setPermissions(T.Bin, QFile::ReadOwner | QFile::ExeOwner));
 
-    const appdirs::TAppDirs D = appdirs::Resolve(S(T.Bin), T.Env());
+    // Root can write every folder: a read-only folder is tried by "nobody",
+    // let into the tree but given no folder of its own to write.
+    appdirs::TAppDirs D;
+    if (!writable && ::geteuid() == 0) {
+        for (QString Dir = T.Bin; Dir.startsWith(T.Root.path()); Dir = QFileInfo(Dir).path())
+            QVERIFY(::chmod(QFile::encodeName(Dir).constData(), 0755) == 0);
+        QVERIFY(QFile::setPermissions(T.Bin, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther
+                                                 | QFile::ExeOther));
+        const auto Seen = testkit::RunAsNobody([&] {
+            const appdirs::TAppDirs N = appdirs::Resolve(S(T.Bin), T.Env());
+            return std::string(N.Portable ? "1" : "0") + "\n" + N.ConfigDir + "\n" + N.ProjectsDir + "\n"
+                   + N.SamplesDir;
+        });
+        QVERIFY2(Seen, "the look-up as nobody did not run");
+        const QStringList Parts = QString::fromStdString(*Seen).split('\n');
+        QCOMPARE(Parts.size(), 4);
+        D.Portable = Parts[0] == "1";
+        D.ConfigDir = Parts[1].toStdString();
+        D.ProjectsDir = Parts[2].toStdString();
+        D.SamplesDir = Parts[3].toStdString();
+    } else {
+        D = appdirs::Resolve(S(T.Bin), T.Env());
+    }
     QFile::setPermissions(T.Bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(D.Portable, portable);
     if (portable) {

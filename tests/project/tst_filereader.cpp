@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "asnobody.h"
+
 Q_DECLARE_METATYPE(TFileReadStatus)
 
 namespace {
@@ -143,10 +145,19 @@ void TestFileReader::read()
         QVERIFY(LockFd >= 0);
         QCOMPARE(::flock(LockFd, LOCK_EX | LOCK_NB), 0);
     } else if (kind == "noperm") {
-        if (::geteuid() == 0)
-            QSKIP("running as root: file permissions do not keep root from reading");
+        // Read by "nobody" (root reads any file): the folder lets it in, the
+        // file does not.
         Path = WriteFile(Content);
         QCOMPARE(::chmod(Path.c_str(), 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(FDir.path()).constData(), 0711), 0);
+        const auto Seen = testkit::RunAsNobody([&] {
+            std::string Text = "left over";
+            const TFileRead r = ReadRegularFile(Path, uint64_t(cap), Text);
+            return std::string(Name(r.Status)) + "|" + FileReadReason(r, uint64_t(cap)) + "|" + Text;
+        });
+        QVERIFY2(Seen, "the read as nobody did not run");
+        QCOMPARE(QString::fromStdString(*Seen), QString(Name(status)) + "|" + reason + "|");
+        return;
     }
 
     // A FIFO would block a plain open: the read runs aside, so that a hang

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "asnobody.h"
+
 namespace {
 
 // Summary lines (UTF-8) as a QStringList, for comparison with expected texts.
@@ -324,10 +326,21 @@ void TestMolvarProject::unreadable()
     } else if (kind == "device") {
         Path = "/dev/null";
     } else if (kind == "noperm") {
-        if (::geteuid() == 0)
-            QSKIP("running as root: file permissions do not keep root from reading");
+        // Loaded by "nobody" (root reads any file): the folder lets it in,
+        // the file does not; the project loaded before is cleared.
         Path = WriteFile(WorkedExample);
         QCOMPARE(::chmod(Path.c_str(), 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(FDir.path()).constData(), 0711), 0);
+        TMolvarProject p;
+        LoadOld(p);   // here: "nobody" cannot write into the folder
+        const auto Seen = testkit::RunAsNobody([&] {
+            p.LoadFromFile(Path);
+            return std::to_string(p.Complete) + "|" + p.FileName + "|" + p.Name + "|" + p.Version + "|" + p.Info
+                   + "|" + std::to_string(p.BlockCount());
+        });
+        QVERIFY2(Seen, "the load as nobody did not run");
+        QCOMPARE(QString::fromStdString(*Seen), QString("0|||||0"));
+        return;
     } else if (kind == "locked") {
         Path = WriteFile(WorkedExample);
         LockFd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
