@@ -247,6 +247,8 @@ private:
     // (failure recorded) when an abort came in the entry pause.
     bool Enter(TBslStep First);
     bool RunSequence(const TMolvarProject &Project, const TMolvarProject &Patch);
+    bool StartRun(const TMolvarProject &Project);
+    bool WriteVerifyAndStart(const TMolvarProject &Project);
     bool LoadPatch(const TMolvarProject &Patch, const bsl::TPassword &Password);
     bool RunUpdate(const TMolvarProject &Project, const bsl::TPassword &Password, const TMolvarProject &Patch,
                    TBslEraseMode Mode);

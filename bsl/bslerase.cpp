@@ -97,15 +97,8 @@ bool TBslEngine::EraseSegments(const std::vector<TBslSegment> &Plan)
 bool TBslEngine::RunUpdate(const TMolvarProject &Project, const TPassword &Password, const TMolvarProject &Patch,
                            TBslEraseMode Mode)
 {
-    if (!Project.Complete) {
-        Log("Нет активного проекта.");
-        Fail(TBslFailure::NoProject);
+    if (!StartRun(Project))
         return false;
-    }
-    uint64_t Bytes = 0;
-    if (!BlocksFit(Project, Bytes))
-        return false;
-    StartProgress(2 * Bytes);   // written, then read back
 
     // The password first: a refusal leaves the chip as it was.
     if (!Enter(TBslStep::Password) || !Unlock(Password, Patch))
@@ -116,21 +109,5 @@ bool TBslEngine::RunUpdate(const TMolvarProject &Project, const TPassword &Passw
     if (!EraseSegments(Plan) || !BlankCheck(Project, [&] { return EraseSegments(Plan); }))
         return false;
 
-    Begin(TBslStep::Write);
-    FOutcome.Chip = TBslChipState::PartlyWritten;
-    for (int32_t i = 0; i < Project.BlockCount(); ++i)
-        if (!Finish(WriteBlock(Project.GetBlock(i), FNeedPatch)))
-            return false;
-    FOutcome.Chip = TBslChipState::WrittenNotVerified;
-
-    Begin(TBslStep::Verify);
-    for (int32_t i = 0; i < Project.BlockCount(); ++i)
-        if (!Finish(VerifyBlock(Project.GetBlock(i), FNeedPatch, true)))
-            return false;
-    FOutcome.Chip = TBslChipState::Verified;
-
-    Begin(TBslStep::Start);
-    FStep = TBslStep::None;
-    RunTarget();
-    return true;
+    return WriteVerifyAndStart(Project);
 }

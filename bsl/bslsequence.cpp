@@ -302,7 +302,9 @@ bool TBslEngine::ProgramDevice(const TMolvarProject &Project, const TMolvarProje
     }
 }
 
-bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject &Patch)
+// The start of a programming run: a complete project whose blocks fit, and
+// the progress of writing and reading back all its bytes.
+bool TBslEngine::StartRun(const TMolvarProject &Project)
 {
     if (!Project.Complete) {
         Log("Нет активного проекта.");
@@ -313,10 +315,25 @@ bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject
     if (!BlocksFit(Project, Bytes))
         return false;
     StartProgress(2 * Bytes);   // written, then read back
-    const TBslImageBytes Image(Project);
+    return true;
+}
+
+bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject &Patch)
+{
+    if (!StartRun(Project))
+        return false;
 
     if (!Enter(TBslStep::Erase) || !MassErase() || !Unlock(ErasedPassword(), Patch) || !BlankCheck(Project))
         return false;
+    return WriteVerifyAndStart(Project);
+}
+
+// The end of a programming run, on an unlocked and blank chip: every block
+// written (fill bytes carry the image's own byte where another block programs
+// it), every block read back and compared, the chip started.
+bool TBslEngine::WriteVerifyAndStart(const TMolvarProject &Project)
+{
+    const TBslImageBytes Image(Project);
 
     Begin(TBslStep::Write);
     FOutcome.Chip = TBslChipState::PartlyWritten;
