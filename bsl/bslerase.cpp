@@ -43,7 +43,7 @@ std::vector<TBslSegment> PlanErase(const TMolvarProject &Project, TBslEraseMode 
         if (B->Size <= 0 || B->Address < 0)
             continue;
         const uint32_t From = std::max<uint32_t>(uint32_t(B->Address), InfoStart);
-        const uint32_t To = std::min<uint32_t>(uint32_t(B->Address) + uint32_t(B->Size), AddressSpace);
+        const uint32_t To = std::min<uint32_t>(uint32_t(B->Address) + uint32_t(B->Size), RomAddressSpace);
         for (uint32_t A = From; A < To;) {
             const TBslSegment S = SegmentOf(A);
             if (Mode == TBslEraseMode::Main && A >= InfoEnd)
@@ -54,7 +54,7 @@ std::vector<TBslSegment> PlanErase(const TMolvarProject &Project, TBslEraseMode 
         }
     }
     if (MainBytes)
-        Plan.push_back({InfoEnd, AddressSpace - 1, true});
+        Plan.push_back({InfoEnd, RomAddressSpace - 1, true});
     for (const uint32_t F : Firsts)
         Plan.push_back(SegmentOf(F));
     return Plan;
@@ -99,9 +99,14 @@ bool TBslEngine::RunUpdate(const TMolvarProject &Project, const TPassword &Passw
 {
     if (!StartRun(Project))
         return false;
-
+    if (FFamily == TBslFamily::F5xx && !Consent5(Password))
+        return false;
     // The password first: a refusal leaves the chip as it was.
-    if (!Enter(TBslStep::Password) || !Unlock(Password, Patch))
+    if (!Enter(TBslStep::Password))
+        return false;
+    if (Newer())
+        return Update5(Project, Password, Mode);
+    if (!RomReach(Project) || !Unlock(Password, Patch))
         return false;
     const std::vector<TBslSegment> Plan = PlanErase(Project, Mode);
     // Loaders from 1.60 on check that what the image writes is blank; what is
