@@ -72,7 +72,7 @@ void TBslEngine::SetSleep(std::function<void(unsigned Ms)> Sleep)
 
 bool TBslEngine::SetBaud(unsigned Baud)
 {
-    if (!FindBaud(Baud))
+    if (!bsl5::FindBaud(Baud))
         return false;
     FBaud = Baud;
     return true;
@@ -336,6 +336,16 @@ void TBslEngine::Begin(TBslStep Step)
 {
     FStep = Step;
     Log(StepHeading(Step, FBaud));
+}
+
+std::string TBslEngine::LoaderVersionText() const
+{
+    if (FActive == TBslFamily::F5xx && FVersion5 != decltype(FVersion5){})
+        return HexByte(FVersion5[0]) + "." + HexByte(FVersion5[1]) + "." + HexByte(FVersion5[2]) + "."
+               + HexByte(FVersion5[3]);
+    if (!FLoaderVersion)
+        return {};
+    return HexByte(uint8_t(FLoaderVersion >> 8)) + "." + HexByte(uint8_t(FLoaderVersion & 0xFF));
 }
 
 void TBslEngine::ResetOutcome()

@@ -218,6 +218,8 @@ public:
     // interface bytes; all four bytes in LoaderVersionBytes().
     uint16_t LoaderVersion() const { return FLoaderVersion; }
     const std::array<uint8_t, bsl5::VersionBytes> &LoaderVersionBytes() const { return FVersion5; }
+    // The version as the log shows it ("01.61"; the newer family "00.06.04.01"); empty when none was read.
+    std::string LoaderVersionText() const;
     // The newer family: whether the last loader was a flash one (it erases
     // segments and has the fast write) rather than a FRAM one.
     bool FlashLoader() const { return FFlash5; }

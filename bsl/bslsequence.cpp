@@ -110,10 +110,13 @@ bool TBslEngine::ChangeSpeed(uint16_t Version)
 {
     if (FBaud == 9600 || Version < FirstBaudVersion)
         return true;   // older loaders are never asked
-    const TBaud *B = FindBaud(FBaud);
-    if (!B)
-        return true;
     Begin(TBslStep::ChangeSpeed);
+    const TBaud *B = FindBaud(FBaud);
+    if (!B) {
+        // Faster speeds are the newer family's: this loader is not asked.
+        Log("BSL не поддерживает смену скорости, работа продолжается на 9600.");
+        return Finish(brOk);
+    }
     for (unsigned Try = 0;; ++Try) {
         const TBslResult R = Command(cmdChangeBaud, B->Addr, B->Len, nullptr, nullptr, false);
         if (R == brNak && FLastKind == TBslReplyKind::Refusal && !FAbort) {
