@@ -212,10 +212,12 @@ bool TBslEngine::Consent5(const TPassword &Password)
 {
     // Only the erased chip's password right after an acknowledged mass erase
     // is known to match.
-    if ((FErased5 && Password == ErasedPassword()) || FPasswordConsent)
+    if ((FErased5 && Password == ErasedPassword()) || FPasswordConsent || FConsented5)
         return true;
-    if (FHost.Confirm(txtConsent, capConsent))
+    if (FHost.Confirm(txtConsent, capConsent)) {
+        FConsented5 = true;   // for this operation
         return true;
+    }
     FStep = TBslStep::Password;
     Log("Пароль не отправлен: неверный пароль стирает основную память микроконтроллера.");
     LogResult(false);
@@ -334,7 +336,7 @@ bool TBslEngine::Answers5()
     for (unsigned Try = 0;; ++Try) {
         if (Exchange5(Core, sizeof Core, TBsl5Answer::Data, VersionBytes, V) == brOk)
             return true;
-        if (FAbort || Try >= FRetries || !Curable5() || FLast5.Kind == TBsl5ReplyKind::NoReply)
+        if (FAbort || Try >= FRetries || !Curable5())
             return false;
         LogRetry(Try + 1);
     }

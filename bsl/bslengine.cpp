@@ -353,6 +353,7 @@ void TBslEngine::ResetOutcome()
     FOutcome = TBslOutcome{};
     FActive = FFamily;
     FVersion5 = {};
+    FConsented5 = false;
     FErased.clear();
     FLoaderVersion = 0;
     FMismatch = false;

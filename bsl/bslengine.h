@@ -357,6 +357,7 @@ private:
     TBslFamily FActive = TBslFamily::Rom;   // ActiveFamily()
     TBslVerify FVerify = TBslVerify::Crc;
     bool FPasswordConsent = false;
+    bool FConsented5 = false;            // the host's box said yes in this operation
     TBsl5Reply FLast5;                   // the newer family's last exchange
     bool FHeard5 = false;                // the loader answered anything in this operation
     bool FErased5 = false;               // a mass erase was acknowledged since the entry

@@ -47,7 +47,7 @@ inline std::vector<uint8_t> Pattern(size_t Count, uint8_t Seed)
 
 // A block of a project built in memory.
 struct TestBlock {
-    uint16_t Address;
+    uint32_t Address;
     std::vector<uint8_t> Bytes;
 };
 
