@@ -28,6 +28,7 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -45,6 +46,10 @@ struct TFormSeams {
     std::function<void(const QString &Text)> ErrorDialog;  // modal error dialog, one OK button
     // Plain modal message box: text, caption, one OK button, no icon.
     std::function<void(const QString &Text, const QString &Caption)> MessageBox;
+    // Modal question: text, caption, Yes and No (No the default), a warning
+    // icon; true for Yes. The window's own box also closes as No when the
+    // run is aborted or the window closed while it is open.
+    std::function<bool(const QString &Text, const QString &Caption)> Question;
     // File dialog of "Сохранить журнал...", opened at Start (a file name in
     // the program's folder): the path chosen, empty when cancelled.
     std::function<QString(const QString &Start)> SaveLogDialog;
@@ -155,6 +160,11 @@ private:
     {
         FSeams.MessageBox(QString::fromStdString(Text), QString::fromStdString(Caption));
     }
+    bool Question(const std::string &Text, const std::string &Caption) override
+    {
+        return FSeams.Question(QString::fromStdString(Text), QString::fromStdString(Caption));
+    }
+    void CloseQuestion() override;
     void RunStateChanged(bool Running, bool Progress) override;
     void ConnectionChanged(bool Connected) override;
     void CloseNow() override { close(); }
@@ -167,6 +177,7 @@ private:
 
     TFormSeams FSeams;
     std::unique_ptr<TMainCore> FCore;
+    QMessageBox *FQuestionBox = nullptr;  // the window's own question while it is open
     bool FActivated = false;           // FormActivate has run
     bool FRefreshing = false;          // the list's rows are being replaced
     // Outer size from the settings that the window still has to take once its

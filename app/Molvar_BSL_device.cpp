@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +31,12 @@ void TfrmMain::Post(std::function<void()> Call)
 bool TfrmMain::OnWindowThread() const
 {
     return QThread::currentThread() == thread();
+}
+
+void TfrmMain::CloseQuestion()
+{
+    if (FQuestionBox)
+        FQuestionBox->done(QMessageBox::No);
 }
 
 void TfrmMain::ShowProgress(int PerMille)

@@ -271,6 +271,17 @@ void TfrmMain::ApplySeamDefaults()
                             isVisible() ? this : nullptr);
             box.exec();
         };
+    if (!FSeams.Question)
+        FSeams.Question = [this](const QString &Text, const QString &Caption) {
+            QMessageBox box(QMessageBox::Warning, Caption, Text, QMessageBox::Yes | QMessageBox::No,
+                            isVisible() ? this : nullptr);
+            box.setDefaultButton(QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            FQuestionBox = &box;
+            const int Answer = box.exec();
+            FQuestionBox = nullptr;
+            return Answer == QMessageBox::Yes;
+        };
     if (!FSeams.SaveLogDialog)
         FSeams.SaveLogDialog = [this](const QString &Start) {
             // Qt's own dialog: the start folder may be named through this

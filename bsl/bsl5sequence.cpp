@@ -406,6 +406,9 @@ bool TBslEngine::PrepareInfo5(const TMolvarProject &Project)
 // it is). FRAM takes the bytes as they are.
 TBslResult TBslEngine::WriteBlock5(const TMolvarBlock *Block, const TBslImageBytes &Image)
 {
+    // Written bytes (the vectors among them) make the erased chip's password
+    // no longer known to match: a password sent later is asked for again.
+    FErased5 = false;
     uint32_t Address = uint32_t(Block->Address);
     int32_t Index = 0;
     std::array<uint8_t, 4 + MaxBlockData> Core{};

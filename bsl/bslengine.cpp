@@ -123,6 +123,9 @@ void TBslEngine::RestoreLineSpeed()
 
 bool TBslEngine::EnterBsl()
 {
+    // The loader may belong to another chip now: an erase acknowledged
+    // before says nothing about the password of this one.
+    FErased5 = false;
     RestoreLineSpeed();
     if (FAbort)
         return false;

@@ -107,7 +107,13 @@ public:
     void SetRetries(unsigned Retries) { FRetries = Retries; }
     unsigned Retries() const { return FRetries; }
     // The loader family the operations speak (bslproto.h). Default: Rom.
-    void SetFamily(TBslFamily Family) { FFamily = Family; }
+    // The single steps (MassErase, SendPassword, ReadVersion) speak it from
+    // now on too; Auto tells the family at the next of them.
+    void SetFamily(TBslFamily Family)
+    {
+        FFamily = Family;
+        FActive = Family;
+    }
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.
@@ -169,7 +175,11 @@ public:
 
     // ---- single steps: each logs its heading and "Ok." or "Ошибка!"
     bool MassErase();                                    // "Очистка памяти..."
-    bool SendPassword(const bsl::TPassword &Password);   // "Проверка пароля..."
+    // "Проверка пароля...". The newer family: the host is asked first
+    // (SetPasswordConsent) unless the password is the erased chip's and a
+    // mass erase was acknowledged since the last entry into the loader with
+    // nothing written after it; every call asks anew.
+    bool SendPassword(const bsl::TPassword &Password);
     // "Проверка версии BSL..."; with LogVersionLine also "BSL Ver = HH.LL".
     bool ReadVersion(uint16_t &Version, bool LogVersionLine);
     // "Смена скорости: N..." when a speed above 9600 is set and the loader

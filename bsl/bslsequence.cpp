@@ -66,8 +66,12 @@ bool TBslEngine::SendPassword(const TPassword &Password)
 {
     if (!FamilyKnown())
         return false;
-    if (Newer())
+    if (Newer()) {
+        // A single step of its own: a Yes given to an earlier one does not
+        // carry over.
+        FConsented5 = false;
         return Password5(Password);
+    }
     Begin(TBslStep::Password);
     std::copy(Password.begin(), Password.end(), FTxBuf.begin());
     return Finish(Send(cmdRxPassword, AddrPassword, PasswordLen, FTxBuf.data(), nullptr, sfRefusalCurable));

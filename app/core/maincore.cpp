@@ -40,6 +40,25 @@ public:
 
     bool Traffic() override { return C.FTraffic.load(); }
 
+    // The window asks the operator. An abort (or a close) answers No: one
+    // that came before the question reached the window keeps it from being
+    // shown; one that comes while it is open closes it (TMainCore::Abort).
+    // Both happen on the window's thread, so one of the two always holds.
+    bool Confirm(const std::string &Text, const std::string &Caption) override
+    {
+        if (C.FView.OnWindowThread())
+            return !C.FEngine->Aborted() && C.FView.Question(Text, Caption);
+        auto Answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> Answered = Answer->get_future();
+        C.FView.Post([&C = C, Text, Caption, Answer] {
+            Answer->set_value(!C.FEngine->Aborted() && C.FView.Question(Text, Caption));
+        });
+        while (Answered.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (C.FShutdown || C.FEngine->Aborted())
+                return false;
+        return Answered.get();
+    }
+
 private:
     void Post(std::function<void()> Call)
     {
@@ -112,6 +131,7 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
         FProjectsDir = FAppDir + ProjectsFolder;
 
     FSettings = ReadMainSettings(AppFilePath(SettingsFileName));
+    FNotes = FSettings.Notes;
     // Which device each "COM n" opens; the program itself never writes these.
     for (const auto &[n, device] : FSettings.Devices)
         sio_SetDevice(n, device.c_str());
@@ -122,9 +142,16 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
     FHost = std::make_unique<THost>(*this);
     FEngine = std::make_unique<TBslEngine>(FSio, *FHost, FPort);
     FEngine->SetWiring(FSettings.Wiring);
-    FEngine->SetBaud(FSettings.Baud);  // an unknown speed keeps 9600
+    // A ROM loader is never asked for more than 38400: with a faster Baud it
+    // stays at 9600, and the engine says so in the run's log.
+    FEngine->SetBaud(FSettings.Baud);
     FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
     FEngine->SetRetries(FSettings.Retries);
+    FEngine->SetFamily(FSettings.Family);
+    FEngine->SetVerify(FSettings.Verify);
+    // The window has no consent of its own: the operator answers a question
+    // before each password that may erase (THost::Confirm).
+    FEngine->SetPasswordConsent(false);
 }
 
 TMainCore::~TMainCore()
@@ -210,6 +237,9 @@ std::optional<std::vector<TProjectRow>> TMainCore::RefreshProjects()
         Log(FFolderError);
         FFolderError.clear();
     }
+    for (const std::string &Note : FNotes)
+        Log(Note);
+    FNotes.clear();
     bool AnyFile = false;
     std::vector<TProjectRow> Rows = ScanProjects(FProjectsDir, AnyFile);
     // A folder that yields no file leaves the current project as it was.
@@ -284,6 +314,7 @@ bool TMainCore::CloseRequested()
         return true;
     FClosePending = true;
     FEngine->Abort();
+    FView.CloseQuestion();
     return false;
 }
 
@@ -311,6 +342,7 @@ void TMainCore::Program()
 void TMainCore::Abort()
 {
     FEngine->Abort();
+    FView.CloseQuestion();
 }
 
 // Every single step is a fresh command of the operator: an abort meant for an

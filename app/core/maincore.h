@@ -47,6 +47,14 @@ public:
     // operator closed it.
     virtual void ErrorDialog(const std::string &Text) = 0;
     virtual void MessageBox(const std::string &Text, const std::string &Caption) = 0;
+    // A modal question with the buttons Yes and No, No the default and a
+    // warning icon; true for Yes. Returns when the operator answered, or
+    // with false once CloseQuestion closed it.
+    virtual bool Question(const std::string &Text, const std::string &Caption) = 0;
+    // Closes the question that is open, as No; nothing when none is. Called
+    // from within the question's own wait (an abort or a close reached the
+    // window meanwhile).
+    virtual void CloseQuestion() = 0;
     // A job started or ended. Progress: a programming run, which shows its
     // progress bar and elapsed time (ElapsedText) while it runs.
     virtual void RunStateChanged(bool Running, bool Progress) = 0;
@@ -70,7 +78,9 @@ public:
     // executable's folder for a portable copy, the user's folders for an
     // installed one (appdirs.h: settings.ini and patch.txt in one, the
     // projects folder in another). Reads settings.ini: the [Ports] map and the [Bsl]
-    // wiring apply at once; Settings() gives the window its place and port.
+    // section (wiring, speed, resends, loader family, check) apply at once;
+    // Settings() gives the window its place and port. The [Bsl] values that
+    // were not understood are logged with the first listing of the projects.
     TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir);
     // Stops a job still running and waits for it (Shutdown).
     ~TMainCore();
@@ -124,7 +134,9 @@ public:
 
     // ---- device commands
     void Program();     // "Записать": the whole programming sequence
-    void Abort();       // "Прервать": the job stops before its next exchange
+    // "Прервать": the job stops before its next exchange; a question of the
+    // job that is open is closed as No.
+    void Abort();
     void Reset();       // "Сброс": the loader-entry sequence
     void MassErase();   // "Очистить"
     void Password();    // "Пароль": the erased chip's password
@@ -140,8 +152,8 @@ public:
     std::chrono::milliseconds Elapsed() const;
 
     // The operator asks to close the window: true when it may close now;
-    // false during a job, which is asked to stop, and CloseNow follows when it
-    // has.
+    // false during a job, which is asked to stop (a question of it that is
+    // open is closed as No), and CloseNow follows when it has.
     bool CloseRequested();
 
 private:
@@ -155,6 +167,7 @@ private:
     std::string FAppDir;               // the folder of settings.ini and patch.txt, trailing "/"
     std::string FProjectsDir;          // the projects folder, trailing "/"
     std::string FFolderError;          // the user's folders could not be made: the log line, until shown
+    std::vector<std::string> FNotes;   // [Bsl] values not understood: the log lines, until shown
     TMainSettings FSettings;
     int FPort = 0;                     // selected port index + 1; 0 when none
     std::unique_ptr<TMolvarProject> FProject;

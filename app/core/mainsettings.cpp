@@ -10,6 +10,37 @@ const char *const MainSection = "MainWin";
 const char *const PortsSection = "Ports";
 const char *const BslSection = "Bsl";
 constexpr int LongestRetries = 10;
+// Longest part of a value a note shows.
+constexpr size_t LongestShownValue = 32;
+
+std::string Lower(std::string Text)
+{
+    for (char &c : Text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return Text;
+}
+
+// The log line about a [Bsl] value that was not understood. The value is
+// shown as printable ASCII (any other byte as "?"), cut short when long.
+std::string BadValueNote(const std::string &Key, const std::string &Value, const std::string &Used)
+{
+    std::string Shown;
+    for (size_t i = 0; i < Value.size() && i < LongestShownValue; ++i)
+        Shown += Value[i] >= 0x20 && Value[i] < 0x7F ? Value[i] : '?';
+    if (Value.size() > LongestShownValue)
+        Shown += "...";
+    return "settings.ini, [Bsl]: неизвестное значение " + Key + "=" + Shown + ", используется " + Used + ".";
+}
+
+// A set, non-empty value of Key in [Bsl] (lower case), or nothing.
+std::optional<std::string> BslWord(const TIniFile &Ini, const char *Key)
+{
+    auto Value = Ini.ReadRaw(BslSection, Key);
+    if (!Value || Value->empty())
+        return std::nullopt;
+    return Value;
+}
 
 }  // namespace
 
@@ -32,8 +63,36 @@ TMainSettings ReadMainSettings(const std::string &Path)
     s.Wiring.InvertRts = ini.ReadInteger(BslSection, "InvertRts", 0) == 1;
     s.Wiring.SwapDtrRts = ini.ReadInteger(BslSection, "SwapDtrRts", 0) == 1;
     s.Wiring.LineDelayMs = unsigned(std::clamp(ini.ReadInteger(BslSection, "LineDelay", 0), 0, LongestLineDelayMs));
-    s.Baud = unsigned(ini.ReadInteger(BslSection, "Baud", 9600));
+    // A speed that no loader is asked for would leave the line at 9600
+    // without a word: it is reported once instead.
+    if (const auto baud = BslWord(ini, "Baud")) {
+        const auto value = TIniFile::ParseInteger(*baud);
+        if (value && *value > 0 && bsl5::FindBaud(unsigned(*value)))
+            s.Baud = unsigned(*value);
+        else
+            s.Notes.push_back(BadValueNote("Baud", *baud, "9600"));
+    }
     s.Retries = unsigned(std::clamp(ini.ReadInteger(BslSection, "Retries", 2), 0, LongestRetries));
+    if (const auto family = BslWord(ini, "Family")) {
+        const std::string word = Lower(*family);
+        if (word == "rom")
+            s.Family = TBslFamily::Rom;
+        else if (word == "5xx")
+            s.Family = TBslFamily::F5xx;
+        else if (word == "auto")
+            s.Family = TBslFamily::Auto;
+        else
+            s.Notes.push_back(BadValueNote("Family", *family, "rom"));
+    }
+    if (const auto verify = BslWord(ini, "Verify")) {
+        const std::string word = Lower(*verify);
+        if (word == "crc")
+            s.Verify = TBslVerify::Crc;
+        else if (word == "readback")
+            s.Verify = TBslVerify::ReadBack;
+        else
+            s.Notes.push_back(BadValueNote("Verify", *verify, "crc"));
+    }
     return s;
 }
 

@@ -8,7 +8,9 @@
 //              Read at start, written at exit.
 //   [Ports]    COMn=<device>: which device "COM n" opens. Never written.
 //   [Bsl]      InvertDtr, InvertRts, SwapDtrRts, LineDelay, Baud, Retries: the board's
-//              wiring, the line speed and the resends. Never written.
+//              wiring, the line speed and the resends; Family (rom, 5xx,
+//              auto) and Verify (crc, readback): the chip's loader family and
+//              how the newer one checks what was written. Never written.
 
 #include <optional>
 #include <string>
@@ -29,8 +31,13 @@ struct TMainSettings {
     int PortIndex = 0;                 // -1 (no port selected) when outside 0..19
     std::vector<std::pair<int, std::string>> Devices;  // [Ports]: port number, device
     TBslWiring Wiring;
-    unsigned Baud = 9600;              // as stored; the engine keeps 9600 for an unknown speed
+    unsigned Baud = 9600;              // 9600 .. 115200 (bsl5::Bauds); 9600 for any other value
     unsigned Retries = 2;              // resends of an exchange a glitch spoilt (0: the first failure ends a run)
+    TBslFamily Family = TBslFamily::Rom;
+    TBslVerify Verify = TBslVerify::Crc;
+    // One log line (UTF-8) for each [Bsl] value that was not understood and
+    // gave way to its default (Baud, Family, Verify), in that order.
+    std::vector<std::string> Notes;
 };
 
 // Number of entries of the port list, "COM 1" .. "COM 20".
@@ -42,6 +49,9 @@ inline constexpr const char *SettingsFileName = "settings.ini";
 
 // Reads the settings file at Path (the file system's bytes). A missing file,
 // section or key, or a value that is no integer, gives that key's default.
+// Baud, Family and Verify that are set to a value of no known meaning give
+// their default too, each with a line in Notes; their names are taken in
+// any case ("5XX", "ReadBack"), an empty value counts as not set.
 TMainSettings ReadMainSettings(const std::string &Path);
 
 // Writes [MainWin] into the file at Path, key by key, stopping at the first

@@ -34,6 +34,46 @@ void TMainWindow::MessageBox(const std::string &Text, const std::string &Caption
     ::MessageBoxW(FHwnd, Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK);
 }
 
+bool TMainWindow::Question(const std::string &Text, const std::string &Caption)
+{
+    FQuestion = Wide(Caption);
+    if (FQuestion.empty())
+        FQuestion = L" ";
+    const int Answer = ::MessageBoxW(FHwnd, Wide(Text).c_str(), FQuestion.c_str(),
+                                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    FQuestion.clear();
+    return Answer == IDYES;
+}
+
+// The question's box is the dialog of this thread that the window owns and
+// that bears the question's caption; its No button is pressed for the operator.
+void TMainWindow::CloseQuestion()
+{
+    if (FQuestion.empty())
+        return;
+    struct TSearch {
+        HWND Owner;
+        const std::wstring *Caption;
+        HWND Found;
+    } S{FHwnd, &FQuestion, nullptr};
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND H, LPARAM L) -> BOOL {
+            auto *S = reinterpret_cast<TSearch *>(L);
+            wchar_t Class[16] = L"";
+            ::GetClassNameW(H, Class, int(std::size(Class)));
+            if (std::wstring(Class) == L"#32770" && ::GetWindow(H, GW_OWNER) == S->Owner
+                && WindowText(H) == *S->Caption) {
+                S->Found = H;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        LPARAM(&S));
+    if (S.Found)
+        ::PostMessageW(S.Found, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+}
+
 void TMainWindow::RunStateChanged(bool Running, bool Progress)
 {
     SetRunControls(!Running);

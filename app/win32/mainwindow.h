@@ -82,6 +82,8 @@ private:
     void ShowProgress(int PerMille) override { ::SendMessageW(FBar, PBM_SETPOS, WPARAM(PerMille), 0); }
     void ErrorDialog(const std::string &Text) override;
     void MessageBox(const std::string &Text, const std::string &Caption) override;
+    bool Question(const std::string &Text, const std::string &Caption) override;
+    void CloseQuestion() override;
     void RunStateChanged(bool Running, bool Progress) override;
     void ConnectionChanged(bool Connected) override;
     void CloseNow() override { ::DestroyWindow(FHwnd); }
@@ -118,6 +120,7 @@ private:
     std::vector<std::pair<HWND, bool>> FRunSaved;
     TWindowPlace FPlace;
     bool FActivated = false, FRefreshing = false, FDestroyed = false;
+    std::wstring FQuestion;   // the caption of the question that is open; empty when none is
 
     HWND pnlMain = nullptr, memPrjInfo = nullptr, memInfo = nullptr, Panel1 = nullptr, lstProjects = nullptr,
          Panel2 = nullptr, Label1 = nullptr, cbxPort = nullptr, btnConnect = nullptr, btnDisconnect = nullptr,

@@ -1,7 +1,7 @@
 #pragma once
 // The one window fixture of the window tests: a temporary program folder, a
-// record of the window's outside world (dialogs, boxes, pauses, the log's
-// file dialog) and the window over that folder.
+// record of the window's outside world (dialogs, boxes, questions, pauses,
+// the log's file dialog) and the window over that folder.
 //
 // The window is made on first use (W()) or by Open(), so that a test can put
 // settings.ini and projects into the folder first; a test that needs a window
@@ -60,6 +60,8 @@ struct WindowFixture {
     std::vector<std::string> Sleeps;   // "sleep N" per pause
     QStringList ErrorDialogs;          // texts of error dialogs
     QStringList MessageBoxes;          // "caption|text" of message boxes
+    QStringList Questions;             // "caption|text" of questions
+    bool Answer = false;               // what every question is answered (Yes: true)
     QStringList SaveStarts;            // where the log's file dialog opened, per opening
     QString SavePath;                  // what the log's file dialog answers ("" = cancel)
     // The window's tests see each fault as it comes: no resends (the engine's
@@ -85,6 +87,10 @@ struct WindowFixture {
         };
         S.ErrorDialog = [this](const QString &T) { ErrorDialogs << T; };
         S.MessageBox = [this](const QString &T, const QString &C) { MessageBoxes << C + "|" + T; };
+        S.Question = [this](const QString &T, const QString &C) {
+            Questions << C + "|" + T;
+            return Answer;
+        };
         S.SaveLogDialog = [this](const QString &Start) {
             SaveStarts << Start;
             return SavePath;

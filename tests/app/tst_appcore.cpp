@@ -2,7 +2,10 @@
 // posted calls a loop of the test runs, as a native window's message loop
 // would. Shows that jobs run off the window's thread, that every report comes
 // back on it in order, that boxes wait for the window, and that closing and
-// shutting down stop a job; and the core's list order and settings rules.
+// shutting down stop a job; that the [Bsl] keys reach the engine (runs on
+// both loader families), the question before a password that may erase; and
+// the core's list order and settings rules.
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -12,10 +15,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "bsl5sim.h"
 #include "bslsim.h"
 #include "fixture.h"
 #include "maincore.h"
 
+using bslsim::Bsl5Target;
 using bslsim::BslTarget;
 using bslsim::FaultKind;
 using bslsim::ScriptedPort;
@@ -29,8 +34,15 @@ struct TPlainView : TMainView {
     std::deque<std::function<void()>> Queue;
     const std::thread::id Window = std::this_thread::get_id();
     QStringList Lines;            // the log pane
-    QStringList Events;           // "run 1 1", "run 0 0", "box T", "error T", "close", "connected 1"
+    QStringList Events;           // "run 1 1", "run 0 0", "box T", "error T", "close", "connected 1",
+                                  // "question CAPTION|TEXT", "question closed"
     bool ReportOffThread = false; // a report arrived on another thread
+    std::vector<int> Progress;    // every per mille shown
+    // The operator at an open question (the question's own wait runs it, as
+    // a modal box's loop runs the window's events): returns the button
+    // clicked, true for Yes. CloseQuestion meanwhile makes the answer No.
+    std::function<bool()> Operator = [] { return false; };
+    bool QuestionOpen = false, QuestionClosed = false;
 
     void Post(std::function<void()> Call) override
     {
@@ -44,7 +56,28 @@ struct TPlainView : TMainView {
         Check();
         Lines << QString::fromStdString(Line);
     }
-    void ShowProgress(int) override { Check(); }
+    void ShowProgress(int PerMille) override
+    {
+        Check();
+        Progress.push_back(PerMille);
+    }
+    bool Question(const std::string &Text, const std::string &Caption) override
+    {
+        Check();
+        Events << "question " + QString::fromStdString(Caption + "|" + Text);
+        QuestionOpen = true;
+        QuestionClosed = false;
+        const bool Yes = Operator();
+        QuestionOpen = false;
+        return Yes && !QuestionClosed;
+    }
+    void CloseQuestion() override
+    {
+        if (QuestionOpen) {
+            QuestionClosed = true;
+            Events << "question closed";
+        }
+    }
     void ErrorDialog(const std::string &Text) override
     {
         Check();
@@ -117,6 +150,52 @@ struct TCoreBench {
     }
 };
 
+// A core over a temporary folder on a simulated loader of the newer family
+// (flash part), with the [Bsl] section given.
+struct TCoreBench5 {
+    QTemporaryDir Dir;
+    Bsl5Target Chip;
+    ScriptedPort Port{&Chip};
+    TPlainView View;
+    std::unique_ptr<TMainCore> Core;
+
+    explicit TCoreBench5(const QByteArray &Bsl)
+    {
+        Chip.SetTimings({0, 0, 0});
+        WriteAll(Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n" + Bsl);
+        Core = std::make_unique<TMainCore>(View, Port, QFile::encodeName(Dir.path()).toStdString());
+        Core->SetSleep([](unsigned) {});
+    }
+    // The command byte of every packet the chip took.
+    QByteArray Commands() const
+    {
+        const std::vector<uint8_t> L = Chip.CommandLog();
+        return QByteArray(reinterpret_cast<const char *>(L.data()), qsizetype(L.size()));
+    }
+    // Runs one job to its end.
+    bool Job(void (TMainCore::*Command)())
+    {
+        ((*Core).*Command)();
+        return View.WaitIdle(*Core);
+    }
+};
+
+// Main flash below and past the 64 KB line (one block across it), an odd
+// start, and the vectors.
+const std::vector<testkit::TestBlock> Image5 = {
+    {0x4401, Pattern(301, 1)}, {0xFFF0, Pattern(0x50, 2)}, {0x1C400, Pattern(600, 3)}};
+
+bool Holds(const Bsl5Target &Chip, const std::vector<testkit::TestBlock> &Blocks)
+{
+    for (const auto &B : Blocks)
+        if (Chip.Memory(B.Address, B.Bytes.size()) != B.Bytes)
+            return false;
+    return true;
+}
+
+const QString Consent = "Внимание!|Загрузчик F5xx/F6xx/FRxx стирает основную память микроконтроллера, если пароль "
+                        "неверен. Отправить пароль?";
+
 }  // namespace
 
 class TstAppCore : public QObject
@@ -133,6 +212,12 @@ private slots:
     void shownNameOrder();
     void bslSection_data();
     void bslSection();
+    void newerFamilyRun_data();
+    void newerFamilyRun();
+    void romLoaderKeys_data();
+    void romLoaderKeys();
+    void passwordQuestion_data();
+    void passwordQuestion();
     void elapsedText_data();
     void elapsedText();
 };
@@ -312,6 +397,193 @@ void TstAppCore::bslSection()
     QCOMPARE(S.Baud, baud);
     QCOMPARE(S.Retries, retries);
     QVERIFY(S.Rect == (TWindowRect{6, 4, 624, 453}));
+}
+
+// Family, Baud and Verify reach the engine: a whole "Записать" run on the
+// newer family's flash part with blocks past FFFFh, at the speed asked, each
+// block checked by the way asked; a value not understood is logged once with
+// the first listing and its default used.
+void TstAppCore::newerFamilyRun_data()
+{
+    QTest::addColumn<QByteArray>("bsl");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<unsigned>("lineBaud");   // the speed of the writing
+    QTest::addColumn<char>("check");          // the command that checked the blocks: 16 CRC, 18 read
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("5xx at 115200, CRC") << QByteArray("Family=5xx\r\nBaud=115200\r\n") << true << 115200u
+                                        << char(0x16) << QStringList();
+    QTest::newRow("5XX at 57600, read back") << QByteArray("Family=5XX\r\nBaud=57600\r\nVerify=ReadBack\r\n")
+                                             << true << 57600u << char(0x18) << QStringList();
+    QTest::newRow("auto at 38400") << QByteArray("Family=auto\r\nBaud=38400\r\nVerify=crc\r\n") << true
+                                   << 38400u << char(0x16) << QStringList();
+    QTest::newRow("unknown check and speed: CRC at 9600")
+        << QByteArray("Family=5xx\r\nBaud=230400\r\nVerify=md5\r\n") << true << 9600u << char(0x16)
+        << QStringList{"settings.ini, [Bsl]: неизвестное значение Baud=230400, используется 9600.",
+                       "settings.ini, [Bsl]: неизвестное значение Verify=md5, используется crc."};
+    QTest::newRow("unknown family: the ROM loader's (no answer here)")
+        << QByteArray("Family=f5\xFF\r\nBaud=115200\r\n") << false << 9600u << char(0)
+        << QStringList{"settings.ini, [Bsl]: неизвестное значение Family=f5?, используется rom."};
+}
+
+void TstAppCore::newerFamilyRun()
+{
+    QFETCH(QByteArray, bsl);
+    QFETCH(bool, ok);
+    QFETCH(unsigned, lineBaud);
+    QFETCH(char, check);
+    QFETCH(QStringList, notes);
+    TCoreBench5 B(bsl);
+    TMainCore &C = *B.Core;
+    WriteAll(B.Dir.filePath("projects/p.txt"), "Name: P\r\n@F000\r\n01\r\nq\r\n");
+    QVERIFY(C.RefreshProjects());
+    QCOMPARE(B.View.Lines, notes);
+    QVERIFY(C.RefreshProjects());
+    QCOMPARE(B.View.Lines, notes);   // once only
+    B.View.Lines.clear();
+    C.Project() = testkit::MakeProject(Image5);
+    QVERIFY(B.Job(&TMainCore::Program));
+    const QStringList &Log = B.View.Lines;
+    QCOMPARE(Log.last(), ok ? QString("Запуск программы...") : QString("Ошибка!"));
+    QCOMPARE(Holds(B.Chip, Image5), ok);
+    QCOMPARE(B.Chip.Running(), ok);
+    if (!ok)
+        return;
+    QVERIFY2(!Log.contains("Ошибка!"), qPrintable(Log.join('\n')));
+    // The change of speed was asked, and the chip (which hears only at its
+    // own speed) answered at the new one.
+    const qsizetype Speed = Log.indexOf(QString("Смена скорости: %1...").arg(lineBaud));
+    QCOMPARE(Speed >= 0, lineBaud != 9600);
+    if (Speed >= 0)
+        QCOMPARE(Log.value(Speed + 1), QString("Ok."));
+    QCOMPARE(Log.filter("Смена скорости").size(), lineBaud != 9600 ? 1 : 0);
+    QCOMPARE(Log.contains("BSL: F5xx/F6xx/FRxx."), bsl.startsWith("Family=auto"));
+    const QByteArray Cmds = B.Commands();
+    QVERIFY(Cmds.contains(check));
+    QVERIFY(!Cmds.contains(check == 0x16 ? char(0x18) : char(0x16)));
+    // The progress went up to the whole and never back.
+    QVERIFY(!B.View.Progress.empty());
+    QVERIFY(std::is_sorted(B.View.Progress.begin(), B.View.Progress.end()));
+    QCOMPARE(B.View.Progress.back(), 1000);
+    QVERIFY(B.View.Events.filter("question").isEmpty());   // the erased chip's password: no question
+}
+
+// The ROM loader's window with the speeds of the newer family: the loader is
+// not asked and the run goes on at 9600; a speed of no loader is reported
+// and 9600 used.
+void TstAppCore::romLoaderKeys_data()
+{
+    QTest::addColumn<QByteArray>("bsl");
+    QTest::addColumn<QStringList>("expected");   // log lines, in this order, among the others
+    QTest::newRow("115200") << QByteArray("Baud=115200\r\n")
+                            << QStringList{"Смена скорости: 115200...",
+                                           "BSL не поддерживает смену скорости, работа продолжается на 9600.", "Ok."};
+    QTest::newRow("57600, family rom, read back")
+        << QByteArray("Baud=57600\r\nFamily=ROM\r\nVerify=readback\r\n")
+        << QStringList{"Смена скорости: 57600...", "BSL не поддерживает смену скорости, работа продолжается на 9600.",
+                       "Ok."};
+    QTest::newRow("no loader's speed")
+        << QByteArray("Baud=fast\r\n")
+        << QStringList{"settings.ini, [Bsl]: неизвестное значение Baud=fast, используется 9600.", "Очистка памяти..."};
+}
+
+void TstAppCore::romLoaderKeys()
+{
+    QFETCH(QByteArray, bsl);
+    QFETCH(QStringList, expected);
+    TCoreBench B;
+    WriteAll(B.Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n" + bsl);
+    B.Core = std::make_unique<TMainCore>(B.View, B.Port, QFile::encodeName(B.Dir.path()).toStdString());
+    B.Core->SetSleep([](unsigned) {});
+    TMainCore &C = *B.Core;
+    QVERIFY(C.RefreshProjects());
+    QVERIFY(C.SelectProject("p.txt"));
+    C.Program();
+    QVERIFY(B.View.WaitIdle(C));
+    const QStringList &Log = B.View.Lines;
+    QCOMPARE(Log.last(), QString("Запуск программы..."));
+    QVERIFY2(!Log.contains("Ошибка!"), qPrintable(Log.join('\n')));
+    qsizetype At = Log.indexOf(expected.first());
+    QVERIFY2(At >= 0, qPrintable(Log.join('\n')));
+    QCOMPARE(Log.mid(At, expected.size()), expected);
+    QCOMPARE(Log.count(expected.first()), 1);
+    QCOMPARE(B.Target.LineBaud(), 9600u);
+    QCOMPARE(B.Target.Memory(0xF000, 4), std::vector<uint8_t>({0x31, 0x40, 0x00, 0x0A}));
+}
+
+// "Пароль" on the newer family: the password of an erased chip erases a
+// programmed one, so the operator is asked first, unless the chip was
+// erased since the loader was entered. No, an abort or a close while the
+// question is open: nothing is sent and the chip keeps its firmware. Yes:
+// the password goes out (here it is wrong, and the chip erases itself).
+void TstAppCore::passwordQuestion_data()
+{
+    QTest::addColumn<QString>("before");   // "": a programmed chip in its loader; "erase": "Очистить" first;
+                                           // "program": "Записать", then "Сброс"
+    QTest::addColumn<QString>("answer");   // yes, no, abort, close
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QStringList>("log");  // of the "Пароль" step
+    const QStringList NotSent = {"Пароль не отправлен: неверный пароль стирает основную память микроконтроллера.",
+                                 "Ошибка!"};
+    QTest::newRow("no") << "" << "no" << true << false << NotSent;
+    const QStringList Stopped = {NotSent[0], "Прервано оператором.", "Ошибка!"};
+    QTest::newRow("yes") << "" << "yes" << true << true
+                         << QStringList{"Проверка пароля...", "BSL: неверный пароль.",
+                                        "BSL стёр основную память микроконтроллера.", "Ошибка!"};
+    QTest::newRow("abort while asked") << "" << "abort" << true << false << Stopped;
+    QTest::newRow("close while asked") << "" << "close" << true << false << Stopped;
+    QTest::newRow("after a whole run and a reset, no") << "program" << "no" << true << false << NotSent;
+    QTest::newRow("right after the erase: not asked") << "erase" << "no" << false << true
+                                                      << QStringList{"Проверка пароля...", "Ok."};
+}
+
+void TstAppCore::passwordQuestion()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, sent);
+    QFETCH(QStringList, log);
+    TCoreBench5 B("Family=5xx\r\n");
+    TMainCore &C = *B.Core;
+    B.Chip.SetStartInLoader(true);
+    if (before == "erase") {
+        QVERIFY(B.Job(&TMainCore::MassErase));
+    } else if (before == "program") {
+        C.Project() = testkit::MakeProject(Image5);
+        QVERIFY(B.Job(&TMainCore::Program));
+        QVERIFY(Holds(B.Chip, Image5));
+        QVERIFY(B.Job(&TMainCore::Reset));
+    }
+    const std::vector<uint8_t> Firmware = B.Chip.Memory(Bsl5Target::MainStart, Bsl5Target::FlashMainEnd - Bsl5Target::MainStart);
+    const int Passwords = int(B.Commands().count(char(0x11)));
+    B.View.Lines.clear();
+    B.View.Events.clear();
+    bool ClosesAtOnce = false;
+    B.View.Operator = [&] {
+        if (answer == "abort")
+            C.Abort();
+        else if (answer == "close")
+            ClosesAtOnce = C.CloseRequested();
+        return answer != "no";   // the operator would click Yes after the abort
+    };
+    QVERIFY(B.Job(&TMainCore::Password));
+    QVERIFY(!ClosesAtOnce);
+    QCOMPARE(B.View.Lines.join(QLatin1Char('\n')), log.join(QLatin1Char('\n')));
+    QStringList Events = {"run 1 0"};
+    if (asked)
+        Events << "question " + Consent;
+    if (answer == "abort" || answer == "close")
+        Events << "question closed";
+    Events << "run 0 0";
+    if (answer == "close")
+        Events << "close";
+    QCOMPARE(B.View.Events, Events);
+    QCOMPARE(int(B.Commands().count(char(0x11))) - Passwords, sent ? 1 : 0);
+    const bool Erased = sent && before.isEmpty();   // a wrong password
+    QCOMPARE(B.Chip.Memory(Bsl5Target::MainStart, Firmware.size()) == Firmware, !Erased);
+    if (before == "program")
+        QVERIFY(Holds(B.Chip, Image5));
 }
 
 void TstAppCore::elapsedText_data()
