@@ -2,13 +2,17 @@
 // against the simulated loader target.
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "bsl5sim.h"
 #include "bslsim.h"
 #include "fixture.h"
 
+using bslsim::Bsl5Target;
 using bslsim::BslTarget;
 using bslsim::FaultKind;
 using bslsim::ScriptedPort;
@@ -94,6 +98,32 @@ struct Bench {
     }
 };
 
+// A window on a simulated loader of the newer family (flash part) through
+// the in-process port, with Family=5xx and the speed given.
+struct Bench5 {
+    Bsl5Target Chip;
+    ScriptedPort Port{&Chip};
+    WindowFixture F{&Port};
+
+    explicit Bench5(const QByteArray &Baud = "9600")
+    {
+        Chip.SetTimings({0, 0, 0});
+        F.WriteFile("settings.ini", "[Bsl]\r\nFamily=5xx\r\nBaud=" + Baud + "\r\n");
+    }
+    int Passwords() const
+    {
+        const std::vector<uint8_t> L = Chip.CommandLog();
+        return int(std::count(L.begin(), L.end(), uint8_t(0x11)));
+    }
+    std::vector<uint8_t> MainMemory() const
+    {
+        return Chip.Memory(Bsl5Target::MainStart, Bsl5Target::FlashMainEnd - Bsl5Target::MainStart);
+    }
+};
+
+const QString ConsentText = "Загрузчик F5xx/F6xx/FRxx стирает основную память микроконтроллера, если пароль неверен. "
+                            "Отправить пароль?";
+
 }  // namespace
 
 class TstDevice : public QObject
@@ -118,6 +148,9 @@ private slots:
     void controlsLockedDuringRun();
     void blockFrames_data();
     void blockFrames();
+    void newerFamilyRun();
+    void questionBox_data();
+    void questionBox();
 };
 
 void TstDevice::successfulRun_data()
@@ -425,6 +458,103 @@ void TstDevice::blockFrames()
     QCOMPARE(Written, starts);
     QCOMPARE(Read, starts);
     QVERIFY(B.MemoryMatches({Blk}));
+}
+
+
+// Family=5xx at 115200: a whole "Записать" run on the newer family's flash
+// part with the same step headings; then "Сброс" and "Пароль" on the chip
+// now programmed ask first, and No sends nothing.
+void TstDevice::newerFamilyRun()
+{
+    Bench5 B("115200");
+    const std::vector<Block> Blocks = {{0x4400, Pattern(700, 0x21)}, {0xFFFE, {0x00, 0x44}}};
+    B.F.LoadProject(ProjectText(Blocks));
+    B.F.W().btnProg->click(); B.F.W().WaitIdle();
+    const QStringList Log = B.F.LogLines();
+    QCOMPARE(Log.mid(0, 6), (QStringList{"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
+                                         "Проверка версии BSL...", "Ok."}));
+    for (const char *Step : {"Смена скорости: 115200...", "Запись программы...", "Проверка программы..."})
+        QVERIFY2(Log.contains(Step), qPrintable(Log.join('\n')));
+    QCOMPARE(Log.last(), QString("Запуск программы..."));
+    QVERIFY(!Log.contains("Ошибка!"));
+    for (const Block &Bl : Blocks)
+        QVERIFY(B.Chip.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
+    QVERIFY(B.Chip.Running());
+    QVERIFY(B.F.Questions.isEmpty());   // the erased chip's password goes out unasked
+    QVERIFY(B.F.MessageBoxes.isEmpty());
+    QVERIFY(B.F.ErrorDialogs.isEmpty());
+
+    B.F.W().btnReset->click(); B.F.W().WaitIdle();
+    const int Sent = B.Passwords();
+    B.F.W().btnPsw->click(); B.F.W().WaitIdle();
+    QCOMPARE(B.F.Questions, QStringList{"Внимание!|" + ConsentText});
+    QCOMPARE(B.Passwords(), Sent);
+    QCOMPARE(B.F.LogLines().last(), QString("Ошибка!"));
+    for (const Block &Bl : Blocks)
+        QVERIFY(B.Chip.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
+}
+
+// The window's own question box: a warning with Yes and No, No the default
+// (Enter answers No); Yes sends the password; closing the window while the
+// box is open closes the box as No, then the window.
+void TstDevice::questionBox_data()
+{
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("Enter: the default No") << "enter" << false;
+    QTest::newRow("Yes") << "yes" << true;
+    QTest::newRow("window closed") << "close" << false;
+}
+
+void TstDevice::questionBox()
+{
+    QFETCH(QString, act);
+    QFETCH(bool, sent);
+    Bench5 B;
+    B.Chip.SetStartInLoader(true);
+    TFormSeams S = B.F.Seams();
+    S.Question = nullptr;   // the window's own box
+    TfrmMain W(B.F.Dir.path(), S);
+    W.Engine().SetRetries(0);
+    ShowAndWait(W);
+    const std::vector<uint8_t> Firmware = B.MainMemory();
+
+    QString Seen;
+    bool Lingered = false;   // the box stayed open long after it was answered
+    QDeadlineTimer Ceiling;
+    QTimer Operator;
+    Operator.setInterval(10);
+    QObject::connect(&Operator, &QTimer::timeout, [&] {
+        auto *Box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (Box && !Seen.isEmpty() && Ceiling.hasExpired()) {
+            Lingered = true;
+            Box->done(QMessageBox::No);
+        }
+        if (!Box || !Seen.isEmpty())
+            return;
+        Ceiling.setRemainingTime(60000);
+        Seen = QStringLiteral("%1|%2|%3|%4")
+                   .arg(Box->windowTitle(), Box->text())
+                   .arg(Box->icon() == QMessageBox::Warning ? "warning" : "other")
+                   .arg(Box->defaultButton() == Box->button(QMessageBox::No) ? "No" : "not No");
+        QCOMPARE(Box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+        if (act == "enter")
+            QTest::keyClick(Box, Qt::Key_Return);
+        else if (act == "yes")
+            Box->button(QMessageBox::Yes)->click();
+        else
+            W.close();
+    });
+    Operator.start();
+    W.btnPsw->click();
+    W.WaitIdle();
+    Operator.stop();
+    QVERIFY(!Lingered);
+    QCOMPARE(Seen, "Внимание!|" + ConsentText + "|warning|No");
+    QCOMPARE(B.Passwords(), sent ? 1 : 0);
+    QCOMPARE(B.MainMemory() == Firmware, !sent);   // the chip's old program makes the password wrong
+    QCOMPARE(W.isVisible(), act != "close");
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(TstDevice)
