@@ -11,10 +11,12 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
 
+#include "bsl5sim.h"
 #include "bslsim.h"
 
 // Runs the driver and leaves the test when that failed.
@@ -274,6 +276,60 @@ private slots:
         QVERIFY(Picture.width() >= 600 && Picture.height() >= 400);
         if (qEnvironmentVariableIsSet("MOLVAR_WINDOW_SHOT"))
             Picture.save(qEnvironmentVariable("MOLVAR_WINDOW_SHOT"));
+    }
+
+    // The newer family ([Bsl] Family=5xx): a whole run on the flash part.
+    // Then, on the chip it programmed, "Пароль" asks first (a warning, No the
+    // default): No sends nothing, Yes sends the password (wrong here: the chip
+    // erases its main memory), and closing the window while the question is
+    // open closes it as No and the program ends.
+    // At 9600: Wine 8.0 refuses every other speed on a pseudo-terminal
+    // (SetCommState fails, its tcsetattr gets EINVAL), so the change of
+    // speed is covered by the Linux tests (tst_appcore, tst_device).
+    void newerFamily()
+    {
+        bslsim::Bsl5Target Chip;
+        Chip.SetTimings({0, 0, 0});
+        Chip.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
+        bslsim::PtyTarget Pty(&Chip);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        const std::vector<TBlock> Blocks = {{0x4400, Pattern(1500, 7)}, {0xFFE0, Pattern(32, 8)}};
+        const QString Dir =
+            NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n[Bsl]\r\nFamily=5xx\r\n");
+        WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
+        DRIVE(Run, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line", "Очистка памяти...",
+                    "wait-enabled", "btnProg", "log", "close"});
+        const QStringList Log = Prefixed(Run, "log: ");
+        QVERIFY2(Log.value(Log.size() - 1) == "Запуск программы...", qPrintable(Log.join('\n')));
+        QVERIFY2(Log.mid(0, 7) == (QStringList{"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
+                                               "Проверка версии BSL...", "Ok.", "BSL Ver = 00.06.04.01"}),
+                 qPrintable(Log.join('\n')));
+        QVERIFY(Log.contains("Запись программы...") && Log.contains("Проверка программы..."));
+        QVERIFY(!Log.contains("Ошибка!"));
+        for (const TBlock &B : Blocks)
+            QVERIFY(Chip.Memory(B.Address, B.Bytes.size()) == B.Bytes);
+
+        auto Passwords = [&] {
+            const std::vector<uint8_t> L = Chip.CommandLog();
+            return std::count(L.begin(), L.end(), uint8_t(0x11));
+        };
+        QCOMPARE(Passwords(), 1);   // the erased chip's, after the erase, unasked
+        Chip.SetStartInLoader(true);  // back in its loader, as the entry would do
+        DRIVE(Out, {"click", "btnConnect",
+                    "click", "btnPsw", "question", "no", "wait-log", "Ошибка!", "wait-enabled", "btnProg",
+                    "click", "btnPsw", "question", "yes", "wait-line", "BSL стёр основную память микроконтроллера.",
+                    "wait-log", "Ошибка!", "wait-enabled", "btnProg", "log",
+                    "click", "btnPsw", "question", "open", "close"});
+        const QString Asked = "Внимание!|Загрузчик F5xx/F6xx/FRxx стирает основную память микроконтроллера, если "
+                              "пароль неверен. Отправить пароль?|default No";
+        QVERIFY2(Prefixed(Out, "question: ") == (QStringList{Asked, Asked, Asked}), qPrintable(Out.join('\n')));
+        QCOMPARE(Prefixed(Out, "log: "),
+                 (QStringList{"Пароль не отправлен: неверный пароль стирает основную память микроконтроллера.",
+                              "Ошибка!", "Проверка пароля...", "BSL: неверный пароль.",
+                              "BSL стёр основную память микроконтроллера.", "Ошибка!"}));
+        QCOMPARE(Out.last(), QString("exit: 0"));
+        QCOMPARE(Passwords(), 2);   // the Yes only
+        QVERIFY(Chip.Memory(0x4400, 1500) == std::vector<uint8_t>(1500, 0xFF));
     }
 
     // "Прервать" during the writing stops the run before its next exchange;

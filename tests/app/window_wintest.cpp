@@ -16,6 +16,10 @@
 //   log                print "log: LINE" for every line of the log
 //   summary            print "summary: LINE" for every line of the summary
 //   box                wait for a box of the program: print "box: CAPTION|TEXT", close it
+//   question ANSWER    wait for a question of the program: print
+//                      "question: CAPTION|TEXT|default BUTTON" (Yes, No or the
+//                      button's number), then click ANSWER (yes or no) and wait
+//                      for it to close, or leave it open (open)
 //   enabled NAME       print "enabled: NAME 0|1"
 //   enter NAME         press Enter on the control NAME
 //   save-log NAME      "Сохранить журнал..." from the log's menu, NAME typed
@@ -372,6 +376,33 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         std::printf("box: %s\n", BoxText(Box).c_str());
         ::PostMessageW(Box, WM_COMMAND, IDOK, 0);
         WaitFor("the box to close", [&] { return !::IsWindow(Box); }, false);
+    } else if (Cmd == "question") {
+        const std::string Answer = Arg();
+        if (Answer != "yes" && Answer != "no" && Answer != "open")
+            Fail("question takes yes, no or open");
+        HWND Box = nullptr;
+        WaitFor("a question", [&] { return (Box = FindBox()) != nullptr; }, false);
+        // The default button: the one drawn as the default push button (a
+        // message box marks it so), else the one the dialog names.
+        int Id = 0;
+        for (const int Button : {IDYES, IDNO})
+            if (const HWND B = ::GetDlgItem(Box, Button))
+                if ((::GetWindowLongPtrW(B, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+                    Id = Button;
+        if (!Id) {
+            DWORD_PTR Def = 0;
+            ::SendMessageTimeoutW(Box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 10000, &Def);
+            Id = HIWORD(Def) == DC_HASDEFID ? LOWORD(Def) : 0;
+        }
+        const std::string Default = Id == IDYES ? "Yes" : Id == IDNO ? "No" : std::to_string(Id);
+        std::printf("question: %s|default %s\n", BoxText(Box).c_str(), Default.c_str());
+        if (Answer != "open") {
+            const int Button = Answer == "yes" ? IDYES : IDNO;
+            if (!::GetDlgItem(Box, Button))
+                Fail("the question has no button " + Answer);
+            ::PostMessageW(Box, WM_COMMAND, MAKEWPARAM(Button, BN_CLICKED), LPARAM(::GetDlgItem(Box, Button)));
+            WaitFor("the question to close", [&] { return !::IsWindow(Box); }, false);
+        }
     } else if (Cmd == "enter") {
         const HWND H = Find(Arg());
         ::PostMessageW(H, WM_KEYDOWN, VK_RETURN, 1);
