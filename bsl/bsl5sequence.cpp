@@ -382,6 +382,9 @@ bool TBslEngine::PrepareInfo5(const TMolvarProject &Project)
             const TBslResult R = Send5(Core, Len, TBsl5Answer::Message);
             if (R != brOk)
                 return Finish(R);
+            const TBslSegment Done{S, S + InfoSegment - 1, false};
+            if (std::find(FErased.begin(), FErased.end(), Done) == FErased.end())
+                FErased.push_back(Done);
         }
         const uint32_t *NotBlank = nullptr;
         for (const uint32_t &S : Segments) {
@@ -670,7 +673,7 @@ bool TBslEngine::Update5(const TMolvarProject &Project, const TPassword &Passwor
         if (Mode == TBslEraseMode::Main) {
             if (!MassErase5())
                 return false;
-            FErased.push_back({0, AddressLimit - 1, true});
+            FErased.push_back({0, 0, true});   // the part's main memory, wherever it lies
         } else if (!EraseSegments5(Project)) {
             return false;
         }

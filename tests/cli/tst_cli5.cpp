@@ -73,6 +73,8 @@ private slots:
     void autoFamily();
     void wrongFamily();
     void record();
+    void update_data();
+    void update();
 };
 
 void TstCli5::program_data()
@@ -240,6 +242,45 @@ void TstCli5::record()
         }
     }
     QVERIFY(Found);
+}
+
+void TstCli5::update_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("erased");
+    QTest::newRow("main") << "main" << "erased: main memory, 1900-197F";
+    QTest::newRow("segments") << "segments" << "erased: 4400-47FF, FE00-FFFF, 1900-197F";
+}
+
+// An update keeps what the new image does not cover: information segment D
+// always, and with segments also the main flash outside the image's segments.
+void TstCli5::update()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, erased);
+    QTemporaryDir Dir;
+    const std::vector<TPiece> Old{{0x4400, testkit::Pattern(0x400, 1)},
+                                  {0x8000, testkit::Pattern(0x40, 2)},
+                                  {0xFFE0, testkit::Pattern(0x20, 3)}};
+    const std::vector<TPiece> New{{0x4400, testkit::Pattern(0x300, 4)},
+                                  {0xFFE0, testkit::Pattern(0x20, 5)},
+                                  {0x1900, testkit::Pattern(8, 6)}};
+    Save(Dir.filePath("old.txt"), Old);
+    Save(Dir.filePath("new.txt"), New);
+    TSim5Board Board;
+    QCOMPARE(RunCli(Dir.path(), {"program", "old.txt", "--port", Board.Path(), "--family", "5xx"}).Exit, 0);
+    Board.Target.SetMemory(0x1800, testkit::Pattern(0x80, 7));   // segment D: calibration data
+    Board.Target.SetStartInLoader(true);
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", Board.Path(), "--family", "5xx",
+                                             "--erase", mode, "--password", "old.txt", "--accept-erase-risk"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY2(R.Out.last().contains(erased), qPrintable(Dump(R)));
+    QVERIFY(Holds(Board.Target, New));
+    QCOMPARE(Board.Target.Memory(0x1800, 0x80), testkit::Pattern(0x80, 7));
+    QCOMPARE(Board.Target.Memory(0x8000, 0x40),
+             mode == "segments" ? testkit::Pattern(0x40, 2) : std::vector<uint8_t>(0x40, 0xFF));
+    // Past the new image in its last segment: erased.
+    QCOMPARE(Board.Target.Memory(0x4700, 0x100), std::vector<uint8_t>(0x100, 0xFF));
 }
 
 QTEST_GUILESS_MAIN(TstCli5)
