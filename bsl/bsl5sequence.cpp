@@ -733,9 +733,10 @@ bool TBslEngine::Detect(TBslStep First)
             return true;
         }
         if (FLast5.Received >= 1 && FLast5.Ack == bsl::Ack) {
-            FActive = TBslFamily::Rom;
             Log("BSL: F1xx/F2xx/F4xx.");
-            if (EnterBsl())
+            const bool Entered = EnterBsl();
+            FActive = TBslFamily::Rom;
+            if (Entered)
                 return true;
             break;   // aborted in the entry pause
         }
@@ -756,11 +757,11 @@ bool TBslEngine::Detect(TBslStep First)
 
 bool TBslEngine::FamilyKnown()
 {
-    if (FActive != TBslFamily::Auto)
-        return true;
     if (FFamily != TBslFamily::Auto) {
         FActive = FFamily;
         return true;
     }
+    if (FActive != TBslFamily::Auto)
+        return true;
     return Detect(FStep);
 }

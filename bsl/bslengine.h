@@ -109,7 +109,7 @@ public:
     void SetRetries(unsigned Retries) { FRetries = Retries; }
     unsigned Retries() const { return FRetries; }
     // The loader family the operations speak (bslproto.h). Default: Rom.
-    void SetFamily(TBslFamily Family) { FFamily = Family; }
+    void SetFamily(TBslFamily Family) { FFamily = FActive = Family; }
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.

@@ -97,6 +97,7 @@ private slots:
     void infoMemoryKept();
     void framNeighboursKept();
     void fastWriteFallsBack();
+    void singleSteps();
     void consent_data();
     void consent();
     void wrongPasswordSaysErased();
@@ -229,6 +230,29 @@ void TstEngine5::fastWriteFallsBack()
     // The first, the refused second and its resend went fast; the last two not.
     QCOMPARE(std::count(Log.begin(), Log.end(), uint8_t(0x1B)), 3);
     QCOMPARE(std::count(Log.begin(), Log.end(), uint8_t(0x10)), 2);
+}
+
+// The window's single steps: after its own erase the erased chip's
+// password goes out unasked; on a chip not erased here it is asked first.
+void TstEngine5::singleSteps()
+{
+    Bench B;
+    QVERIFY(B.Engine.EnterBsl());
+    QVERIFY(B.Engine.MassErase());
+    QVERIFY(B.Engine.SendPassword(bsl::ErasedPassword()));
+    QCOMPARE(B.Host.Asked, 0);
+    QVERIFY(B.Chip.Unlocked());
+    uint16_t Version = 0;
+    QVERIFY(B.Engine.ReadVersion(Version, true));
+    QCOMPARE(Version, uint16_t(0x0401));
+
+    Bench Fresh;   // holds an old program
+    QVERIFY(Fresh.Engine.EnterBsl());
+    QVERIFY(!Fresh.Engine.SendPassword(bsl::ErasedPassword()));
+    QCOMPARE(Fresh.Host.Asked, 1);
+    QCOMPARE(Fresh.Engine.Outcome().Failure, TBslFailure::NoConsent);
+    QVERIFY(Fresh.Writes().isEmpty());
+    QCOMPARE(Fresh.Chip.MassErases(), 0);
 }
 
 void TstEngine5::consent_data()
