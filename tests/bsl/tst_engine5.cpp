@@ -14,6 +14,7 @@ using bslsim::Bsl5Target;
 using bslsim::FaultKind;
 
 Q_DECLARE_METATYPE(TBslFailure)
+Q_DECLARE_METATYPE(TBslStep)
 Q_DECLARE_METATYPE(TBslVerify)
 
 namespace {
@@ -107,6 +108,8 @@ private slots:
     void lineFaults_data();
     void lineFaults();
     void ackWithoutDoing();
+    void reportedFaults_data();
+    void reportedFaults();
     void autoFamily_data();
     void autoFamily();
     void romRefusesHighBlocks();
@@ -416,6 +419,32 @@ void TstEngine5::ackWithoutDoing()
         else
             QVERIFY(B.Engine.Outcome().Chip != TBslChipState::Verified);
     }
+}
+
+void TstEngine5::reportedFaults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<TBslStep>("step");
+    QTest::addColumn<TBslFailure>("failure");
+    QTest::newRow("silent after the change of speed")
+        << int(FaultKind::SilentAfterBaud) << TBslStep::ChangeSpeed << TBslFailure::Speed;
+    QTest::newRow("mass erase clears the vectors only")
+        << int(FaultKind::PartialErase) << TBslStep::Verify << TBslFailure::Mismatch;
+}
+
+// Faults no resend cures end the run in the step where they show, never in
+// success.
+void TstEngine5::reportedFaults()
+{
+    QFETCH(int, kind);
+    QFETCH(TBslStep, step);
+    QFETCH(TBslFailure, failure);
+    Bench B(Bsl5Target::Part::Flash, 115200);
+    B.Chip.AddFault({FaultKind(kind), 0, -1});
+    QVERIFY(!B.Engine.ProgramDevice(MakeProject({{0x4400, Pattern(600, 1)}}), TMolvarProject{}));
+    QCOMPARE(B.Engine.Outcome().Step, step);
+    QCOMPARE(B.Engine.Outcome().Failure, failure);
+    QCOMPARE(B.Host.Lines.last(), QString("Ошибка!"));
 }
 
 void TstEngine5::autoFamily_data()
