@@ -32,12 +32,12 @@ int FrameLength(uint32_t Address)
 
 }  // namespace
 
-TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FBytes(AddressSpace, 0)
+TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FBytes(RomAddressSpace, 0)
 {
     for (const auto &B : Image.Blocks) {
         for (int32_t i = 0; i < B->Size; ++i) {
             const int64_t Address = int64_t(B->Address) + i;
-            if (Address < 0 || Address >= int64_t(AddressSpace))
+            if (Address < 0 || Address >= int64_t(RomAddressSpace))
                 continue;
             uint16_t &Slot = FBytes[size_t(Address)];
             if (!Slot)
@@ -149,11 +149,11 @@ TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, 
     return Result;
 }
 
-TBslResult TBslEngine::ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out)
+TBslResult TBslEngine::ReadMemory(uint32_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out)
 {
     Out.clear();
     uint32_t Running = Address;
-    const uint32_t End = std::min<uint32_t>(uint32_t(Address) + Count, AddressSpace);
+    const uint32_t End = uint32_t(std::min<uint64_t>(uint64_t(Address) + Count, RomAddressSpace));
     while (Running < End) {
         if (FAbort)
             return brFailed;

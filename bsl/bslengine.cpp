@@ -348,7 +348,7 @@ void TBslEngine::ResetOutcome()
 
 bool TBslEngine::BlockFits(const TMolvarBlock *Block)
 {
-    if (static_cast<uint32_t>(Block->Address) + static_cast<uint32_t>(Block->Size) <= AddressSpace
+    if (static_cast<uint32_t>(Block->Address) + static_cast<uint32_t>(Block->Size) <= RomAddressSpace
         && Block->Address >= 0 && Block->Size >= 0)
         return true;
     Log("Блок по адресу $" + HexWord(static_cast<uint32_t>(Block->Address)) + " размером $"

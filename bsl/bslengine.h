@@ -144,7 +144,7 @@ public:
     TBslResult VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice);
     // Reads Count bytes from Address into Out in frames (Load PC first when
     // LoadPcFirst). No log lines but the traffic.
-    TBslResult ReadMemory(uint16_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out);
+    TBslResult ReadMemory(uint32_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out);
 
     // ---- single steps: each logs its heading and "Ok." or "Ошибка!"
     bool MassErase();                                    // "Очистка памяти..."
@@ -172,7 +172,7 @@ public:
     // Enter, unlock with Password, read back and compare ("Проверка программы...").
     bool VerifyDevice(const TMolvarProject &Image, const bsl::TPassword &Password, const TMolvarProject &Patch);
     // Enter, unlock with Password, read Count bytes from Address ("Чтение...").
-    bool ReadDevice(uint16_t Address, uint32_t Count, const bsl::TPassword &Password, const TMolvarProject &Patch,
+    bool ReadDevice(uint32_t Address, uint32_t Count, const bsl::TPassword &Password, const TMolvarProject &Patch,
                     std::vector<uint8_t> &Out);
     // Enter and erase.
     bool EraseDevice();

@@ -43,7 +43,7 @@ std::vector<TBslSegment> PlanErase(const TMolvarProject &Project, TBslEraseMode 
         if (B->Size <= 0 || B->Address < 0)
             continue;
         const uint32_t From = std::max<uint32_t>(uint32_t(B->Address), InfoStart);
-        const uint32_t To = std::min<uint32_t>(uint32_t(B->Address) + uint32_t(B->Size), AddressSpace);
+        const uint32_t To = std::min<uint32_t>(uint32_t(B->Address) + uint32_t(B->Size), RomAddressSpace);
         for (uint32_t A = From; A < To;) {
             const TBslSegment S = SegmentOf(A);
             if (Mode == TBslEraseMode::Main && A >= InfoEnd)
@@ -54,7 +54,7 @@ std::vector<TBslSegment> PlanErase(const TMolvarProject &Project, TBslEraseMode 
         }
     }
     if (MainBytes)
-        Plan.push_back({InfoEnd, AddressSpace - 1, true});
+        Plan.push_back({InfoEnd, RomAddressSpace - 1, true});
     for (const uint32_t F : Firsts)
         Plan.push_back(SegmentOf(F));
     return Plan;

@@ -63,8 +63,11 @@ constexpr uint32_t FlashStart = 0x1000;          // flash (what the mass erase c
 constexpr unsigned long ReadTotalMs = 2000;   // a reply's first byte, at most
 constexpr unsigned long ReadIntervalMs = 50;  // a gap that ends a reply cut short
 constexpr unsigned EnterBslPauseMs = 1000;    // TEST held high before the entry pulses
-// The loader's addresses are 16 bits wide: nothing lies at or above this.
+// Image addresses are 20 bits wide (the newer loaders reach flash above FFFF).
 constexpr uint32_t AddressSpace = TImageMap::AddressSpace;
+// The ROM loader's frames carry 16-bit addresses: nothing it writes or reads
+// lies at or above this.
+constexpr uint32_t RomAddressSpace = 0x10000;
 
 // The password: the 32 bytes the chip holds at 0xFFE0..0xFFFF.
 using TPassword = std::array<uint8_t, PasswordLen>;

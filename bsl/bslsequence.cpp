@@ -31,7 +31,7 @@ std::vector<TRange> FlashRanges(const TMolvarProject &Project)
         if (B->Size <= 0)
             continue;
         const uint32_t Start = std::max<uint32_t>(uint32_t(B->Address) & ~1u, FlashStart);
-        const uint32_t End = std::min<uint32_t>((uint32_t(B->Address) + uint32_t(B->Size) + 1) & ~1u, AddressSpace);
+        const uint32_t End = std::min<uint32_t>((uint32_t(B->Address) + uint32_t(B->Size) + 1) & ~1u, RomAddressSpace);
         if (Start < End)
             Ranges.push_back({Start, End});
     }
@@ -368,7 +368,7 @@ bool TBslEngine::VerifyDevice(const TMolvarProject &Image, const TPassword &Pass
     return true;
 }
 
-bool TBslEngine::ReadDevice(uint16_t Address, uint32_t Count, const TPassword &Password,
+bool TBslEngine::ReadDevice(uint32_t Address, uint32_t Count, const TPassword &Password,
                             const TMolvarProject &Patch, std::vector<uint8_t> &Out)
 {
     ResetOutcome();
