@@ -166,7 +166,10 @@ TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path)
         break;
     case TProjectStop::BadBlockStart:
         Fault.Reason = Quote(Stop.Excerpt)
-                       + " is no block start: \"@\" must be followed by 1 to 4 hexadecimal digits, at most FFFF";
+                       + " is no block start: \"@\" must be followed by 1 to 5 hexadecimal digits, at most FFFFF";
+        break;
+    case TProjectStop::BlockPastEnd:
+        Fault.Reason = "a data byte at 100000: the block runs past FFFFF (addresses are 20 bits wide)";
         break;
     case TProjectStop::LeadingSpace:
         Fault.Reason = "a data line begins with a space";
@@ -203,8 +206,7 @@ bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault)
             Fault = {};
             Fault.File = Project.FileName;
             Fault.Where = "block " + std::to_string(i + 1) + " at " + HexWord(uint32_t(B.Address));
-            Fault.Reason = "its " + std::to_string(B.Size) + " bytes run past FFFF (the loader reaches 16-bit "
-                           "addresses only)";
+            Fault.Reason = "its " + std::to_string(B.Size) + " bytes run past FFFFF (addresses are 20 bits wide)";
             return false;
         }
     }
@@ -262,10 +264,10 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
     return Out.Open(Path, Error) && Out.Commit(ProjectFileText(Project), Error);
 }
 
-std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, size_t Count)
+std::unique_ptr<TMolvarBlock> MakeBlock(uint32_t Address, const uint8_t *Bytes, size_t Count)
 {
     auto B = std::make_unique<TMolvarBlock>();
-    B->SetAddress(Address);
+    B->SetAddress(int32_t(Address));
     const size_t Step = TMolvarBlock::DataStep;
     B->Data.assign(std::max<size_t>(Step, (Count + Step - 1) / Step * Step), 0);
     std::copy(Bytes, Bytes + Count, B->Data.begin());
@@ -276,24 +278,38 @@ std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, 
 // ---------------------------------------------------------------------------
 // TImageMap
 
-std::string TImageMap::Hex(uint32_t Value)
+std::string TImageMap::Hex(uint64_t Value)
 {
     return HexWord(Value);
 }
 
 void TImageMap::ToBlocks(TMolvarProject &Project) const
 {
-    uint32_t a = 0;
-    while (a < AddressSpace) {
-        if (FFrom[a] == 0) {
-            ++a;
+    // A run may go on from one page into the next.
+    std::vector<uint8_t> Run;
+    uint32_t Start = 0;
+    auto Flush = [&] {
+        if (!Run.empty())
+            Project.Blocks.push_back(MakeBlock(Start, Run.data(), Run.size()));
+        Run.clear();
+    };
+    for (uint32_t p = 0; p < FPages.size(); ++p) {
+        const TPage *Page = FPages[p].get();
+        if (!Page) {
+            Flush();
             continue;
         }
-        const uint32_t Start = a;
-        while (a < AddressSpace && FFrom[a] != 0)
-            ++a;
-        Project.Blocks.push_back(MakeBlock(uint16_t(Start), FBytes.data() + Start, a - Start));
+        for (uint32_t k = 0; k < PageSize; ++k) {
+            if (Page->From[k] == 0) {
+                Flush();
+                continue;
+            }
+            if (Run.empty())
+                Start = p * PageSize + k;
+            Run.push_back(Page->Bytes[k]);
+        }
     }
+    Flush();
 }
 
 std::string ImageName(const std::string &Path)
