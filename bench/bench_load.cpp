@@ -6,9 +6,10 @@
 // 60 KB flash image (0x1100..0xFFFF, as a converter writes it, 16 bytes a line)
 // and files of about 60 KB, 250 KB, 500 KB and 1 MB of text, plus a 1 MB file
 // that is one single block (the case where Data grows step by step the most).
-// The Intel HEX files hold the same 60 KB flash image as records of 16 bytes.
+// The Intel HEX files hold the same 60 KB flash image as records of 16 bytes,
+// and the 128 KB flash of a part whose addresses run past FFFF.
 // Each file is loaded in a child process of its own, so that its peak resident
-// size (ru_maxrss from wait4) is its own figure; a child that loads a one-line
+// size (VmHWM, read by the child itself) is its own figure; a child that loads a one-line
 // file gives the baseline that the peaks are measured against.
 //
 // Every file is timed twice: with the allocator as it comes, and with a
@@ -141,6 +142,23 @@ std::string SizedFile(size_t TargetBytes, bool OneBlock)
     return Text;
 }
 
+// The peak resident size of this process since its exec, in KB (VmHWM: a
+// fresh address space's own, unlike ru_maxrss, which keeps the size of the
+// parent the child was forked from).
+long PeakKb()
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char Line[256];
+    long Kb = 0;
+    while (std::fgets(Line, sizeof Line, f))
+        if (std::sscanf(Line, "VmHWM: %ld kB", &Kb) == 1)
+            break;
+    std::fclose(f);
+    return Kb;
+}
+
 // Child side: load once to warm up, then Repeats times; print one result line.
 int Child(const char *Path, int Repeats, bool Steady)
 {
@@ -171,7 +189,7 @@ int Child(const char *Path, int Repeats, bool Steady)
     long Bytes = 0;
     for (const auto &b : p.Blocks)
         Bytes += b->Size;
-    std::printf("%d %d %ld %.1f %.1f\n", p.Complete ? 1 : 0, p.BlockCount(), Bytes,
+    std::printf("%d %d %ld %ld %.1f %.1f\n", p.Complete ? 1 : 0, p.BlockCount(), Bytes, PeakKb(),
                 Micro.empty() ? 0.0 : Micro.front(), Micro.empty() ? 0.0 : Micro[Micro.size() / 2]);
     return p.Complete ? 0 : 3;
 }
@@ -216,11 +234,10 @@ TResult Measure(const std::string &Self, const std::string &Path, int Repeats, b
     if (::wait4(Pid, &Status, 0, &Usage) != Pid || !WIFEXITED(Status))
         return r;
     int Complete = 0;
-    if (std::sscanf(Out.c_str(), "%d %d %ld %lf %lf", &Complete, &r.Blocks, &r.DataBytes, &r.MinUs,
-                    &r.MedianUs) != 5)
+    if (std::sscanf(Out.c_str(), "%d %d %ld %ld %lf %lf", &Complete, &r.Blocks, &r.DataBytes, &r.MaxRssKb,
+                    &r.MinUs, &r.MedianUs) != 6)
         return r;
     r.Complete = Complete != 0;
-    r.MaxRssKb = Usage.ru_maxrss;
     r.Ok = true;
     return r;
 }
@@ -258,6 +275,8 @@ int main(int argc, char **argv)
     Cases.push_back({"1 MB text", SizedFile(1024 * 1024, false)});
     Cases.push_back({"1 MB one block", SizedFile(1024 * 1024, true)});
     Cases.push_back({"60 KB Intel HEX", IntelHexImage(0x1100, 0x10000 - 0x1100), ".hex"});
+    // The main flash of a 128 KB part of the newer loaders, 4400..243FF.
+    Cases.push_back({"128 KB HEX 20-bit", IntelHexImage(0x4400, 0x20000), ".hex"});
 
     std::printf("%-18s %8s %6s %8s | %9s %9s %7s %5s | %9s %7s %5s | %8s %7s\n", "file", "size KB",
                 "blocks", "data B", "min ms", "median ms", "us/KB", "x", "median ms", "us/KB", "x",
@@ -304,7 +323,7 @@ int main(int argc, char **argv)
                     r.MaxRssKb - BaseRss);
     }
     std::printf("x: time per KB relative to the 60 KB text file (1.00 everywhere = linear cost)\n"
-                "peak KB: ru_maxrss of the child that loaded the file (allocator as it comes);\n"
+                "peak KB: VmHWM of the child that loaded the file (allocator as it comes);\n"
                 "+KB: above the baseline child that loaded a file holding only \"q\"\n");
 
     fs::remove_all(Dir, Ec);

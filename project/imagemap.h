@@ -63,5 +63,7 @@ private:
     };
 
     std::string Place(int From) const { return PlaceName ? PlaceName(From) : std::to_string(From); }
+    // The file gave a byte at Address.
+    bool Given(uint32_t Address) const;
     std::vector<std::unique_ptr<TPage>> FPages;   // null: no byte in that page
 };

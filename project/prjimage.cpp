@@ -9,6 +9,7 @@
 #include "filewriter.h"
 #include "imagemap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -283,33 +284,41 @@ std::string TImageMap::Hex(uint64_t Value)
     return HexWord(Value);
 }
 
+bool TImageMap::Given(uint32_t Address) const
+{
+    const TPage *Page = FPages[Address / PageSize].get();
+    return Page && Page->From[Address % PageSize] != 0;
+}
+
 void TImageMap::ToBlocks(TMolvarProject &Project) const
 {
-    // A run may go on from one page into the next.
-    std::vector<uint8_t> Run;
-    uint32_t Start = 0;
-    auto Flush = [&] {
-        if (!Run.empty())
-            Project.Blocks.push_back(MakeBlock(Start, Run.data(), Run.size()));
-        Run.clear();
-    };
-    for (uint32_t p = 0; p < FPages.size(); ++p) {
-        const TPage *Page = FPages[p].get();
-        if (!Page) {
-            Flush();
+    uint32_t a = 0;
+    while (a < AddressSpace) {
+        if (!FPages[a / PageSize]) {
+            a = (a / PageSize + 1) * PageSize;
             continue;
         }
-        for (uint32_t k = 0; k < PageSize; ++k) {
-            if (Page->From[k] == 0) {
-                Flush();
-                continue;
-            }
-            if (Run.empty())
-                Start = p * PageSize + k;
-            Run.push_back(Page->Bytes[k]);
+        if (!Given(a)) {
+            ++a;
+            continue;
         }
+        // A run may go on from one page into the next: its bytes are copied
+        // page by page into a block made once at its full size.
+        const uint32_t Start = a;
+        while (a < AddressSpace && Given(a))
+            ++a;
+        auto B = MakeBlock(Start, nullptr, 0);
+        const size_t Step = TMolvarBlock::DataStep;
+        B->Data.assign((size_t(a - Start) + Step - 1) / Step * Step, 0);
+        for (uint32_t At = Start; At < a;) {
+            const TPage &Page = *FPages[At / PageSize];
+            const uint32_t n = std::min(a - At, PageSize - At % PageSize);
+            std::copy_n(Page.Bytes.begin() + At % PageSize, n, B->Data.begin() + (At - Start));
+            At += n;
+        }
+        B->Size = int32_t(a - Start);
+        Project.Blocks.push_back(std::move(B));
     }
-    Flush();
 }
 
 std::string ImageName(const std::string &Path)
