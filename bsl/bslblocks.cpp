@@ -32,25 +32,18 @@ int FrameLength(uint32_t Address)
 
 }  // namespace
 
-TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FBytes(RomAddressSpace, 0)
-{
-    for (const auto &B : Image.Blocks) {
-        for (int32_t i = 0; i < B->Size; ++i) {
-            const int64_t Address = int64_t(B->Address) + i;
-            if (Address < 0 || Address >= int64_t(RomAddressSpace))
-                continue;
-            uint16_t &Slot = FBytes[size_t(Address)];
-            if (!Slot)
-                Slot = uint16_t(Given | B->GetByte(i));
-        }
-    }
-}
+TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FImage(&Image) {}
 
+// Looked up only for the fill bytes at a block's ends: a few per block.
 uint8_t TBslImageBytes::FillAt(uint32_t Address) const
 {
-    if (Address >= FBytes.size() || !FBytes[Address])
+    if (!FImage)
         return Fill;
-    return uint8_t(FBytes[Address] & 0xFF);
+    for (const auto &B : FImage->Blocks)
+        if (B->Address >= 0 && Address >= uint32_t(B->Address)
+            && uint64_t(Address) < uint64_t(B->Address) + uint64_t(std::max(B->Size, 0)))
+            return B->GetByte(int32_t(Address - uint32_t(B->Address)));
+    return Fill;
 }
 
 TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, const TBslImageBytes *Image)

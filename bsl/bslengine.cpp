@@ -50,6 +50,7 @@ bool Garbled(TBslReplyKind Kind)
 }  // namespace
 
 void TBslHost::Progress(uint64_t, uint64_t) {}
+bool TBslHost::Confirm(const std::string &, const std::string &) { return false; }
 bool TBslHost::Traffic() { return false; }
 
 void TBslEngine::TTrafficTap::Sent(const uint8_t *Frame, size_t Count)
@@ -71,7 +72,7 @@ void TBslEngine::SetSleep(std::function<void(unsigned Ms)> Sleep)
 
 bool TBslEngine::SetBaud(unsigned Baud)
 {
-    if (!FindBaud(Baud))
+    if (!bsl5::FindBaud(Baud))
         return false;
     FBaud = Baud;
     return true;
@@ -337,9 +338,22 @@ void TBslEngine::Begin(TBslStep Step)
     Log(StepHeading(Step, FBaud));
 }
 
+std::string TBslEngine::LoaderVersionText() const
+{
+    if (FActive == TBslFamily::F5xx && FVersion5 != decltype(FVersion5){})
+        return HexByte(FVersion5[0]) + "." + HexByte(FVersion5[1]) + "." + HexByte(FVersion5[2]) + "."
+               + HexByte(FVersion5[3]);
+    if (!FLoaderVersion)
+        return {};
+    return HexByte(uint8_t(FLoaderVersion >> 8)) + "." + HexByte(uint8_t(FLoaderVersion & 0xFF));
+}
+
 void TBslEngine::ResetOutcome()
 {
     FOutcome = TBslOutcome{};
+    FActive = FFamily;
+    FVersion5 = {};
+    FConsented5 = false;
     FErased.clear();
     FLoaderVersion = 0;
     FMismatch = false;
@@ -348,14 +362,26 @@ void TBslEngine::ResetOutcome()
 
 bool TBslEngine::BlockFits(const TMolvarBlock *Block)
 {
-    if (static_cast<uint32_t>(Block->Address) + static_cast<uint32_t>(Block->Size) <= RomAddressSpace
-        && Block->Address >= 0 && Block->Size >= 0)
+    // Until the family is known, the wider reach; the ROM loader's is
+    // checked once it has answered (RomReach).
+    const uint32_t Reach = FActive == TBslFamily::Rom ? RomAddressSpace : bsl5::AddressLimit;
+    if (Block->Address >= 0 && Block->Size >= 0
+        && uint64_t(Block->Address) + uint64_t(Block->Size) <= Reach)
         return true;
     Log("Блок по адресу $" + HexWord(static_cast<uint32_t>(Block->Address)) + " размером $"
-        + HexWord(static_cast<uint32_t>(Block->Size)) + " выходит за пределы памяти ($FFFF).");
+        + HexWord(static_cast<uint32_t>(Block->Size)) + " выходит за пределы памяти ($"
+        + HexWord(Reach - 1) + ").");
+    if (Reach == RomAddressSpace && Block->Address >= 0 && uint64_t(Block->Address) + uint64_t(Block->Size) <= bsl5::AddressLimit)
+        Log(txtRomReach);
     Log(txtError);
     Fail(TBslFailure::NoProject);
     return false;
+}
+
+bool TBslEngine::RomReach(const TMolvarProject &Project)
+{
+    uint64_t Bytes = 0;
+    return BlocksFit(Project, Bytes);
 }
 
 bool TBslEngine::BlocksFit(const TMolvarProject &Project, uint64_t &Bytes)

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bsl5link.h"
 #include "bslerase.h"
 #include "bsllink.h"
 #include "bslproto.h"
@@ -52,6 +53,10 @@ public:
     // Whether each frame and reply is logged in hexadecimal ("traffic");
     // read before every exchange. Default: false.
     virtual bool Traffic();
+    // A modal question with Yes and No; true for Yes. Asked before a step that
+    // may destroy what the chip holds (a password a loader of the newer family
+    // answers with an erase when it is wrong). Default: false (No).
+    virtual bool Confirm(const std::string &Text, const std::string &Caption);
 };
 
 // The bytes an image gives, by address: the values of the fill bytes of its
@@ -65,13 +70,13 @@ class TBslImageBytes
 public:
     TBslImageBytes() = default;   // no bytes: every fill is 0xFF
     // Where blocks of Image overlap, the first block listed gives the byte.
+    // Image must outlive this object (its blocks are looked up, not copied).
     explicit TBslImageBytes(const TMolvarProject &Image);
     // The image's byte at Address, or bsl::Fill (erased flash) where it has none.
     uint8_t FillAt(uint32_t Address) const;
 
 private:
-    std::vector<uint16_t> FBytes;   // per address: Given | byte, 0 where the image has none
-    static constexpr uint16_t Given = 0x100;
+    const TMolvarProject *FImage = nullptr;
 };
 
 class TBslEngine
@@ -85,8 +90,9 @@ public:
     void SetWiring(const TBslWiring &W) { FLink.SetWiring(W); }
     const TBslWiring &Wiring() const { return FLink.Wiring(); }
     // Line speed asked for after the version step: 9600 (never asked, the
-    // default), 19200 or 38400. False for any other value (nothing changes).
-    // Only loaders from 1.60 on are asked; a refusal keeps 9600.
+    // default), 19200 or 38400, and for the newer family also 57600 and
+    // 115200. False for any other value (nothing changes). ROM loaders from
+    // 1.60 on are asked (never above 38400); a refusal keeps 9600.
     bool SetBaud(unsigned Baud);
     unsigned Baud() const { return FBaud; }
     // The sentence that tells the operator how to go back to 9600 when the
@@ -100,6 +106,21 @@ public:
     // operation. Default 2.
     void SetRetries(unsigned Retries) { FRetries = Retries; }
     unsigned Retries() const { return FRetries; }
+    // The loader family the operations speak (bslproto.h). Default: Rom.
+    void SetFamily(TBslFamily Family) { FFamily = Family; }
+    TBslFamily Family() const { return FFamily; }
+    // The family the last operation spoke to: Auto resolved by the first
+    // answer; Auto when it got none.
+    TBslFamily ActiveFamily() const { return FActive; }
+    // How the newer family checks what was written: the loader's CRC of each
+    // block (default) or every byte read back. The ROM loader always reads back.
+    void SetVerify(TBslVerify Verify) { FVerify = Verify; }
+    // The newer family erases the main memory on a wrong password. Consent
+    // true: the operator has accepted that risk for every password this
+    // engine sends; false (default): the host is asked (TBslHost::Confirm)
+    // before a password that is not known to match goes out, and on No the
+    // step fails (NoConsent) with nothing sent.
+    void SetPasswordConsent(bool Consent) { FPasswordConsent = Consent; }
     // The pause seam: waits Ms milliseconds. Default: a wait that Abort() ends early.
     void SetSleep(std::function<void(unsigned Ms)> Sleep);
 
@@ -193,8 +214,15 @@ public:
     // How the last operation ended.
     const TBslOutcome &Outcome() const { return FOutcome; }
     // The loader's version (high byte major) from the last operation's version
-    // read; 0 when it read none.
+    // read; 0 when it read none. The newer family: its API and peripheral
+    // interface bytes; all four bytes in LoaderVersionBytes().
     uint16_t LoaderVersion() const { return FLoaderVersion; }
+    const std::array<uint8_t, bsl5::VersionBytes> &LoaderVersionBytes() const { return FVersion5; }
+    // The version as the log shows it ("01.61"; the newer family "00.06.04.01"); empty when none was read.
+    std::string LoaderVersionText() const;
+    // The newer family: whether the last loader was a flash one (it erases
+    // segments and has the fast write) rather than a FRAM one.
+    bool FlashLoader() const { return FFlash5; }
     // Whether the loader of the last unlock needed the patch.
     bool NeedPatch() const { return FNeedPatch; }
 
@@ -211,6 +239,7 @@ private:
         TBslHost &FHost;
     };
 
+    static constexpr const char *txtRomReach = "Загрузчик F1xx/F2xx/F4xx адресует память только до $FFFF.";
     void Log(const std::string &Line) { FHost.Log(Line); }
     // One exchange; the box for a silent sync only when BoxOnSilence. The
     // reply's kind stays in FLastKind.
@@ -254,6 +283,11 @@ private:
                    TBslEraseMode Mode);
     bool EraseSegments(const std::vector<TBslSegment> &Plan);
     bool BlocksFit(const TMolvarProject &Project, uint64_t &Bytes);
+    // The ROM loader's 16-bit reach: false (failure recorded) for a block at or past 10000h.
+    bool RomReach(const TMolvarProject &Project);
+    // Single steps with Auto: which family the entered loader is, told now
+    // when no operation has told it yet; false (failure recorded) when none answers.
+    bool FamilyKnown();
     bool BlockFits(const TMolvarBlock *Block);
     void Line(bool Reset, bool On);   // drives reset or TEST, then the line delay
     void RestoreLineSpeed();
@@ -263,6 +297,37 @@ private:
     // One read-back frame covering Length bytes from Address into FRxBuf (at
     // offset Address & 1), with a Load PC first when asked.
     TBslResult ReadFrame(uint32_t Address, int Length, bool LoadPcFirst);
+
+    // ---- the newer family (bsl5sequence.cpp)
+    TBslResult Exchange5(const uint8_t *Core, size_t CoreLen, TBsl5Answer Answer, size_t WantData, uint8_t *Dst);
+    TBslResult Send5(const uint8_t *Core, size_t CoreLen, TBsl5Answer Answer, size_t WantData = 0,
+                     uint8_t *Dst = nullptr);
+    bool Curable5() const;
+    std::string Reason5() const;
+    bool MassErase5();
+    bool Consent5(const bsl::TPassword &Password);
+    bool Password5(const bsl::TPassword &Password);
+    bool Version5(bool LogVersionLine);
+    bool Buffer5();
+    bool ChangeSpeed5();
+    bool Answers5();
+    bool PrepareInfo5(const TMolvarProject &Project);
+    bool Unlocked5();
+    TBslResult WriteBlock5(const TMolvarBlock *Block, const TBslImageBytes &Image);
+    TBslResult CheckBlock5(const TMolvarBlock *Block);
+    TBslResult ReadBackBlock5(const TMolvarBlock *Block);
+    TBslResult VerifyBlock5(const TMolvarBlock *Block);
+    TBslResult ReadMemory5(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out, bool Progress);
+    bool Program5(const TMolvarProject &Project);
+    bool WriteVerifyStart5(const TMolvarProject &Project);
+    bool Verify5(const TMolvarProject &Image, const bsl::TPassword &Password);
+    bool Read5(uint32_t Address, uint32_t Count, const bsl::TPassword &Password, std::vector<uint8_t> &Out);
+    bool Update5(const TMolvarProject &Project, const bsl::TPassword &Password, TBslEraseMode Mode);
+    bool EraseSegments5(const TMolvarProject &Project);
+    // Auto: which family answers; false (failure recorded) when none does.
+    bool Detect(TBslStep First);
+    // Whether the operations now speak the newer family.
+    bool Newer() const { return FActive == TBslFamily::F5xx; }
 
     TBslLink FLink;
     TBslHost &FHost;
@@ -287,4 +352,18 @@ private:
     TBslOutcome FOutcome;
     std::vector<TBslSegment> FErased;    // acknowledged erases of the last update
     uint16_t FLoaderVersion = 0;         // LoaderVersion()
+
+    TBslFamily FFamily = TBslFamily::Rom;
+    TBslFamily FActive = TBslFamily::Rom;   // ActiveFamily()
+    TBslVerify FVerify = TBslVerify::Crc;
+    bool FPasswordConsent = false;
+    bool FConsented5 = false;            // the host's box said yes in this operation
+    TBsl5Reply FLast5;                   // the newer family's last exchange
+    bool FHeard5 = false;                // the loader answered anything in this operation
+    bool FErased5 = false;               // a mass erase was acknowledged since the entry
+    bool FFlash5 = false;                // a flash loader (buffer size answered)
+    bool FFast5 = true;                  // the fast write, where the loader has it
+    bool FInfoAOpen5 = false;            // information segment A unlocked since the entry
+    size_t FBlock5 = bsl5::MaxBlockData; // data bytes per packet
+    std::array<uint8_t, bsl5::VersionBytes> FVersion5{};
 };

@@ -99,9 +99,14 @@ bool TBslEngine::RunUpdate(const TMolvarProject &Project, const TPassword &Passw
 {
     if (!StartRun(Project))
         return false;
-
+    if (FFamily == TBslFamily::F5xx && !Consent5(Password))
+        return false;
     // The password first: a refusal leaves the chip as it was.
-    if (!Enter(TBslStep::Password) || !Unlock(Password, Patch))
+    if (!Enter(TBslStep::Password))
+        return false;
+    if (Newer())
+        return Update5(Project, Password, Mode);
+    if (!RomReach(Project) || !Unlock(Password, Patch))
         return false;
     const std::vector<TBslSegment> Plan = PlanErase(Project, Mode);
     // Loaders from 1.60 on check that what the image writes is blank; what is

@@ -74,11 +74,34 @@ void TBslLink::Close()
 
 bool TBslLink::SetLineBaud(unsigned Baud)
 {
-    const TBaud *B = FindBaud(Baud);
-    if (!B || FSio.sio_ioctl(FPort, B->SioCode, LineMode) != SIO_OK)
+    int Code = 0;
+    switch (Baud) {
+    case 9600: Code = SIO_B9600; break;
+    case 19200: Code = SIO_B19200; break;
+    case 38400: Code = SIO_B38400; break;
+    case 57600: Code = SIO_B57600; break;
+    case 115200: Code = SIO_B115200; break;
+    default: return false;
+    }
+    if (FSio.sio_ioctl(FPort, Code, LineMode) != SIO_OK)
         return false;
     FLineBaud = Baud;
     return true;
+}
+
+void TBslLink::FlushInput()
+{
+    FSio.sio_flush(FPort, 0);
+}
+
+bool TBslLink::WriteBytes(const uint8_t *Bytes, int Count)
+{
+    return FSio.sio_write(FPort, reinterpret_cast<const char *>(Bytes), Count) == Count;
+}
+
+int TBslLink::ReadBytes(uint8_t *Into, int Count)
+{
+    return FSio.sio_read(FPort, reinterpret_cast<char *>(Into), Count);
 }
 
 // Reset and TEST travel on DTR and RTS (swapped when the board says so), each

@@ -93,9 +93,20 @@ public:
 
     // The line speed the port runs at now.
     unsigned LineBaud() const { return FLineBaud; }
-    // Sets the port to Baud (an entry of bsl::Bauds). False when the port
-    // refused it (the speed it had is kept).
+    // Sets the port to Baud (9600, 19200, 38400, 57600 or 115200). False for
+    // another value or when the port refused it (the speed it had is kept).
     bool SetLineBaud(unsigned Baud);
+
+    // Raw bytes, for a loader that speaks packets of its own (bsl5link.h).
+    // Input waiting in the driver is dropped.
+    void FlushInput();
+    // Writes Count bytes; false when the binding took fewer.
+    bool WriteBytes(const uint8_t *Bytes, int Count);
+    // Reads up to Count bytes into Into: returns when they are all there, at
+    // the read time-out (nothing yet after ReadTotalMs) or at a gap of
+    // ReadIntervalMs after a byte. The count read, as the binding returned
+    // it: fewer than Count (0 or negative: none) when the bytes stopped.
+    int ReadBytes(uint8_t *Into, int Count);
 
     // Drives reset (Reset) or TEST to On, through the wiring (swap and
     // inversions). The line delay is the caller's.

@@ -16,6 +16,15 @@
 
 #include "imagemap.h"
 
+// The loader a chip carries: the ROM loader of the F1xx/F2xx/F4xx families
+// (frames with a sync, this file), or the newer one of the F5xx/F6xx/FRxx
+// families (packets with a CRC, bsl5proto.h). Auto: told apart by the first
+// answer of each operation.
+enum class TBslFamily : uint8_t { Rom, F5xx, Auto };
+
+// How the newer family checks written blocks.
+enum class TBslVerify : uint8_t { Crc, ReadBack };
+
 // Result of one exchange with the bootstrap loader.
 enum TBslResult : uint8_t {
     brOk = 0,      // acknowledged, or a well-formed data reply of the asked length
@@ -63,10 +72,9 @@ constexpr uint32_t FlashStart = 0x1000;          // flash (what the mass erase c
 constexpr unsigned long ReadTotalMs = 2000;   // a reply's first byte, at most
 constexpr unsigned long ReadIntervalMs = 50;  // a gap that ends a reply cut short
 constexpr unsigned EnterBslPauseMs = 1000;    // TEST held high before the entry pulses
-// Image addresses are 20 bits wide (the newer loaders reach flash above FFFF).
+// The addresses a project may carry (20 bits for the newer family).
 constexpr uint32_t AddressSpace = TImageMap::AddressSpace;
-// The ROM loader's frames carry 16-bit addresses: nothing it writes or reads
-// lies at or above this.
+// The ROM loader's addresses are 16 bits wide: nothing it reaches lies at or above this.
 constexpr uint32_t RomAddressSpace = 0x10000;
 
 // The password: the 32 bytes the chip holds at 0xFFE0..0xFFFF.

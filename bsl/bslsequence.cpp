@@ -50,6 +50,10 @@ std::vector<TRange> FlashRanges(const TMolvarProject &Project)
 
 bool TBslEngine::MassErase()
 {
+    if (!FamilyKnown())
+        return false;
+    if (Newer())
+        return MassErase5();
     Begin(TBslStep::Erase);
     FOutcome.Chip = TBslChipState::MaybeErased;
     if (!Finish(Send(cmdMassErase, AddrMassErase, AddrMassErase, nullptr, nullptr, sfRefusalCurable)))
@@ -60,6 +64,10 @@ bool TBslEngine::MassErase()
 
 bool TBslEngine::SendPassword(const TPassword &Password)
 {
+    if (!FamilyKnown())
+        return false;
+    if (Newer())
+        return Password5(Password);
     Begin(TBslStep::Password);
     std::copy(Password.begin(), Password.end(), FTxBuf.begin());
     return Finish(Send(cmdRxPassword, AddrPassword, PasswordLen, FTxBuf.data(), nullptr, sfRefusalCurable));
@@ -67,6 +75,14 @@ bool TBslEngine::SendPassword(const TPassword &Password)
 
 bool TBslEngine::ReadVersion(uint16_t &Version, bool LogVersionLine)
 {
+    if (!FamilyKnown())
+        return false;
+    if (Newer()) {
+        if (!Version5(LogVersionLine))
+            return false;
+        Version = FLoaderVersion;
+        return true;
+    }
     Begin(TBslStep::Version);
     std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
     if (!Finish(Send(cmdTxBlock, AddrVersion, 2, nullptr, FRxBuf.data(), sfRefusalCurable)))
@@ -94,10 +110,13 @@ bool TBslEngine::ChangeSpeed(uint16_t Version)
 {
     if (FBaud == 9600 || Version < FirstBaudVersion)
         return true;   // older loaders are never asked
-    const TBaud *B = FindBaud(FBaud);
-    if (!B)
-        return true;
     Begin(TBslStep::ChangeSpeed);
+    const TBaud *B = FindBaud(FBaud);
+    if (!B) {
+        // Faster speeds are the newer family's: this loader is not asked.
+        Log("BSL не поддерживает смену скорости, работа продолжается на 9600.");
+        return Finish(brOk);
+    }
     for (unsigned Try = 0;; ++Try) {
         const TBslResult R = Command(cmdChangeBaud, B->Addr, B->Len, nullptr, nullptr, false);
         if (R == brNak && FLastKind == TBslReplyKind::Refusal && !FAbort) {
@@ -215,6 +234,10 @@ bool TBslEngine::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
 
 bool TBslEngine::Unlock(const TPassword &Password, const TMolvarProject &Patch)
 {
+    if (!FamilyKnown())
+        return false;
+    if (Newer())
+        return Password5(Password) && Unlocked5();
     if (!SendPassword(Password))
         return false;
     uint16_t Version = 0;
@@ -276,8 +299,12 @@ bool TBslEngine::BlankCheck(const TMolvarProject &Project, const std::function<b
 
 bool TBslEngine::Enter(TBslStep First)
 {
+    FHeard5 = false;
+    FErased5 = false;
+    FInfoAOpen5 = false;
+    FActive = FFamily;
     if (EnterBsl())
-        return true;
+        return FFamily != TBslFamily::Auto || Detect(First);
     // Only an abort stops the entry; it counts against the first step.
     FStep = First;
     if (First == TBslStep::Erase)
@@ -323,7 +350,11 @@ bool TBslEngine::RunSequence(const TMolvarProject &Project, const TMolvarProject
     if (!StartRun(Project))
         return false;
 
-    if (!Enter(TBslStep::Erase) || !MassErase() || !Unlock(ErasedPassword(), Patch) || !BlankCheck(Project))
+    if (!Enter(TBslStep::Erase))
+        return false;
+    if (Newer())
+        return Program5(Project);
+    if (!RomReach(Project) || !MassErase() || !Unlock(ErasedPassword(), Patch) || !BlankCheck(Project))
         return false;
     return WriteVerifyAndStart(Project);
 }
@@ -358,7 +389,18 @@ bool TBslEngine::VerifyDevice(const TMolvarProject &Image, const TPassword &Pass
 {
     ResetOutcome();
     uint64_t Bytes = 0;
-    if (!BlocksFit(Image, Bytes) || !Enter(TBslStep::Password) || !Unlock(Password, Patch))
+    if (!BlocksFit(Image, Bytes))
+        return false;
+    // A password this family may answer with an erase is agreed to before the chip is entered.
+    if (FFamily == TBslFamily::F5xx && !Consent5(Password))
+        return false;
+    if (!Enter(TBslStep::Password))
+        return false;
+    if (Newer()) {
+        StartProgress(Bytes);
+        return Verify5(Image, Password);
+    }
+    if (!RomReach(Image) || !Unlock(Password, Patch))
         return false;
     Begin(TBslStep::Verify);
     StartProgress(Bytes);
@@ -372,7 +414,21 @@ bool TBslEngine::ReadDevice(uint32_t Address, uint32_t Count, const TPassword &P
                             const TMolvarProject &Patch, std::vector<uint8_t> &Out)
 {
     ResetOutcome();
-    if (!Enter(TBslStep::Password) || !Unlock(Password, Patch))
+    Out.clear();
+    if (FFamily == TBslFamily::F5xx && !Consent5(Password))
+        return false;
+    if (!Enter(TBslStep::Password))
+        return false;
+    if (Newer())
+        return Read5(Address, Count, Password, Out);
+    if (uint64_t(Address) + Count > RomAddressSpace) {
+        FStep = TBslStep::Read;
+        Log(txtRomReach);
+        LogResult(false);
+        Fail(TBslFailure::NoProject);
+        return false;
+    }
+    if (!Unlock(Password, Patch))
         return false;
     Begin(TBslStep::Read);
     StartProgress(Count);
@@ -393,6 +449,12 @@ bool TBslEngine::ReadDeviceVersion(const TPassword *Password)
     ResetOutcome();
     if (!Enter(Password ? TBslStep::Password : TBslStep::Erase))
         return false;
+    if (Newer()) {
+        // This family tells its version to anyone: no erase, no password.
+        if (Password)
+            Log("Пароль не отправлен: версию BSL F5xx/F6xx/FRxx можно прочесть без него.");
+        return Version5(true);
+    }
     if (!Password && !MassErase())
         return false;
     uint16_t Version = 0;

@@ -39,6 +39,7 @@ enum class TBslFailure : uint8_t {
     Aborted,        // the operator aborted
     Speed,          // no answer after a change of speed
     NotErased,      // the flash was not blank after three erases
+    NoConsent,      // a password that may erase the chip was not sent: the operator did not accept the risk
 };
 
 // What the chip holds after an operation, as far as the engine knows.

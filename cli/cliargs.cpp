@@ -28,6 +28,10 @@ struct TCommandInfo {
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
     "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
     "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
+    "  --family FAMILY    the chip's loader: rom (default; F1xx/F2xx/F4xx), 5xx\n"                      \
+    "                     (F5xx/F6xx/FRxx), or auto (told apart by the first answer)\n"                 \
+    "  --accept-erase-risk  5xx: send a password that is not known to match; a\n"                       \
+    "                     wrong one makes the loader erase the chip's main memory\n"                     \
     "  -q, --quiet        print only the summary (and errors)\n"                                         \
     "  -h, --help         this text\n"
 
@@ -78,7 +82,10 @@ const TCommandInfo Commands[] = {
      "                     default: patch.txt beside this program, or in\n"
      "                     ~/.config/molvar_bsl/ for an installed program)\n"
      "  --baud RATE        9600 (default), 19200 or 38400: the speed asked of\n"
-     "                     loaders from 1.60 on after the version step\n"
+     "                     loaders from 1.60 on after the version step; with\n"
+     "                     --family 5xx or auto also 57600 and 115200\n"
+     "  --verify HOW       5xx: crc (default; the loader's CRC of every block) or\n"
+     "                     readback (every byte read back and compared)\n"
      "  --erase MODE       all (default): the mass erase, main and information\n"
      "                     memory; main: the main memory only, and of the\n"
      "                     information memory (1000..10FF) just the segments FILE\n"
@@ -110,7 +117,9 @@ const TCommandInfo Commands[] = {
      "  --port DEV         a board to verify; give it once per board\n"
      "  --patch PATCH      the loader patch, needed to read flash through a loader\n"
      "                     up to 1.10 (default: patch.txt as for 'program')\n"
-     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n"
+     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
+     "                     5xx: up to 115200)\n"
+     "  --verify HOW       5xx: crc (default) or readback\n"
      MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
@@ -132,7 +141,8 @@ const TCommandInfo Commands[] = {
      "  -o, --output OUT   the project file to write (- for standard output)\n"
      "  --password FILE    take the password from FILE's bytes at FFE0..FFFF\n"
      "  --patch PATCH      the loader patch for loaders up to 1.10\n"
-     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on)\n" MOLVAR_COMMON_OPTIONS},
+     "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
+     "                     5xx: up to 115200)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Erase, "erase",
      "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -146,7 +156,9 @@ const TCommandInfo Commands[] = {
      "Reads the bootstrap loader's version. The loader answers only once unlocked,\n"
      "so one of two options is needed: --password FILE unlocks it with the\n"
      "firmware the chip holds, which it keeps; --erase erases the whole flash first\n"
-     "and sends the erased chip's password, as the window's button does.\n" MOLVAR_PORT_NOTE
+     "and sends the erased chip's password, as the window's button does. With\n"
+     "--family 5xx neither is needed (that loader tells its version to anyone)\n"
+     "and none is taken.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to ask; give it once per board\n"
@@ -410,11 +422,47 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             if (!Value(V))
                 return false;
             uint32_t B = 0;
-            if (!ParseCliNumber(V, B) || !bsl::FindBaud(B)) {
-                Error = "--baud takes 9600, 19200 or 38400, not '" + V + "'";
+            if (!ParseCliNumber(V, B) || !bsl5::FindBaud(B)) {
+                Error = "--baud takes 9600, 19200, 38400, 57600 or 115200, not '" + V + "'";
                 return false;
             }
             Out.Baud = B;
+        } else if (A == "--family") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            if (V == "rom")
+                Out.Family = TBslFamily::Rom;
+            else if (V == "5xx")
+                Out.Family = TBslFamily::F5xx;
+            else if (V == "auto")
+                Out.Family = TBslFamily::Auto;
+            else {
+                Error = "--family takes rom, 5xx or auto, not '" + V + "'";
+                return false;
+            }
+        } else if (A == "--verify") {
+            if (Out.Command != TCliCommand::Program && Out.Command != TCliCommand::Verify)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            if (V == "crc")
+                Out.Verify = TBslVerify::Crc;
+            else if (V == "readback")
+                Out.Verify = TBslVerify::ReadBack;
+            else {
+                Error = "--verify takes crc or readback, not '" + V + "'";
+                return false;
+            }
+            Out.VerifyGiven = true;
+        } else if (A == "--accept-erase-risk") {
+            if (!Allowed.Link)
+                return NotFor();
+            if (!Flag(Out.AcceptEraseRisk))
+                return false;
         } else if (A == "--erase" && Out.Command != TCliCommand::Program) {
             // 'version --erase' (a flag); 'program --erase MODE' is a
             // production option (cliprodargs.cpp).
@@ -517,12 +565,35 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
-    // Without the firmware's password the loader opens only after a mass
-    // erase: that is never done unasked.
-    if (Out.Command == TCliCommand::Version && Out.Erase == !Out.PasswordFile.empty()) {
+    if (Out.Family == TBslFamily::Rom && Out.Baud > 38400) {
+        Error = "--baud " + std::to_string(Out.Baud) + " needs --family 5xx or auto (ROM loaders go up to 38400)";
+        return false;
+    }
+    if (Out.Family == TBslFamily::Rom && Out.VerifyGiven) {
+        Error = "--verify is for --family 5xx or auto (the ROM loader's blocks are always read back)";
+        return false;
+    }
+    if (Out.Family == TBslFamily::F5xx && Out.Command == TCliCommand::Version) {
+        if (Out.Erase || !Out.PasswordFile.empty()) {
+            Error = "'version' with --family 5xx takes neither --password nor --erase: that loader tells its version "
+                    "without them";
+            return false;
+        }
+    } else if (Out.Command == TCliCommand::Version && Out.Erase == !Out.PasswordFile.empty()) {
+        // Without the firmware's password the loader opens only after a mass
+        // erase: that is never done unasked.
         Error = Out.Erase ? "'version' takes --password FILE or --erase, not both"
                           : "'version' needs --password FILE (the firmware the chip holds) or --erase (the whole "
                             "flash is erased first)";
+        return false;
+    }
+    // A wrong password makes the newer family's loader erase the main
+    // memory: a command that sends one not known to match needs consent.
+    const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
+                               || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All);
+    if (Out.Family == TBslFamily::F5xx && SendsPassword && !Out.AcceptEraseRisk) {
+        Error = std::string("'") + Info->Name + "' with --family 5xx sends a password, and a wrong one makes that "
+                "loader erase the chip's main memory: give --accept-erase-risk to send it";
         return false;
     }
     Out.Prod.Line = Args;

@@ -28,6 +28,10 @@ struct TCliArgs {
     unsigned Baud = 9600;              // --baud
     TCliProdArgs Prod;                 // program: --erase, --serial, --report ... (cliprodargs.h)
     unsigned Retries = 2;              // --retries: resends of an exchange a glitch spoilt
+    TBslFamily Family = TBslFamily::Rom;   // --family rom|5xx|auto
+    TBslVerify Verify = TBslVerify::Crc;   // --verify crc|readback (the newer family)
+    bool VerifyGiven = false;
+    bool AcceptEraseRisk = false;      // --accept-erase-risk: send a password the newer family may answer with an erase
 };
 
 // Parses the arguments after the program's name. False with Error (one

@@ -88,9 +88,7 @@ json BoardJson(const TBoardRecord &B)
     json J;
     J["time"] = B.Time;
     J["port"] = B.Port;
-    J["loader_version"] = B.LoaderVersion ? json(HexByte(uint8_t(*B.LoaderVersion >> 8)) + "."
-                                                 + HexByte(uint8_t(*B.LoaderVersion & 0xFF)))
-                                          : json(nullptr);
+    J["loader_version"] = B.LoaderVersion ? json(*B.LoaderVersion) : json(nullptr);
     J["serial"] = B.Serial ? json(*B.Serial) : json(nullptr);
     json Erased = json::array();
     for (const TBslSegment &S : B.Erased)

@@ -44,7 +44,7 @@ struct TBoardRecord {
     bool Opened = true;                 // false: its port did not open
     bool Ok = false;
     TBslOutcome Outcome;
-    std::optional<uint16_t> LoaderVersion;
+    std::optional<std::string> LoaderVersion;   // "01.61"; the newer family: "00.06.04.01"
     std::optional<uint64_t> Serial;
     std::vector<TBslSegment> Erased;
     double Seconds = 0;

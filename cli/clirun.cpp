@@ -115,7 +115,7 @@ struct TBoard {
     TMolvarProject Image;
     std::string StartTime;             // when its run began (ISO 8601)
     double Seconds = 0;                // how long it ran
-    uint16_t LoaderVersion = 0;        // read in its run (0: none)
+    std::string LoaderVersion;         // read in its run (empty: none)
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -166,8 +166,11 @@ constexpr TFailureRow FailureTable[] = {
     {TBslFailure::BadReply, exBadReply, "the loader's reply came garbled (check the cable and the adapter)"},
     {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file"},
     {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block"},
-    {TBslFailure::NoProject, exFile, "the image does not fit the chip's 16-bit address space"},
+    {TBslFailure::NoProject, exFile, "the image does not fit the chip's address space (ROM loaders: 16 bits)"},
     {TBslFailure::NotErased, exRefused, "the flash is not blank after three erases"},
+    {TBslFailure::NoConsent, exRefused,
+     "the password was not sent: a wrong one makes this loader erase the chip's main memory "
+     "(give --accept-erase-risk to send it)"},
     {TBslFailure::Aborted, exAborted, "interrupted"},
     {TBslFailure::None, exRefused, "failed"},
 };
@@ -291,7 +294,7 @@ TBoardRecord RecordOf(const TBoard &B)
     R.Opened = B.Opened;
     R.Ok = B.Exit == exOk;
     R.Outcome = B.Outcome;
-    if (B.LoaderVersion)
+    if (!B.LoaderVersion.empty())
         R.LoaderVersion = B.LoaderVersion;
     if (B.HasSerial)
         R.Serial = B.Serial;
@@ -487,6 +490,9 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Engine->SetBaud(A.Baud);
         B.Engine->SetBaudHint(txtBaudHint);
         B.Engine->SetRetries(A.Retries);
+        B.Engine->SetFamily(A.Family);
+        B.Engine->SetVerify(A.Verify);
+        B.Engine->SetPasswordConsent(A.AcceptEraseRisk);
         Watch.Add(*B.Engine);
         sio_SetDevice(B.Port, B.Device.c_str());
         sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
@@ -543,7 +549,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                     B.Outcome = B.Engine->Outcome();
                     B.Outcome.Failure = TBslFailure::NoAnswer;
                 }
-                B.LoaderVersion = B.Engine->LoaderVersion();
+                B.LoaderVersion = B.Engine->LoaderVersionText();
                 B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)

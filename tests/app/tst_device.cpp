@@ -350,11 +350,8 @@ void TstDevice::refusedBeforeSending_data()
                                          << QStringList({"Нет активного проекта."});
     QTest::newRow("block past FFFF")
         << ProjectText({{0xF000, {1, 2}}, {0xFFF0, Pattern(32, 1)}})
-        << QStringList({"Блок по адресу $FFF0 размером $0020 выходит за пределы памяти ($FFFF).", "Ошибка!"});
-    // The project format reaches 20-bit addresses; the ROM loader does not.
-    QTest::newRow("block above FFFF")
-        << ProjectText({{0xF000, {1, 2}}, {0x1C400, {3, 4}}})
-        << QStringList({"Блок по адресу $1C400 размером $0002 выходит за пределы памяти ($FFFF).", "Ошибка!"});
+        << QStringList({"Блок по адресу $FFF0 размером $0020 выходит за пределы памяти ($FFFF).",
+                        "Загрузчик F1xx/F2xx/F4xx адресует память только до $FFFF.", "Ошибка!"});
 }
 
 void TstDevice::refusedBeforeSending()

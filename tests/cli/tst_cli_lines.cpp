@@ -159,8 +159,27 @@ void TstCli::commandLine_data()
                                                << "molvar_bsl_cli: option --patch does not apply to 'erase'";
     QTest::newRow("port twice") << QStringList{"program", "f", "--port", "a", "--port=a"} << 2
                                 << "molvar_bsl_cli: port a is given twice";
-    QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "115200"} << 2
-                                   << "molvar_bsl_cli: --baud takes 9600, 19200 or 38400, not '115200'";
+    QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "14400"} << 2
+                                   << "molvar_bsl_cli: --baud takes 9600, 19200, 38400, 57600 or 115200, not '14400'";
+    QTest::newRow("ROM loader above 38400") << QStringList{"program", "f", "--port", "a", "--baud", "115200"} << 2
+        << "molvar_bsl_cli: --baud 115200 needs --family 5xx or auto (ROM loaders go up to 38400)";
+    QTest::newRow("unknown family") << QStringList{"program", "f", "--port", "a", "--family", "4xx"} << 2
+                                    << "molvar_bsl_cli: --family takes rom, 5xx or auto, not '4xx'";
+    QTest::newRow("verify mode for the ROM loader")
+        << QStringList{"program", "f", "--port", "a", "--verify", "readback"} << 2
+        << "molvar_bsl_cli: --verify is for --family 5xx or auto (the ROM loader's blocks are always read back)";
+    QTest::newRow("5xx verify without consent")
+        << QStringList{"verify", "f", "--port", "a", "--family", "5xx"} << 2
+        << "molvar_bsl_cli: 'verify' with --family 5xx sends a password, and a wrong one makes that loader erase "
+           "the chip's main memory: give --accept-erase-risk to send it";
+    QTest::newRow("5xx read without consent")
+        << QStringList{"read", "0x4400", "16", "--port", "a", "-o", "x", "--family", "5xx"} << 2
+        << "molvar_bsl_cli: 'read' with --family 5xx sends a password, and a wrong one makes that loader erase "
+           "the chip's main memory: give --accept-erase-risk to send it";
+    QTest::newRow("5xx version takes no password")
+        << QStringList{"version", "--port", "a", "--family", "5xx", "--erase"} << 2
+        << "molvar_bsl_cli: 'version' with --family 5xx takes neither --password nor --erase: that loader tells its "
+           "version without them";
     QTest::newRow("too many retries") << QStringList{"program", "f", "--port", "a", "--retries", "11"} << 2
                                       << "molvar_bsl_cli: --retries takes a count from 0 to 10, not '11'";
     QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2

@@ -47,7 +47,7 @@ inline std::vector<uint8_t> Pattern(size_t Count, uint8_t Seed)
 
 // A block of a project built in memory.
 struct TestBlock {
-    uint32_t Address;   // 20 bits
+    uint32_t Address;
     std::vector<uint8_t> Bytes;
 };
 
@@ -58,7 +58,7 @@ inline TMolvarProject MakeProject(const std::vector<TestBlock> &Blocks)
     P.Complete = true;
     for (const TestBlock &B : Blocks) {
         auto M = std::make_unique<TMolvarBlock>();
-        M->SetAddress(int32_t(B.Address));
+        M->SetAddress(B.Address);
         for (uint8_t V : B.Bytes)
             M->AddByte(V);
         P.Blocks.push_back(std::move(M));

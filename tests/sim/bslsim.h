@@ -29,6 +29,38 @@
 
 namespace bslsim {
 
+// What the adapters (ScriptedPort, PtyTarget) need of a simulated chip: its
+// control lines, its line speed and the bytes it answers. BslTarget (the ROM
+// loader) and Bsl5Target (the newer loader family, bsl5sim.h) implement it.
+// Every call may come from the pseudo-terminal's thread while a test queries
+// the chip: implementations lock.
+class SimChip
+{
+public:
+    virtual ~SimChip() = default;
+    // Control lines as driven by the host (DTR: reset, RTS: TEST).
+    virtual void SetDTR(bool On) = 0;
+    virtual void SetRTS(bool On) = 0;
+    // The speed of the host's port in baud. While it differs from LineBaud()
+    // the chip hears only garbage and answers nothing.
+    virtual void SetHostBaud(unsigned Baud) = 0;
+    virtual unsigned HostBaud() const = 0;
+    // The loader's line speed in baud (9600 after every start of the loader).
+    virtual unsigned LineBaud() const = 0;
+    // Feeds host bytes; returns the bytes the chip answers (possibly none).
+    virtual std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count) = 0;
+    // The chip's own time (erase, flash write) spent on what the last Receive
+    // call carried out; a pacing adapter holds the answer back that long.
+    virtual unsigned LastBusyUs() const = 0;
+    virtual unsigned LastBusyMs() const = 0;
+    // Start in the loader without the entry sequence (a pseudo-terminal has
+    // no modem lines); false leaves the loader.
+    virtual void SetStartInLoader(bool InLoader) = 0;
+    virtual bool InLoader() const = 0;
+    virtual bool Running() const = 0;
+    virtual bool Unlocked() const = 0;
+};
+
 // Faults that can be injected at a chosen exchange.
 enum class FaultKind {
     None,
@@ -108,7 +140,7 @@ struct Fault {
 // 0x0220 with the patch in RAM is acknowledged and the patch serves the next
 // frame; any other address (0x0220 without the patch too) leaves the loader
 // unanswered and the chip runs. Fresh flash holds an old program (no 0xFF).
-class BslTarget
+class BslTarget : public SimChip
 {
 public:
     static constexpr uint16_t FlashStart = 0x1000;  // flash: 0x1000..0xFFFF
@@ -128,7 +160,7 @@ public:
     // sequence on the control lines (a pseudo-terminal has no modem lines):
     // the loader starts at once (locked, waiting for a sync). False leaves the
     // loader if it was running. The control lines keep working either way.
-    void SetStartInLoader(bool InLoader);
+    void SetStartInLoader(bool InLoader) override;
     void AddFault(Fault F);
     // Where the mass-erase frame must carry the key 0xA506.
     //   AddressOrLength (default): the address field or the length field;
@@ -145,27 +177,27 @@ public:
     // holds the chip in reset. DTR off starts the loader when RTS rose (off to
     // on) at least twice while DTR was on, and the chip's program otherwise.
     // Only changes of a line count; both start off.
-    void SetDTR(bool On);
-    void SetRTS(bool On);
+    void SetDTR(bool On) override;
+    void SetRTS(bool On) override;
 
     // The speed of the host's port in baud (9600 until told otherwise). A byte
     // that arrives while it differs from LineBaud() is garbage to the loader:
     // it is lost and breaks off a frame being received; nothing is answered.
-    void SetHostBaud(unsigned Baud);
-    unsigned HostBaud() const;
+    void SetHostBaud(unsigned Baud) override;
+    unsigned HostBaud() const override;
     // The loader's line speed in baud: 9600 after every start of the loader,
     // the new speed once a change of speed has been acknowledged.
-    unsigned LineBaud() const;
+    unsigned LineBaud() const override;
 
     // Feeds host bytes; returns the bytes the target answers (possibly none).
     // The change of speed takes effect right after its acknowledge: bytes
     // after the frame in the same call are already judged at the new speed.
-    std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count);
+    std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count) override;
 
     // What the target did, for assertions.
-    bool InLoader() const;
-    bool Running() const;           // started by the control lines (or a Load PC) to run its program; false when fresh
-    bool Unlocked() const;
+    bool InLoader() const override;
+    bool Running() const override;          // started by the control lines (or a Load PC) to run its program; false when fresh
+    bool Unlocked() const override;
     int FramesReceived() const;
     int MassErases() const;
     int PartErases() const;         // segment and main erases (0x16) carried out
@@ -178,9 +210,9 @@ public:
     // Duration in milliseconds the chip takes for the frame(s) handled by the
     // last Receive call (erase: EraseMs; flash write: words * FlashWordUs /
     // 1000; anything else 0); used by a pacing adapter.
-    unsigned LastBusyMs() const;
+    unsigned LastBusyMs() const override;
     // The same in microseconds (a flash write of a few words is below 1 ms).
-    unsigned LastBusyUs() const;
+    unsigned LastBusyUs() const override;
     void SetTimings(unsigned EraseMs, unsigned FlashWordUs);
 
 private:
@@ -189,21 +221,25 @@ private:
 };
 
 // In-process port: implements the sio_* seam and answers synchronously from a
-// BslTarget. Records every call as a text line ("open 3", "RTS 1", "DTR 0",
+// simulated chip (a BslTarget, or any SimChip). Records every call as a text line ("open 3", "RTS 1", "DTR 0",
 // "flush 0", "putch 80", "getch", "write 80 18 04 ...", "read 300", "close 3",
 // "ioctl 12 27", "timeouts 2000 50"). Bytes in upper-case hex, two digits,
 // one blank between. Answers wait in a queue: sio_flush(port, 0 or 2) empties
 // it, sio_getch takes one byte (-4 when empty), sio_read takes up to len bytes
-// (0 when empty) and then runs OnRead. Without a Target nothing is answered.
+// (0 when empty) and then runs OnRead. Without a chip nothing is answered.
 // sio_ioctl that succeeds (IoctlResult 0, port usable) with a known SIO_B*
-// code tells the target the host's new speed (BslTarget::SetHostBaud); a
+// code tells the chip the host's new speed (SimChip::SetHostBaud); a
 // failed call or an unknown code leaves the speed as it was.
 class ScriptedPort : public TSioApi
 {
 public:
     explicit ScriptedPort(BslTarget *Target = nullptr);
+    explicit ScriptedPort(SimChip *Chip);
 
+    // The chip behind the port: Chip when set, Target otherwise (the ROM
+    // loader's tests reach their target through Target).
     BslTarget *Target = nullptr;
+    SimChip *Chip = nullptr;
     std::vector<std::string> Calls;
     // Results the port reports (defaults: success).
     int OpenResult = 0;
@@ -231,12 +267,14 @@ public:
 
 private:
     bool Usable() const { return !RequireOpen || FOpen; }
+    SimChip *Served() const { return Chip ? Chip : Target; }
     void Feed(const uint8_t *Data, size_t Count);
     std::vector<uint8_t> FPending;  // answered, not yet read
     bool FOpen = false;
 };
 
-// A pseudo-terminal served by a BslTarget from its own thread.
+// A pseudo-terminal served by a simulated chip (BslTarget, Bsl5Target) from
+// its own thread.
 class PtyTarget
 {
 public:
@@ -253,10 +291,10 @@ public:
     };
     // The host's speed is read from the pseudo-terminal's settings (on Linux
     // the master sees the speed the slave was set to) each time host bytes
-    // arrive, and handed to the target (BslTarget::SetHostBaud): when it
+    // arrive, and handed to the target (SimChip::SetHostBaud): when it
     // differs from the loader's speed, the target stays silent.
-    PtyTarget(BslTarget *Target, Options Opt);
-    PtyTarget(BslTarget *Target) : PtyTarget(Target, Options{}) {}
+    PtyTarget(SimChip *Target, Options Opt);
+    PtyTarget(SimChip *Target) : PtyTarget(Target, Options{}) {}
     ~PtyTarget();
     // Path of the slave side ("/dev/pts/N"); empty when the pty could not be made.
     std::string SlavePath() const;

@@ -70,11 +70,14 @@ std::string Hex(const uint8_t *Data, size_t Count)
 
 ScriptedPort::ScriptedPort(BslTarget *Target) : Target(Target) {}
 
+ScriptedPort::ScriptedPort(SimChip *Chip) : Chip(Chip) {}
+
 void ScriptedPort::Feed(const uint8_t *Data, size_t Count)
 {
-    if (!Target)
+    SimChip *C = Served();
+    if (!C)
         return;
-    std::vector<uint8_t> A = Target->Receive(Data, Count);
+    std::vector<uint8_t> A = C->Receive(Data, Count);
     FPending.insert(FPending.end(), A.begin(), A.end());
 }
 
@@ -101,8 +104,8 @@ int ScriptedPort::sio_ioctl(int port, int baud, int mode)
     Calls.push_back("ioctl " + std::to_string(baud) + " " + std::to_string(mode));
     if (!Usable())
         return -1;
-    if (IoctlResult == 0 && Target && SioBaud(baud) != 0)
-        Target->SetHostBaud(SioBaud(baud));
+    if (IoctlResult == 0 && Served() && SioBaud(baud) != 0)
+        Served()->SetHostBaud(SioBaud(baud));
     return IoctlResult;
 }
 
@@ -181,8 +184,8 @@ int ScriptedPort::sio_RTS(int port, int mode)
     Calls.push_back("RTS " + std::to_string(mode));
     if (!Usable())
         return -1;
-    if (Target)
-        Target->SetRTS(mode != 0);
+    if (Served())
+        Served()->SetRTS(mode != 0);
     return 0;
 }
 
@@ -192,8 +195,8 @@ int ScriptedPort::sio_DTR(int port, int mode)
     Calls.push_back("DTR " + std::to_string(mode));
     if (!Usable())
         return -1;
-    if (Target)
-        Target->SetDTR(mode != 0);
+    if (Served())
+        Served()->SetDTR(mode != 0);
     return 0;
 }
 
@@ -204,7 +207,7 @@ struct PtyTarget::Impl
 {
     using Clock = std::chrono::steady_clock;
 
-    BslTarget *Target = nullptr;
+    SimChip *Target = nullptr;
     Options Opt;
     int Master = -1;
     int Slave = -1;  // held open so that the master never sees a hang-up
@@ -363,7 +366,7 @@ struct PtyTarget::Impl
     }
 };
 
-PtyTarget::PtyTarget(BslTarget *Target, Options Opt) : d(std::make_unique<Impl>())
+PtyTarget::PtyTarget(SimChip *Target, Options Opt) : d(std::make_unique<Impl>())
 {
     d->Target = Target;
     d->Opt = Opt;

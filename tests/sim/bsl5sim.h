@@ -1,0 +1,206 @@
+#pragma once
+// The simulated loader of the newer MSP430 family (F5xx/F6xx flash parts and
+// FRxx FRAM parts), beside the ROM loader's BslTarget (bslsim.h). It is a
+// SimChip, so both adapters carry it: ScriptedPort(&Chip) in process,
+// PtyTarget(&Chip, Opt) over a pseudo-terminal (paced with LastBusyUs).
+//
+// The line: 8E1, 9600 baud after every start of the loader. Every command is
+// one packet
+//     80 NL NH core CKL CKH
+// NL NH the core's length (little-endian, 1..260), core = command byte and its
+// fields, CK = CRC16-CCITT (polynomial 1021h, initial FFFFh) over the core,
+// low byte first. The loader answers each packet with one acknowledge byte
+// (00 accepted; 51 header, 52 checksum, 53 size zero, 54 size over 260,
+// 56 unknown baud rate: each of these means "not carried out"), and commands
+// with an answer then send a packet of the same form whose core is 3A + data
+// or 3B + a message byte (00 success, 01 write check failed, 02 flash fail,
+// 04 locked, 05 wrong password, 06 byte write forbidden, 07 unknown command,
+// 08 length exceeds the buffer).
+//
+// How the loader takes bytes (its own simple rules where the chip's are not
+// pinned down):
+// - A byte that should start a packet but is not 80h is answered 51 once; the
+//   loader then drops every byte up to the next 80h, which starts a packet.
+// - A header with length 0 is answered 53 at once, one with length over 260
+//   is answered 54 at once; both then drop bytes up to the next 80h, as above.
+// - A packet cut short stays open: the loader has no timeout, the next bytes
+//   complete it (and its CRC then fails, 52). A start of the loader clears it.
+// - Bytes sent at another speed than the loader's are garbage: lost, and they
+//   break off a packet being received (nothing is answered).
+//
+// Commands (protected ones answer 3B 04 before the right password):
+//   10 RX block    AL AM AH data  protected  3B 00, or a refusal below
+//   11 password    32 bytes       -          3B 00; wrong: main memory erased,
+//                                            3B 05, still locked
+//   12 erase seg.  AL AM AH       protected  3B 00 (flash part)
+//   13 info A lock -              protected  3B 00, toggles the lock (flash)
+//   15 mass erase  -              -          3B 00 (main memory only)
+//   16 CRC check   AL AM AH LL LH protected  3A CRCL CRCH
+//   17 load PC     AL AM AH       protected  00 alone; the chip runs
+//   18 TX block    AL AM AH LL LH protected  3A + LL LH bytes (at most 256;
+//                                            more is refused 3B 08, never split)
+//   19 version     -              -          3A + the four version bytes
+//   1A buffer size -              protected  3A 04 01 (260; flash part)
+//   1B fast write  AL AM AH data  protected  00 alone, whatever became of it
+//                                            (flash part): no refusal is heard
+//   52 baud        one code byte  -          00 at the old speed (02 9600 ..
+//                                            06 115200); another code: 56
+// Unknown command bytes, and on the FRAM part 12, 13, 1A and 1B: 00, 3B 07.
+// A core whose length does not fit its command (e.g. a password of 30 bytes,
+// an RX block without data): 3B 07 (locked first: 3B 04); a fast write of
+// such a form does nothing, silently.
+// Addresses are 20 bits (AH up to 0Fh; higher ones lie outside). An address
+// range that is not wholly inside the part's memory (RAM, information memory,
+// main memory; peripherals, the loader's own area and vacant space count as
+// outside) is refused with 3B 02 by 10, 12, 16 and 18, and is not carried out
+// (a fast write silently does nothing).
+//
+// Flash part (a 128 KB F5xx): RAM 2400h..43FFh, information memory
+// 1800h..19FFh in four 128-byte segments (D 1800h, C 1880h, B 1900h,
+// A 1980h), main flash 4400h..243FFh in 512-byte segments. Flash only clears
+// bits (a written byte becomes old AND new) and the loader reads each written
+// byte back: 3B 01 at the first that differs (the bytes before it, and that
+// byte's AND, stay written). A write that touches flash must start at an even
+// address with an even count (else 3B 06, nothing written). Segment A is
+// locked after every start of the loader: writes touching it and its erase
+// are answered 3B 02 and not carried out until 13 unlocks it (13 toggles).
+// 12 erases the segment that holds the address (main or information memory).
+// Mass erase (and a wrong password) clears the main flash only.
+// FRAM part (like an FR5969): RAM 1C00h..23FFh, information FRAM
+// 1800h..19FFh, main FRAM 4400h..13FFFh. Writes replace bytes at any address
+// and count; mass erase (and a wrong password) sets the main FRAM to FFh.
+// Both: the interrupt vectors FFE0h..FFFFh (the password) lie in main memory;
+// fresh memory holds an old program (no FFh byte), so the erased chip's
+// password (32 x FFh) is wrong until the chip has been erased.
+//
+// Time: each carried-out command reports the chip's time through LastBusyUs
+// (mass erase and a wrong password: MassEraseMs; segment erase:
+// SegmentEraseMs; a write: WriteWordUs per flash word written). The pacing
+// adapter holds the whole answer (acknowledge included) back that long: the
+// model acknowledges a packet once it has been carried out.
+//
+// Faults (AddFault, Fault::AtFrame = the 0-based index of the packet among all
+// packets received since the chip was made: every complete packet and every
+// header answered 53 or 54; a stray byte answered 51 is no packet). Each
+// fault fires once:
+//   DropFrame       the packet is lost: not carried out, nothing answered.
+//   Refuse          acknowledged 52 (checksum incorrect), not carried out.
+//   AckUndone       acknowledged 00 and, for a command that answers with a
+//                   packet, answered 3B 00, but not carried out (17, 1B and
+//                   52 get the 00 alone; the speed stays, the chip does not run).
+//   NoReply         carried out, nothing answered (not even the acknowledge).
+//   WrongKind       carried out; the acknowledge byte is replaced by C3h (no
+//                   known acknowledge), the answer packet follows as usual.
+//   ShortData       the answer packet cut short: its first Keep bytes are
+//                   sent (Keep -1: the first 4, 80 NL NH and 3A/3B); the
+//                   acknowledge goes out as usual. No effect without a packet.
+//   CorruptData     the answer packet's two CRC bytes are wrong.
+//   BadLength       the answer packet's length field is one less than its
+//                   core (its CRC fits the core as sent).
+//   SilentAfterBaud the first change of speed the loader takes in packet
+//                   AtFrame or later (0 or -1: the first at all) is
+//                   acknowledged and LineBaud() moves, but the loader then
+//                   answers nothing until it is started again.
+//   PartialErase    a mass erase clears only the vectors FFE0h..FFFFh and is
+//                   answered 3B 00 (not counted in MassErases).
+// NoSyncAnswer has no meaning here (no sync character) and never fires.
+#include "bslsim.h"
+
+#include <array>
+
+namespace bslsim {
+
+// CRC16-CCITT as this family's packets carry it: polynomial 1021h, no
+// reflection, no final XOR, from Crc (FFFFh for a packet or a CRC check).
+uint16_t Crc16Ccitt(const uint8_t *Data, size_t Count, uint16_t Crc = 0xFFFF);
+
+class Bsl5Target : public SimChip
+{
+public:
+    enum class Part { Flash, Fram };
+
+    // Memory maps (address of the first byte, address after the last).
+    static constexpr uint32_t InfoStart = 0x1800;
+    static constexpr uint32_t InfoEnd = 0x1A00;
+    static constexpr uint32_t InfoA = 0x1980;           // segment A, 128 bytes
+    static constexpr uint32_t InfoSegment = 128;
+    static constexpr uint32_t MainStart = 0x4400;
+    static constexpr uint32_t MainSegment = 512;        // flash part
+    static constexpr uint32_t FlashRamStart = 0x2400;
+    static constexpr uint32_t FlashRamEnd = 0x4400;
+    static constexpr uint32_t FlashMainEnd = 0x24400;
+    static constexpr uint32_t FramRamStart = 0x1C00;
+    static constexpr uint32_t FramRamEnd = 0x2400;
+    static constexpr uint32_t FramMainEnd = 0x14000;
+    static constexpr uint32_t VectorStart = 0xFFE0;     // the password: FFE0h..FFFFh
+    static constexpr size_t BufferSize = 260;           // the longest core
+    static constexpr size_t MaxTxData = 256;            // the most one TX block answers
+
+    // The chip's own times. Defaults: flash part 32 ms, 15 ms, 64 us; FRAM
+    // part 2 ms, (no segment erase), 0 us.
+    struct Timings {
+        unsigned MassEraseMs = 32;
+        unsigned SegmentEraseMs = 15;
+        unsigned WriteWordUs = 64;
+    };
+
+    explicit Bsl5Target(Part Kind = Part::Flash);
+    ~Bsl5Target() override;
+    Bsl5Target(const Bsl5Target &) = delete;
+    Bsl5Target &operator=(const Bsl5Target &) = delete;
+
+    Part Kind() const;
+    uint32_t RamStart() const;
+    uint32_t RamEnd() const;
+    uint32_t MainEnd() const;
+
+    // The four bytes 19h answers (vendor, command interpreter, API, peripheral
+    // interface). Defaults: flash 00 06 04 01, FRAM 00 08 05 01.
+    void SetVersion(std::array<uint8_t, 4> Version);
+    void SetTimings(Timings T);
+    Timings GetTimings() const;
+    void AddFault(Fault F);
+
+    // Control lines as BslTarget takes them: DTR on holds the chip in reset;
+    // DTR off starts the loader when RTS rose (off to on) at least twice while
+    // DTR was on, the chip's program otherwise.
+    void SetDTR(bool On) override;
+    void SetRTS(bool On) override;
+    // True: the loader starts at once (locked, 9600, info A locked) unless it
+    // is already in it; false leaves it.
+    void SetStartInLoader(bool InLoader) override;
+
+    void SetHostBaud(unsigned Baud) override;
+    unsigned HostBaud() const override;
+    // 9600 after every start of the loader; the new speed once a change of
+    // speed has been acknowledged (bytes after it in the same call are judged
+    // at the new speed).
+    unsigned LineBaud() const override;
+
+    std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count) override;
+    unsigned LastBusyUs() const override;
+    unsigned LastBusyMs() const override;
+
+    // What the chip did, for assertions.
+    bool InLoader() const override;
+    bool Running() const override;      // started by the control lines or a Load PC
+    bool Unlocked() const override;
+    bool InfoALocked() const;
+    uint32_t StartAddress() const;      // of the Load PC that started the chip (0: none)
+    int PacketsReceived() const;
+    int MassErases() const;             // mass erases and erases by a wrong password
+    int SegmentErases() const;
+    std::vector<uint8_t> CommandLog() const;  // command byte of every complete packet
+    // Memory as the loader reads it, clipped at the end of the part's
+    // address space (MainEnd()); vacant addresses read 00.
+    std::vector<uint8_t> Memory(uint32_t Address, size_t Count) const;
+    // Stores bytes as they are, at any address below MainEnd() (no flash
+    // rules); for set-ups.
+    void SetMemory(uint32_t Address, const std::vector<uint8_t> &Bytes);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace bslsim
