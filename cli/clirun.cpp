@@ -146,7 +146,7 @@ bool RunCommand(TBoard &B, TJob &Job)
     }
     case TCliCommand::Verify: return E.VerifyDevice(Job.Image, Job.Password, Job.Patch);
     case TCliCommand::Read:
-        return E.ReadDevice(uint16_t(Job.Args->ReadAddress), Job.Args->ReadLength, Job.Password, Job.Patch,
+        return E.ReadDevice(Job.Args->ReadAddress, Job.Args->ReadLength, Job.Password, Job.Patch,
                             Job.ReadBytes);
     case TCliCommand::Erase: return E.EraseDevice();
     case TCliCommand::Version: return E.ReadDeviceVersion(Job.PasswordGiven ? &Job.Password : nullptr);
@@ -532,7 +532,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             if (B.Opened) {
                 B.HasSerial = true;
                 B.Serial = First++;
-                B.Image = WithSerial(Job.Image, uint16_t(A.Prod.SerialAddress),
+                B.Image = WithSerial(Job.Image, A.Prod.SerialAddress,
                                      SerialBytes(B.Serial, A.Prod.SerialSize));
             }
     }
@@ -590,7 +590,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             Out.Name = Job.OutputToStdout ? std::string("read") : fs::path(A.Output).stem().string();
             Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
                        + HexWord(A.ReadAddress);
-            Out.Blocks.push_back(MakeBlock(uint16_t(A.ReadAddress), Job.ReadBytes.data(), Job.ReadBytes.size()));
+            Out.Blocks.push_back(MakeBlock(A.ReadAddress, Job.ReadBytes.data(), Job.ReadBytes.size()));
             const std::string Text = ProjectFileText(Out);
             std::string Error;
             const bool Written = Job.OutputToStdout ? Console.Data(Text) : Job.Output.Commit(Text, Error);
