@@ -104,7 +104,7 @@ void TstCli5::program()
         RunCli(Dir.path(), QStringList{"program", "f.txt", "--port", Board.Path(), "--family", "5xx"} + options);
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QVERIFY(Holds(Board.Target, Pieces));
-    QVERIFY2(R.Out.last().startsWith("Ok."), qPrintable(Dump(R)));
+    QVERIFY2(R.Out.last().contains(": Ok."), qPrintable(Dump(R)));
     QVERIFY(R.Out.contains("Запись программы..."));
 }
 

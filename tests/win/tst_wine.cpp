@@ -668,9 +668,10 @@ private slots:
     // before a byte is sent, with the name the operator gave the first (not
     // the program's inner number for it); the first runs.
     // The Windows command-line programmer and the newer loader family: a
-    // project with a block above FFFF programmed at 115200 (the Win32
-    // back-end's faster speeds), the version without a password, and a
-    // read-back verify with the consent given.
+    // project with a block above FFFF programmed, the version without a
+    // password, and a read-back verify with the consent given. At 9600:
+    // Wine cannot set a pseudo-terminal to even parity again once the line
+    // has been set (tcsetattr fails), so no change of speed is tried here.
     void cliNewerFamily()
     {
         bslsim::Bsl5Target target;
@@ -697,10 +698,9 @@ private slots:
         const QString port = QString("COM%1").arg(Com);
         QString err;
         auto [code, out] = Run({MOLVAR_CLI_WIN, "program", WindowsPath(f.fileName()), "--port", port, "--family", "5xx",
-                                "--baud", "115200"},
+                                "--retries", "1"},
                                120000, &err);
         QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
-        QVERIFY2(out.split('\n').contains(QString("Смена скорости: 115200...")), qPrintable(out));
         QVERIFY(target.Memory(0x4401, low.size()) == low);
         QVERIFY(target.Memory(0x10000, high.size()) == high);
 
