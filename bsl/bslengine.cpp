@@ -123,6 +123,11 @@ void TBslEngine::RestoreLineSpeed()
 
 bool TBslEngine::EnterBsl()
 {
+    // A fresh start of the loader: segment A locked again, and with Auto
+    // the family told again (the board may have been changed).
+    FInfoAOpen5 = false;
+    if (FFamily == TBslFamily::Auto)
+        FActive = TBslFamily::Auto;
     RestoreLineSpeed();
     if (FAbort)
         return false;

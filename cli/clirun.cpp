@@ -116,6 +116,7 @@ struct TBoard {
     std::string StartTime;             // when its run began (ISO 8601)
     double Seconds = 0;                // how long it ran
     std::string LoaderVersion;         // read in its run (empty: none)
+    bool Newer = false;                // the newer loader family answered
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -266,6 +267,8 @@ void Judge(TBoard &B, const TJob &Job)
         } else {
             Why = "the loader refused the password";
         }
+        if (B.Newer && O.Chip != TBslChipState::Erased)
+            Chip = "this loader erases the main memory on a wrong password: the chip's firmware is probably gone";
     }
     if (O.Failure == TBslFailure::Mismatch && O.MismatchAddress >= 0) {
         Why += " at " + HexWord(uint32_t(O.MismatchAddress));
@@ -550,6 +553,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                     B.Outcome.Failure = TBslFailure::NoAnswer;
                 }
                 B.LoaderVersion = B.Engine->LoaderVersionText();
+                B.Newer = B.Engine->ActiveFamily() == TBslFamily::F5xx;
                 B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)
