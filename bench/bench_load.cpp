@@ -1,11 +1,15 @@
-// bench_load: time and peak memory of TMolvarProject::LoadFromFile.
+// bench_load: time and peak memory of TMolvarProject::LoadFromFile, and of
+// LoadImageFile on Intel HEX images (the image map the HEX and ELF loaders
+// fill).
 //
 // Generates project files of several sizes into a temporary folder: a full
 // 60 KB flash image (0x1100..0xFFFF, as a converter writes it, 16 bytes a line)
 // and files of about 60 KB, 250 KB, 500 KB and 1 MB of text, plus a 1 MB file
 // that is one single block (the case where Data grows step by step the most).
+// The Intel HEX files hold the same 60 KB flash image as records of 16 bytes,
+// and the 128 KB flash of a part whose addresses run past FFFF.
 // Each file is loaded in a child process of its own, so that its peak resident
-// size (ru_maxrss from wait4) is its own figure; a child that loads a one-line
+// size (VmHWM, read by the child itself) is its own figure; a child that loads a one-line
 // file gives the baseline that the peaks are measured against.
 //
 // Every file is timed twice: with the allocator as it comes, and with a
@@ -20,6 +24,7 @@
 //        bench_load --child PATH REPEATS STEADY   (internal: one measurement)
 
 #include "molvarprj.h"
+#include "prjimage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +77,50 @@ std::string FlashImage()
     return Text;
 }
 
+// One Intel HEX record: LL AAAA TT data, its checksum, CR LF.
+void AppendRecord(std::string &Text, uint8_t Type, unsigned Offset, const uint8_t *Data, size_t Count)
+{
+    std::vector<uint8_t> Rec = {uint8_t(Count), uint8_t(Offset >> 8), uint8_t(Offset), Type};
+    Rec.insert(Rec.end(), Data, Data + Count);
+    uint8_t Sum = 0;
+    for (uint8_t b : Rec)
+        Sum = uint8_t(Sum + b);
+    Rec.push_back(uint8_t(-Sum));
+    Text += ':';
+    for (uint8_t b : Rec) {
+        Text += Hex[b >> 4];
+        Text += Hex[b & 15];
+    }
+    Text += "\r\n";
+}
+
+// Count bytes from Address on as Intel HEX, 16 bytes a record, an extended
+// linear address record (04) wherever the upper 16 bits change.
+std::string IntelHexImage(unsigned Address, size_t Count)
+{
+    std::string Text;
+    unsigned Seed = 1;
+    unsigned Upper = 0;
+    for (size_t Done = 0; Done < Count;) {
+        const unsigned At = Address + unsigned(Done);
+        if (At >> 16 != Upper) {
+            Upper = At >> 16;
+            const uint8_t Base[2] = {uint8_t(Upper >> 8), uint8_t(Upper)};
+            AppendRecord(Text, 0x04, 0, Base, 2);
+        }
+        const size_t n = std::min<size_t>({16, Count - Done, 0x10000 - (At & 0xFFFF)});
+        uint8_t Data[16];
+        for (size_t i = 0; i < n; ++i) {
+            Seed = Seed * 1103515245u + 12345u;
+            Data[i] = uint8_t(Seed >> 16);
+        }
+        AppendRecord(Text, 0x00, At & 0xFFFF, Data, n);
+        Done += n;
+    }
+    AppendRecord(Text, 0x01, 0, nullptr, 0);
+    return Text;
+}
+
 // About TargetBytes of text: 4 KB blocks (addresses wrap within 16 bits), or
 // one single block when OneBlock is set.
 std::string SizedFile(size_t TargetBytes, bool OneBlock)
@@ -93,6 +142,23 @@ std::string SizedFile(size_t TargetBytes, bool OneBlock)
     return Text;
 }
 
+// The peak resident size of this process since its exec, in KB (VmHWM: a
+// fresh address space's own, unlike ru_maxrss, which keeps the size of the
+// parent the child was forked from).
+long PeakKb()
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char Line[256];
+    long Kb = 0;
+    while (std::fgets(Line, sizeof Line, f))
+        if (std::sscanf(Line, "VmHWM: %ld kB", &Kb) == 1)
+            break;
+    std::fclose(f);
+    return Kb;
+}
+
 // Child side: load once to warm up, then Repeats times; print one result line.
 int Child(const char *Path, int Repeats, bool Steady)
 {
@@ -101,12 +167,21 @@ int Child(const char *Path, int Repeats, bool Steady)
         ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     }
     TMolvarProject p;
-    p.LoadFromFile(Path);
+    // Intel HEX through the image loader; our format through the model.
+    const bool Image = ImageFormatOf(Path) != TImageFormat::Project;
+    TImageFault Fault;
+    auto Load = [&] {
+        if (Image)
+            LoadImageFile(Path, p, Fault);
+        else
+            p.LoadFromFile(Path);
+    };
+    Load();
     std::vector<double> Micro;
     Micro.reserve(size_t(Repeats));
     for (int i = 0; i < Repeats; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        p.LoadFromFile(Path);
+        Load();
         const auto t1 = std::chrono::steady_clock::now();
         Micro.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
@@ -114,7 +189,7 @@ int Child(const char *Path, int Repeats, bool Steady)
     long Bytes = 0;
     for (const auto &b : p.Blocks)
         Bytes += b->Size;
-    std::printf("%d %d %ld %.1f %.1f\n", p.Complete ? 1 : 0, p.BlockCount(), Bytes,
+    std::printf("%d %d %ld %ld %.1f %.1f\n", p.Complete ? 1 : 0, p.BlockCount(), Bytes, PeakKb(),
                 Micro.empty() ? 0.0 : Micro.front(), Micro.empty() ? 0.0 : Micro[Micro.size() / 2]);
     return p.Complete ? 0 : 3;
 }
@@ -159,11 +234,10 @@ TResult Measure(const std::string &Self, const std::string &Path, int Repeats, b
     if (::wait4(Pid, &Status, 0, &Usage) != Pid || !WIFEXITED(Status))
         return r;
     int Complete = 0;
-    if (std::sscanf(Out.c_str(), "%d %d %ld %lf %lf", &Complete, &r.Blocks, &r.DataBytes, &r.MinUs,
-                    &r.MedianUs) != 5)
+    if (std::sscanf(Out.c_str(), "%d %d %ld %ld %lf %lf", &Complete, &r.Blocks, &r.DataBytes, &r.MaxRssKb,
+                    &r.MinUs, &r.MedianUs) != 6)
         return r;
     r.Complete = Complete != 0;
-    r.MaxRssKb = Usage.ru_maxrss;
     r.Ok = true;
     return r;
 }
@@ -190,6 +264,7 @@ int main(int argc, char **argv)
     struct TCase {
         const char *Label;
         std::string Text;
+        const char *Extension = ".txt";
     };
     std::vector<TCase> Cases;
     Cases.push_back({"baseline (q only)", "q\r\n"});
@@ -199,6 +274,9 @@ int main(int argc, char **argv)
     Cases.push_back({"500 KB text", SizedFile(500 * 1024, false)});
     Cases.push_back({"1 MB text", SizedFile(1024 * 1024, false)});
     Cases.push_back({"1 MB one block", SizedFile(1024 * 1024, true)});
+    Cases.push_back({"60 KB Intel HEX", IntelHexImage(0x1100, 0x10000 - 0x1100), ".hex"});
+    // The main flash of a 128 KB part of the newer loaders, 4400..243FF.
+    Cases.push_back({"128 KB HEX 20-bit", IntelHexImage(0x4400, 0x20000), ".hex"});
 
     std::printf("%-18s %8s %6s %8s | %9s %9s %7s %5s | %9s %7s %5s | %8s %7s\n", "file", "size KB",
                 "blocks", "data B", "min ms", "median ms", "us/KB", "x", "median ms", "us/KB", "x",
@@ -208,13 +286,20 @@ int main(int argc, char **argv)
     double RefUsPerKb[2] = {0, 0};
     long BaseRss = 0;
     int Failures = 0;
+    // The files are written first and their texts let go: a child starts as
+    // a copy of this process, and its peak size counts what it held then.
+    std::vector<size_t> Sizes;
     for (size_t i = 0; i < Cases.size(); ++i) {
-        const fs::path Path = Dir / ("case" + std::to_string(i) + ".txt");
-        {
-            std::ofstream f(Path, std::ios::binary);
-            f.write(Cases[i].Text.data(), std::streamsize(Cases[i].Text.size()));
-        }
-        const double Kb = double(Cases[i].Text.size()) / 1024.0;
+        const fs::path Path = Dir / ("case" + std::to_string(i) + Cases[i].Extension);
+        std::ofstream f(Path, std::ios::binary);
+        f.write(Cases[i].Text.data(), std::streamsize(Cases[i].Text.size()));
+        Sizes.push_back(Cases[i].Text.size());
+        std::string().swap(Cases[i].Text);
+    }
+    ::malloc_trim(0);
+    for (size_t i = 0; i < Cases.size(); ++i) {
+        const fs::path Path = Dir / ("case" + std::to_string(i) + Cases[i].Extension);
+        const double Kb = double(Sizes[i]) / 1024.0;
         // About 20 MB of text per file, at least 10 loads.
         const int Repeats = std::max(10, int(20.0 * 1024 / std::max(Kb, 1.0)));
         const TResult r = Measure(Self, Path.string(), Repeats, false);
@@ -238,7 +323,7 @@ int main(int argc, char **argv)
                     r.MaxRssKb - BaseRss);
     }
     std::printf("x: time per KB relative to the 60 KB text file (1.00 everywhere = linear cost)\n"
-                "peak KB: ru_maxrss of the child that loaded the file (allocator as it comes);\n"
+                "peak KB: VmHWM of the child that loaded the file (allocator as it comes);\n"
                 "+KB: above the baseline child that loaded a file holding only \"q\"\n");
 
     fs::remove_all(Dir, Ec);

@@ -354,13 +354,23 @@ bool TBslEngine::PrepareInfo5(const TMolvarProject &Project)
         return Finish(brOk);
     const bool TouchesA = std::find(Segments.begin(), Segments.end(), InfoASegment) != Segments.end();
     if (TouchesA && !FInfoAOpen5) {
-        const uint8_t Core[] = {cmd5ToggleInfoA};
-        // A toggle: sent once, never again on a glitch (a second would lock it).
-        const TBslResult R = Exchange5(Core, sizeof Core, TBsl5Answer::Message, 0, nullptr);
-        if (R != brOk) {
-            Log("Сегмент A информационной памяти не разблокирован: " + Reason5() + ".");
-            return Finish(R);
+        // Segment A is locked after every start of the loader; the command
+        // toggles the lock, so it is sent only when an erase there is refused,
+        // and once (a second would lock it again).
+        uint8_t Erase[4];
+        const size_t EraseLen = CoreWithAddress(Erase, cmd5EraseSegment, InfoASegment);
+        TBslResult R = Send5(Erase, EraseLen, TBsl5Answer::Message);
+        if (R != brOk && FLast5.Kind == TBsl5ReplyKind::Message && !FAbort) {
+            const uint8_t Core[] = {cmd5ToggleInfoA};
+            R = Exchange5(Core, sizeof Core, TBsl5Answer::Message, 0, nullptr);
+            if (R != brOk) {
+                Log("Сегмент A информационной памяти не разблокирован: " + Reason5() + ".");
+                return Finish(R);
+            }
+            R = Send5(Erase, EraseLen, TBsl5Answer::Message);
         }
+        if (R != brOk)
+            return Finish(R);
         FInfoAOpen5 = true;
     }
     static const std::vector<uint8_t> Blank(InfoSegment, ErasedByte);
@@ -372,6 +382,9 @@ bool TBslEngine::PrepareInfo5(const TMolvarProject &Project)
             const TBslResult R = Send5(Core, Len, TBsl5Answer::Message);
             if (R != brOk)
                 return Finish(R);
+            const TBslSegment Done{S, S + InfoSegment - 1, false};
+            if (std::find(FErased.begin(), FErased.end(), Done) == FErased.end())
+                FErased.push_back(Done);
         }
         const uint32_t *NotBlank = nullptr;
         for (const uint32_t &S : Segments) {
@@ -399,11 +412,30 @@ bool TBslEngine::PrepareInfo5(const TMolvarProject &Project)
     }
 }
 
+// The value of a fill byte at Address: the image's own byte where another
+// block programs it; else on a flash loader FFh, which leaves flash as it
+// is; else the chip's byte there, read first, so that a write over memory
+// that takes bytes as they come (FRAM, not erased) leaves it as it was.
+uint8_t TBslEngine::Fill5(uint32_t Address, const TBslImageBytes &Image)
+{
+    uint8_t Byte = ErasedByte;
+    if (Image.Has(Address, Byte) || FFlash5)
+        return Byte;
+    std::vector<uint8_t> Chip;
+    if (ReadMemory5(Address, 1, Chip, false) == brOk && Chip.size() == 1)
+        return Chip[0];
+    return ErasedByte;
+}
+
 // One block in packets of at most FBlock5 data bytes, one dump line each.
-// Flash takes words: a packet starts at an even address and carries an even
-// count, a fill byte before or after where the block does not (the image's
-// own byte where another block programs it, else FFh, which leaves flash as
-// it is). FRAM takes the bytes as they are.
+// Packets start at an even address and carry an even count (flash takes
+// words), with a fill byte before or after where the block does not
+// (Fill5). Packets of a block never overlap.
+//
+// The fast write has no answer: the loader acknowledges it and writes. A
+// loader that cannot take the next packet while it writes garbles it; once
+// a packet after a fast write needs a resend, the rest of the operation
+// uses the write that answers when it is done.
 TBslResult TBslEngine::WriteBlock5(const TMolvarBlock *Block, const TBslImageBytes &Image)
 {
     // Written bytes (the vectors among them) make the erased chip's password
@@ -415,7 +447,7 @@ TBslResult TBslEngine::WriteBlock5(const TMolvarBlock *Block, const TBslImageByt
     while (Index < Block->Size) {
         if (FAbort)
             return brFailed;
-        const bool Pad = FFlash5;
+        const bool Pad = true;
         const uint32_t Start = Pad ? (Address & ~1u) : Address;
         const size_t Room = FBlock5 - (Address - Start);
         std::string Dump = HexWord(Address) + ": ";
@@ -423,7 +455,7 @@ TBslResult TBslEngine::WriteBlock5(const TMolvarBlock *Block, const TBslImageByt
         uint8_t *Data = Core.data() + 4;
         size_t n = 0;
         if (Address != Start)
-            Data[n++] = Image.FillAt(Start);
+            Data[n++] = Fill5(Start, Image);
         while (Count < Room && Index < Block->Size) {
             const uint8_t B = Block->GetByte(Index);
             Data[n++] = B;
@@ -433,14 +465,20 @@ TBslResult TBslEngine::WriteBlock5(const TMolvarBlock *Block, const TBslImageByt
             ++Index;
         }
         if (Pad && (n & 1)) {
-            Data[n] = Image.FillAt(Start + uint32_t(n));
+            Data[n] = Fill5(Start + uint32_t(n), Image);
             ++n;
         }
         Log(Dump);
-        const uint8_t Cmd = FFlash5 && FFast5 ? cmd5RxBlockFast : cmd5RxBlock;
+        const bool Fast = FFlash5 && FFast5;
+        const uint8_t Cmd = Fast ? cmd5RxBlockFast : cmd5RxBlock;
         const size_t Len = CoreWithAddress(Core.data(), Cmd, Start, Data, 0) + n;
-        const TBslResult R =
-            Send5(Core.data(), Len, Cmd == cmd5RxBlockFast ? TBsl5Answer::None : TBsl5Answer::Message);
+        const unsigned RetriesBefore = FOutcome.Retries;
+        const TBslResult R = Send5(Core.data(), Len, Fast ? TBsl5Answer::None : TBsl5Answer::Message);
+        if (FAfterFast5 && FOutcome.Retries != RetriesBefore && FFast5) {
+            FFast5 = false;
+            Log("Быстрая запись отключена: BSL не успевает принимать пакеты.");
+        }
+        FAfterFast5 = Fast;
         if (R != brOk)
             return R;
         Address += uint32_t(Count);
@@ -565,6 +603,8 @@ TBslResult TBslEngine::VerifyBlock5(const TMolvarBlock *Block)
 bool TBslEngine::Unlocked5()
 {
     FInfoAOpen5 = false;
+    FFast5 = true;
+    FAfterFast5 = false;
     return Version5(true) && Buffer5() && ChangeSpeed5();
 }
 
@@ -636,7 +676,7 @@ bool TBslEngine::Update5(const TMolvarProject &Project, const TPassword &Passwor
         if (Mode == TBslEraseMode::Main) {
             if (!MassErase5())
                 return false;
-            FErased.push_back({0, AddressLimit - 1, true});
+            FErased.push_back({0, 0, true});   // the part's main memory, wherever it lies
         } else if (!EraseSegments5(Project)) {
             return false;
         }
@@ -696,9 +736,10 @@ bool TBslEngine::Detect(TBslStep First)
             return true;
         }
         if (FLast5.Received >= 1 && FLast5.Ack == bsl::Ack) {
-            FActive = TBslFamily::Rom;
             Log("BSL: F1xx/F2xx/F4xx.");
-            if (EnterBsl())
+            const bool Entered = EnterBsl();
+            FActive = TBslFamily::Rom;
+            if (Entered)
                 return true;
             break;   // aborted in the entry pause
         }
@@ -719,11 +760,11 @@ bool TBslEngine::Detect(TBslStep First)
 
 bool TBslEngine::FamilyKnown()
 {
-    if (FActive != TBslFamily::Auto)
-        return true;
     if (FFamily != TBslFamily::Auto) {
         FActive = FFamily;
         return true;
     }
+    if (FActive != TBslFamily::Auto)
+        return true;
     return Detect(FStep);
 }

@@ -35,15 +35,23 @@ int FrameLength(uint32_t Address)
 TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FImage(&Image) {}
 
 // Looked up only for the fill bytes at a block's ends: a few per block.
-uint8_t TBslImageBytes::FillAt(uint32_t Address) const
+bool TBslImageBytes::Has(uint32_t Address, uint8_t &Byte) const
 {
     if (!FImage)
-        return Fill;
+        return false;
     for (const auto &B : FImage->Blocks)
         if (B->Address >= 0 && Address >= uint32_t(B->Address)
-            && uint64_t(Address) < uint64_t(B->Address) + uint64_t(std::max(B->Size, 0)))
-            return B->GetByte(int32_t(Address - uint32_t(B->Address)));
-    return Fill;
+            && uint64_t(Address) < uint64_t(B->Address) + uint64_t(std::max(B->Size, 0))) {
+            Byte = B->GetByte(int32_t(Address - uint32_t(B->Address)));
+            return true;
+        }
+    return false;
+}
+
+uint8_t TBslImageBytes::FillAt(uint32_t Address) const
+{
+    uint8_t Byte = Fill;
+    return Has(Address, Byte) ? Byte : Fill;
 }
 
 TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, const TBslImageBytes *Image)

@@ -123,9 +123,14 @@ void TBslEngine::RestoreLineSpeed()
 
 bool TBslEngine::EnterBsl()
 {
-    // The loader may belong to another chip now: an erase acknowledged
-    // before says nothing about the password of this one.
+    // A fresh start of the loader: segment A locked again, and with Auto
+    // the family told again (the board may have been changed). For the same
+    // reason an erase acknowledged before says nothing about the password
+    // of the chip now on the line.
+    FInfoAOpen5 = false;
     FErased5 = false;
+    if (FFamily == TBslFamily::Auto)
+        FActive = TBslFamily::Auto;
     RestoreLineSpeed();
     if (FAbort)
         return false;

@@ -74,6 +74,8 @@ public:
     explicit TBslImageBytes(const TMolvarProject &Image);
     // The image's byte at Address, or bsl::Fill (erased flash) where it has none.
     uint8_t FillAt(uint32_t Address) const;
+    // Whether the image has a byte at Address, and which.
+    bool Has(uint32_t Address, uint8_t &Byte) const;
 
 private:
     const TMolvarProject *FImage = nullptr;
@@ -109,11 +111,7 @@ public:
     // The loader family the operations speak (bslproto.h). Default: Rom.
     // The single steps (MassErase, SendPassword, ReadVersion) speak it from
     // now on too; Auto tells the family at the next of them.
-    void SetFamily(TBslFamily Family)
-    {
-        FFamily = Family;
-        FActive = Family;
-    }
+    void SetFamily(TBslFamily Family) { FFamily = FActive = Family; }
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.
@@ -324,6 +322,7 @@ private:
     bool PrepareInfo5(const TMolvarProject &Project);
     bool Unlocked5();
     TBslResult WriteBlock5(const TMolvarBlock *Block, const TBslImageBytes &Image);
+    uint8_t Fill5(uint32_t Address, const TBslImageBytes &Image);
     TBslResult CheckBlock5(const TMolvarBlock *Block);
     TBslResult ReadBackBlock5(const TMolvarBlock *Block);
     TBslResult VerifyBlock5(const TMolvarBlock *Block);
@@ -373,6 +372,7 @@ private:
     bool FErased5 = false;               // a mass erase was acknowledged since the entry
     bool FFlash5 = false;                // a flash loader (buffer size answered)
     bool FFast5 = true;                  // the fast write, where the loader has it
+    bool FAfterFast5 = false;            // the last packet was a fast write
     bool FInfoAOpen5 = false;            // information segment A unlocked since the entry
     size_t FBlock5 = bsl5::MaxBlockData; // data bytes per packet
     std::array<uint8_t, bsl5::VersionBytes> FVersion5{};

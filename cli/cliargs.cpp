@@ -126,7 +126,8 @@ const TCommandInfo Commands[] = {
      "\n"
      "Reads LEN bytes of the chip's memory from ADDR and writes them to OUT as a\n"
      "project file (one block, closed by q) that the window and 'program' read.\n"
-     "ADDR and LEN are decimal, or hexadecimal after 0x (0xF000 4096). Nothing is\n"
+     "ADDR and LEN are decimal, or hexadecimal after 0x (0xF000 4096); addresses\n"
+     "are 20 bits wide (up to 0xFFFFF; the ROM loader reaches 0xFFFF). Nothing is\n"
      "erased. The loader opens only to the chip's interrupt vectors: give the\n"
      "firmware the chip holds with --password; without it the erased chip's\n"
      "password (32 x FF) is sent.\n"
@@ -540,7 +541,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Out.File = Positional[0];
     if (Out.Command == TCliCommand::Read) {
         if (!ParseCliNumber(Positional[0], Out.ReadAddress) || Out.ReadAddress >= AddressSpace) {
-            Error = "ADDR '" + Positional[0] + "' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0xF000)";
+            Error = "ADDR '" + Positional[0] + "' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0xF000)";
             return false;
         }
         if (!ParseCliNumber(Positional[1], Out.ReadLength) || Out.ReadLength == 0) {
@@ -548,7 +549,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return false;
         }
         if (uint64_t(Out.ReadAddress) + Out.ReadLength > AddressSpace) {
-            Error = "ADDR + LEN runs past 0xFFFF";
+            Error = "ADDR + LEN runs past 0xFFFFF";
             return false;
         }
         if (Out.Output.empty()) {

@@ -4,6 +4,15 @@
 
 #include "hexfmt.h"
 
+std::string SegmentText(const TBslSegment &S)
+{
+    // The newer family's mass erase clears the part's whole main memory,
+    // whose extent the loader does not tell.
+    if (S.Main && S.First == 0 && S.Last == 0)
+        return "main memory";
+    return (S.Main ? "main memory " : "") + HexWord(S.First) + "-" + HexWord(S.Last);
+}
+
 std::string ErasedText(const std::vector<TBslSegment> &Erased)
 {
     std::vector<TBslSegment> Joined;
@@ -17,9 +26,7 @@ std::string ErasedText(const std::vector<TBslSegment> &Erased)
     for (size_t i = 0; i < Joined.size(); ++i) {
         if (i)
             Text += ", ";
-        if (Joined[i].Main)
-            Text += "main memory ";
-        Text += HexWord(Joined[i].First) + "-" + HexWord(Joined[i].Last);
+        Text += SegmentText(Joined[i]);
     }
     if (Joined.empty())
         Text += "nothing";

@@ -11,6 +11,9 @@
 // "erased: main memory 1100-FFFF, 1000-107F", "erased: C000-C5FF, FE00-FFFF"
 // (neighbouring segments joined), "erased: nothing".
 std::string ErasedText(const std::vector<TBslSegment> &Erased);
+// One erased stretch: "1000-107F", "main memory 1100-FFFF", or "main memory"
+// (the newer family's mass erase, whose extent depends on the part).
+std::string SegmentText(const TBslSegment &S);
 
 // What the chip was left holding after a partial erase; nullptr where the
 // words of a whole run fit (its memory unchanged, verified, ...).

@@ -21,9 +21,17 @@ struct TSpan {
     int Index;             // the block's number in the file, from 1
 };
 
-std::string Range(uint32_t First, uint32_t End)
+// An address as the listing shows it: four digits, or five for every address
+// of a file that reaches 10000 or above, so that the columns line up.
+std::string Address(uint32_t Value, bool Wide)
 {
-    return HexWord(First) + "-" + HexWord(End - 1);
+    const std::string s = HexWord(Value);
+    return Wide && s.size() < 5 ? "0" + s : s;
+}
+
+std::string RangeText(uint32_t First, uint32_t End, bool Wide)
+{
+    return Address(First, Wide) + "-" + Address(End - 1, Wide);
 }
 
 std::string Bytes(uint64_t N)
@@ -72,12 +80,15 @@ int RunInfo(const TCliArgs &A)
             Spans.push_back({uint32_t(B.Address), uint32_t(B.Address) + uint32_t(B.Size), int(i + 1)});
     }
 
+    const bool Wide = std::any_of(Spans.begin(), Spans.end(), [](const TSpan &S) { return S.End > 0x10000; });
+    auto Range = [Wide](uint32_t First, uint32_t End) { return RangeText(First, End, Wide); };
+
     Print(A.File + ": " + FormatName(ImageFormatOf(A.File)) + ", " + Bytes(Read.Size));
     Print("SHA-256: " + Sha256Hex(Text));
     Print("Blocks: " + std::to_string(P.Blocks.size()) + (P.Blocks.empty() ? "" : " (in file order)"));
     for (const TSpan &S : Spans)
         Print("  " + Range(S.First, S.End) + "  " + Bytes(S.End - S.First)
-              + (S.End > bsl::AddressSpace ? "  (runs past FFFF)" : ""));
+              + (S.End > bsl::AddressSpace ? "  (runs past FFFFF)" : ""));
     Print("Bytes: " + std::to_string(Total));
 
     // The byte the chip would hold at an address: the last block that has it.

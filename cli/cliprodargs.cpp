@@ -48,7 +48,7 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         if (!Value(V))
             return -1;
         if (!ParseCliNumber(V, Out.SerialAddress) || Out.SerialAddress >= bsl::AddressSpace) {
-            Error = "--serial ADDR '" + V + "' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0x1000)";
+            Error = "--serial ADDR '" + V + "' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0x1000)";
             return -1;
         }
         Out.Serial = true;
@@ -136,10 +136,12 @@ bool CheckProdArgs(const TCliArgs &A, std::string &Error)
     }
     if (P.Serial) {
         if (uint64_t(P.SerialAddress) + P.SerialSize > bsl::AddressSpace) {
-            Error = "--serial ADDR + " + std::to_string(P.SerialSize) + " bytes runs past 0xFFFF";
+            Error = "--serial ADDR + " + std::to_string(P.SerialSize) + " bytes runs past 0xFFFFF";
             return false;
         }
-        if (P.SerialAddress + P.SerialSize > bsl::AddrPassword) {
+        // The vectors end at FFFF: a number above them (upper flash) is free.
+        const uint32_t VectorsEnd = uint32_t(bsl::AddrPassword) + bsl::PasswordLen;
+        if (P.SerialAddress + P.SerialSize > bsl::AddrPassword && P.SerialAddress < VectorsEnd) {
             Error = "--serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
             return false;
         }

@@ -2,6 +2,8 @@
 
 #include "clireport.h"
 
+#include "clierase.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -92,7 +94,7 @@ json BoardJson(const TBoardRecord &B)
     J["serial"] = B.Serial ? json(*B.Serial) : json(nullptr);
     json Erased = json::array();
     for (const TBslSegment &S : B.Erased)
-        Erased.push_back((S.Main ? "main memory " : "") + HexWord(S.First) + "-" + HexWord(S.Last));
+        Erased.push_back(SegmentText(S));
     J["erased"] = Erased;
     J["result"] = B.Ok ? "ok" : "failed";
     const TBslOutcome &O = B.Outcome;

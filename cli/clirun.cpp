@@ -116,6 +116,7 @@ struct TBoard {
     std::string StartTime;             // when its run began (ISO 8601)
     double Seconds = 0;                // how long it ran
     std::string LoaderVersion;         // read in its run (empty: none)
+    bool Newer = false;                // the newer loader family answered
     std::string Summary;               // summary text
     int Exit = exOk;
 };
@@ -145,7 +146,7 @@ bool RunCommand(TBoard &B, TJob &Job)
     }
     case TCliCommand::Verify: return E.VerifyDevice(Job.Image, Job.Password, Job.Patch);
     case TCliCommand::Read:
-        return E.ReadDevice(uint16_t(Job.Args->ReadAddress), Job.Args->ReadLength, Job.Password, Job.Patch,
+        return E.ReadDevice(Job.Args->ReadAddress, Job.Args->ReadLength, Job.Password, Job.Patch,
                             Job.ReadBytes);
     case TCliCommand::Erase: return E.EraseDevice();
     case TCliCommand::Version: return E.ReadDeviceVersion(Job.PasswordGiven ? &Job.Password : nullptr);
@@ -266,6 +267,8 @@ void Judge(TBoard &B, const TJob &Job)
         } else {
             Why = "the loader refused the password";
         }
+        if (B.Newer && O.Chip != TBslChipState::Erased)
+            Chip = "this loader erases the main memory on a wrong password: the chip's firmware is probably gone";
     }
     if (O.Failure == TBslFailure::Mismatch && O.MismatchAddress >= 0) {
         Why += " at " + HexWord(uint32_t(O.MismatchAddress));
@@ -529,7 +532,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             if (B.Opened) {
                 B.HasSerial = true;
                 B.Serial = First++;
-                B.Image = WithSerial(Job.Image, uint16_t(A.Prod.SerialAddress),
+                B.Image = WithSerial(Job.Image, A.Prod.SerialAddress,
                                      SerialBytes(B.Serial, A.Prod.SerialSize));
             }
     }
@@ -550,6 +553,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                     B.Outcome.Failure = TBslFailure::NoAnswer;
                 }
                 B.LoaderVersion = B.Engine->LoaderVersionText();
+                B.Newer = B.Engine->ActiveFamily() == TBslFamily::F5xx;
                 B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)
@@ -586,7 +590,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             Out.Name = Job.OutputToStdout ? std::string("read") : fs::path(A.Output).stem().string();
             Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
                        + HexWord(A.ReadAddress);
-            Out.Blocks.push_back(MakeBlock(uint16_t(A.ReadAddress), Job.ReadBytes.data(), Job.ReadBytes.size()));
+            Out.Blocks.push_back(MakeBlock(A.ReadAddress, Job.ReadBytes.data(), Job.ReadBytes.size()));
             const std::string Text = ProjectFileText(Out);
             std::string Error;
             const bool Written = Job.OutputToStdout ? Console.Data(Text) : Job.Output.Commit(Text, Error);

@@ -274,7 +274,7 @@ bool SerialOverlaps(const TMolvarProject &Image, uint32_t Address, unsigned Size
     return Found;
 }
 
-TMolvarProject WithSerial(const TMolvarProject &Image, uint16_t Address, const std::vector<uint8_t> &Bytes)
+TMolvarProject WithSerial(const TMolvarProject &Image, uint32_t Address, const std::vector<uint8_t> &Bytes)
 {
     TMolvarProject P;
     P.Name = Image.Name;

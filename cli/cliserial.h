@@ -60,4 +60,4 @@ std::vector<uint8_t> SerialBytes(uint64_t Number, unsigned Size);
 bool SerialOverlaps(const TMolvarProject &Image, uint32_t Address, unsigned Size, uint32_t &At);
 
 // A complete copy of Image with Bytes as a block of their own at Address.
-TMolvarProject WithSerial(const TMolvarProject &Image, uint16_t Address, const std::vector<uint8_t> &Bytes);
+TMolvarProject WithSerial(const TMolvarProject &Image, uint32_t Address, const std::vector<uint8_t> &Bytes);

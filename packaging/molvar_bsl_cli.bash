@@ -45,7 +45,15 @@ _molvar_bsl_cli()
         return 0
         ;;
     --baud)
-        COMPREPLY=($(compgen -W "9600 19200 38400" -- "$cur"))
+        COMPREPLY=($(compgen -W "9600 19200 38400 57600 115200" -- "$cur"))
+        return 0
+        ;;
+    --family)
+        COMPREPLY=($(compgen -W "rom 5xx auto" -- "$cur"))
+        return 0
+        ;;
+    --verify)
+        COMPREPLY=($(compgen -W "crc readback" -- "$cur"))
         return 0
         ;;
     --erase)

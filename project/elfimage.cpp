@@ -1,7 +1,8 @@
 // ELF executables for the MSP430 into the project model, through libelf++
 // (libelfin). What a programmer takes from an ELF file is what the chip's
 // memory must hold when the program starts: the file bytes of every loadable
-// segment (PT_LOAD) at its physical address, the load address that a linker
+// segment (PT_LOAD) at its physical address (up to FFFFF: MSP430X toolchains
+// place upper flash above FFFF), the load address that a linker
 // gives initialised data whose run-time copy lives in RAM. The part of a
 // segment beyond its file bytes (.bss) is zeroed by the program's start-up
 // code and is not written.
@@ -198,8 +199,8 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
             const uint64_t Address = uint64_t(H.paddr) + Skip;
             const uint64_t Count = H.filesz - Skip;
             if (Address + Count > TImageMap::AddressSpace)
-                return Refuse(Where, "loads " + std::to_string(Count) + " bytes at " + HexWord(uint32_t(Address))
-                                         + ", past FFFF (the loader reaches 16-bit addresses only)");
+                return Refuse(Where, "loads " + std::to_string(Count) + " bytes at " + HexWord(Address)
+                                         + ", past FFFFF (addresses are 20 bits wide)");
             // Through the loader, not segment::data(): libelfin 0.3 leaves the
             // segment's cached data pointer uninitialised.
             const auto *Data = static_cast<const uint8_t *>(Loader->load(off_t(H.offset), H.filesz)) + Skip;
@@ -209,7 +210,7 @@ bool ParseElfImage(const std::string &Bytes, const std::string &Path, TMolvarPro
             return false;
 
         // Two segments for one address are refused before a byte is placed,
-        // so placing takes at most one pass over the 64 KB.
+        // so placing takes at most one pass over the address space.
         std::vector<TLoadRange> ByAddress = Ranges;
         std::stable_sort(ByAddress.begin(), ByAddress.end(),
                          [](const TLoadRange &a, const TLoadRange &b) { return a.Address < b.Address; });

@@ -15,7 +15,7 @@ inline std::string HexByte(uint8_t Value)
 }
 
 // At least four digits; more when the value needs them (10000 -> "10000").
-inline std::string HexWord(uint32_t Value)
+inline std::string HexWord(uint64_t Value)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";
     std::string s;

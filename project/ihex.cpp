@@ -6,10 +6,14 @@
 // modulo 256. Types read:
 //   00 data at (base + AAAA); 01 end of file (LL 00);
 //   02 extended segment address: base := DDDD * 16, and offsets wrap within
-//      the 64 KB segment; 04 extended linear address: base := DDDD << 16;
+//      the 64 KB segment; 04 extended linear address: base := DDDD << 16, and
+//      addresses run on linearly (a record whose offsets pass FFFF goes on
+//      into the next 64 KB, as the format defines linear addresses);
 //   03 and 05 (start address for a CPU that has one; the MSP430 starts at its
 //      reset vector) are checked and ignored.
-// Blank lines are skipped; spaces and tabs around a record are allowed. The
+// Addresses are 20 bits wide: a data byte above FFFFF is refused with its
+// line (the address is worked out in 64 bits, so a base of FFFF0000 never
+// wraps round to 0). Blank lines are skipped; spaces and tabs around a record are allowed. The
 // end-of-file record must be there: a file cut short is refused. After it
 // only blank lines may follow (and the DOS end-of-file mark, Ctrl-Z, or NUL
 // padding): anything else is refused with its line, since two files joined
@@ -149,7 +153,8 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
         switch (Type) {
         case recData:
             for (size_t i = 0; i < Count; ++i) {
-                const uint32_t Address = SegmentMode ? Base + ((Offset + i) & 0xFFFF) : Base + Offset + uint32_t(i);
+                const uint64_t Address =
+                    SegmentMode ? uint64_t(Base) + ((Offset + i) & 0xFFFF) : uint64_t(Base) + Offset + i;
                 const std::string Why = Map.Put(Address, Data[i], LineNo);
                 if (!Why.empty())
                     return Refuse(LineNo, Why);

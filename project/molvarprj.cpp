@@ -54,9 +54,9 @@ std::optional<uint32_t> HexNumber(std::string_view Token, TProjectStop *Why = nu
 // The run ends at the first character that is no hexadecimal digit, and nothing
 // from there on is looked at: "@1100 anything" and "@1100xyz" are 1100. Note
 // that "@1100abc" is therefore the number 1100ABC, not 1100 followed by text.
-// The chip's address space is 16 bits, so a value above FFFF ("@10000",
-// "@1F000", the "@01F000" that converters write for such addresses) is a fault,
-// whereas leading zeros are free ("@00F000" is F000).
+// Addresses are 20 bits wide, so a value above FFFFF ("@100000", "@1F0000")
+// is a fault, whereas leading zeros are free ("@00F000" is F000, "@01F000"
+// is 1F000).
 std::optional<int32_t> BlockAddress(std::string_view Line)
 {
     if (Line.size() < 2 || Line[0] != '@')
@@ -71,7 +71,7 @@ std::optional<int32_t> BlockAddress(std::string_view Line)
     while (End < Line.size() && HexDigitValue(Line[End]) >= 0)
         ++End;
     const auto Value = HexNumber(Line.substr(1, End - 1));
-    if (!Value || *Value > 0xFFFF)
+    if (!Value || *Value >= TMolvarProject::AddressSpace)
         return std::nullopt;
     return int32_t(*Value);
 }
@@ -370,6 +370,12 @@ bool TMolvarProject::ParseDataLine(TMolvarBlock &Block, std::string_view Line, T
         }
         const auto Value = HexNumber(Token, &Fault.Kind);
         if (!Value) {
+            Fault.Excerpt = Excerpt(Token);
+            return false;
+        }
+        // No byte lies at or above the end of the 20-bit space.
+        if (uint32_t(Block.Address) + uint32_t(Block.Size) >= TMolvarProject::AddressSpace) {
+            Fault.Kind = TProjectStop::BlockPastEnd;
             Fault.Excerpt = Excerpt(Token);
             return false;
         }

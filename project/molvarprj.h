@@ -6,7 +6,9 @@
 //   Name: <text>      the project's caption (a later line replaces an earlier one)
 //   Ver: <text>       version text (likewise)
 //   Info: <text>      information; every such line appends CR LF + <text>
-//   @<hex>            a block starts at that address; data lines follow
+//   @<hex>            a block starts at that address (00000..FFFFF: addresses
+//                     are 20 bits wide); data lines follow, and no block runs
+//                     past FFFFF
 //   <hex> <hex> ...   data bytes, single spaces, at most one trailing space
 //   q                 end of file: only now is the project complete
 // Loading never throws and never shows anything: every fault ends as a project
@@ -54,7 +56,7 @@ enum class TProjectStop {
     NulByte,         // a NUL byte ended the text before a "q" line
     EmptyLine,       // an empty line where a record was due
     NoRecord,        // a line that is no record (after a block's data: neither data nor a record)
-    BadBlockStart,   // "@" without 1 to 4 hexadecimal digits, or a value above FFFF
+    BadBlockStart,   // "@" without 1 to 5 hexadecimal digits, or a value above FFFFF
     LeadingSpace,    // after a block's data, a line that begins with a space
     DoubleSpace,     // after a block's data, a line with two spaces in a row
     BadNumber,       // after a block's data, a line with a token that is no hexadecimal number
@@ -62,6 +64,7 @@ enum class TProjectStop {
     EndInsideBlock,  // the file ends among a block's data lines
     TooManyBlocks,   // a block past TMolvarProject::MaxBlocks
     NoMemory,        // memory ran out
+    BlockPastEnd,    // a data line that takes its block past FFFFF, the end of the 20-bit space
 };
 
 // Where and why a load stopped: what a front-end needs to explain a file
@@ -80,11 +83,13 @@ struct TParseStop {
 class TMolvarProject
 {
 public:
+    // Block addresses are 20 bits wide: a block lies within 00000..FFFFF.
+    static constexpr uint32_t AddressSpace = 0x100000;
     // A project or patch file bigger than this is not loadable (the cap of
     // every input file, filereader.h).
     static constexpr size_t MaxFileSize = size_t(MaxProjectFileBytes);
     // The load stops (not complete) at a block beyond this many: one block per
-    // address of the 16-bit space. Each block holds at least DataStep bytes, so
+    // address of the lower 64 KB. Each block holds at least DataStep bytes, so
     // this keeps a hostile file of block start lines from taking gigabytes.
     static constexpr size_t MaxBlocks = 65536;
     // What the summary shows of each file text (Name, Version, Info), in bytes
@@ -113,7 +118,8 @@ public:
     // (Kind None when it reached the "q" line, i.e. Complete).
     TParseStop LoadFromText(std::string_view Text);
     // Replaces Target by the summary: name, version, information, an empty line,
-    // then one "Адрес: $XXXX Размер: $XXXX" line per block. File texts are
+    // then one "Адрес: $XXXX Размер: $XXXX" line per block (five digits for a
+    // value from 10000 on). File texts are
     // decoded from Windows-1251 to UTF-8; Info keeps its CR LF pairs inside its
     // line. A text longer than SummaryTextLimit bytes shows its first
     // SummaryTextLimit bytes (never half a CR LF pair) followed by SummaryCut;

@@ -9,6 +9,7 @@
 #include "filewriter.h"
 #include "imagemap.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +167,10 @@ TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path)
         break;
     case TProjectStop::BadBlockStart:
         Fault.Reason = Quote(Stop.Excerpt)
-                       + " is no block start: \"@\" must be followed by 1 to 4 hexadecimal digits, at most FFFF";
+                       + " is no block start: \"@\" must be followed by 1 to 5 hexadecimal digits, at most FFFFF";
+        break;
+    case TProjectStop::BlockPastEnd:
+        Fault.Reason = "a data byte at 100000: the block runs past FFFFF (addresses are 20 bits wide)";
         break;
     case TProjectStop::LeadingSpace:
         Fault.Reason = "a data line begins with a space";
@@ -203,8 +207,7 @@ bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault)
             Fault = {};
             Fault.File = Project.FileName;
             Fault.Where = "block " + std::to_string(i + 1) + " at " + HexWord(uint32_t(B.Address));
-            Fault.Reason = "its " + std::to_string(B.Size) + " bytes run past FFFF (the loader reaches 16-bit "
-                           "addresses only)";
+            Fault.Reason = "its " + std::to_string(B.Size) + " bytes run past FFFFF (addresses are 20 bits wide)";
             return false;
         }
     }
@@ -262,10 +265,10 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
     return Out.Open(Path, Error) && Out.Commit(ProjectFileText(Project), Error);
 }
 
-std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, size_t Count)
+std::unique_ptr<TMolvarBlock> MakeBlock(uint32_t Address, const uint8_t *Bytes, size_t Count)
 {
     auto B = std::make_unique<TMolvarBlock>();
-    B->SetAddress(Address);
+    B->SetAddress(int32_t(Address));
     const size_t Step = TMolvarBlock::DataStep;
     B->Data.assign(std::max<size_t>(Step, (Count + Step - 1) / Step * Step), 0);
     std::copy(Bytes, Bytes + Count, B->Data.begin());
@@ -276,23 +279,45 @@ std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, 
 // ---------------------------------------------------------------------------
 // TImageMap
 
-std::string TImageMap::Hex(uint32_t Value)
+std::string TImageMap::Hex(uint64_t Value)
 {
     return HexWord(Value);
+}
+
+bool TImageMap::Given(uint32_t Address) const
+{
+    const TPage *Page = FPages[Address / PageSize].get();
+    return Page && Page->From[Address % PageSize] != 0;
 }
 
 void TImageMap::ToBlocks(TMolvarProject &Project) const
 {
     uint32_t a = 0;
     while (a < AddressSpace) {
-        if (FFrom[a] == 0) {
+        if (!FPages[a / PageSize]) {
+            a = (a / PageSize + 1) * PageSize;
+            continue;
+        }
+        if (!Given(a)) {
             ++a;
             continue;
         }
+        // A run may go on from one page into the next: its bytes are copied
+        // page by page into a block made once at its full size.
         const uint32_t Start = a;
-        while (a < AddressSpace && FFrom[a] != 0)
+        while (a < AddressSpace && Given(a))
             ++a;
-        Project.Blocks.push_back(MakeBlock(uint16_t(Start), FBytes.data() + Start, a - Start));
+        auto B = MakeBlock(Start, nullptr, 0);
+        const size_t Step = TMolvarBlock::DataStep;
+        B->Data.assign((size_t(a - Start) + Step - 1) / Step * Step, 0);
+        for (uint32_t At = Start; At < a;) {
+            const TPage &Page = *FPages[At / PageSize];
+            const uint32_t n = std::min(a - At, PageSize - At % PageSize);
+            std::copy_n(Page.Bytes.begin() + At % PageSize, n, B->Data.begin() + (At - Start));
+            At += n;
+        }
+        B->Size = int32_t(a - Start);
+        Project.Blocks.push_back(std::move(B));
     }
 }
 

@@ -15,8 +15,10 @@
 // loaders say why a file was refused: the file, the line (or the place in a
 // binary file) and the reason, in English, for a front-end to print.
 //
-// The chip's address space is 16 bits: a byte placed above FFFF is a fault
-// in every format, and so is a block that runs past FFFF.
+// Addresses are 20 bits wide (00000..FFFFF; the newer loaders reach flash
+// above FFFF): a byte placed above FFFFF is a fault in every format, and so
+// is a block that runs past FFFFF. Whether a chip's loader reaches an address
+// is for the loader engine to say, not for the file.
 
 #include <atomic>
 #include <cstdint>
@@ -54,7 +56,7 @@ using TLoadStop = const std::atomic<bool> *;
 
 // Loads Path in the format of its extension. True: Project is complete, its
 // blocks are in address order for Intel HEX and ELF (file order for our
-// format), and every block lies within 0000..FFFF. False: Fault says why and
+// format), and every block lies within 00000..FFFFF. False: Fault says why and
 // Project holds no usable image (its Complete flag is false).
 bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop = nullptr);
 
@@ -79,14 +81,14 @@ TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path);
 // The text is plain ASCII, whatever the file held.
 std::string QuoteFileBytes(std::string_view Bytes);
 
-// Every block must lie in 0000..FFFF: false, with the block named, otherwise.
+// Every block must lie in 00000..FFFFF: false, with the block named, otherwise.
 bool CheckBlocksFit(const TMolvarProject &Project, TImageFault &Fault);
 
 // ---- writing our format
 
 // A project as the text of a project file: "Name: ", "Ver: " and one "Info: "
 // line per part of Info (the CR LF pairs separate them), then every block as
-// "@XXXX" and data lines of 16 bytes ("XX XX ... XX", single spaces), then "q".
+// "@XXXX" (five digits from 10000 on) and data lines of 16 bytes ("XX XX ... XX", single spaces), then "q".
 // Lines end in CR LF. Texts are written byte for byte (Windows-1251).
 std::string ProjectFileText(const TMolvarProject &Project);
 
@@ -97,4 +99,4 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
 
 // A block built from bytes (the model's capacity rule kept: Data is a
 // positive multiple of TMolvarBlock::DataStep long).
-std::unique_ptr<TMolvarBlock> MakeBlock(uint16_t Address, const uint8_t *Bytes, size_t Count);
+std::unique_ptr<TMolvarBlock> MakeBlock(uint32_t Address, const uint8_t *Bytes, size_t Count);

@@ -332,6 +332,12 @@ void TstAppCore::listAndSelection()
     QVERIFY(C.SelectProject("b.mlv"));
     C.DropProject();
     QVERIFY(!C.Project().Complete);
+
+    // Block addresses from 10000 on show five digits; those below keep four.
+    WriteAll(B.Dir.filePath("projects/d.txt"), "Name: D\r\n@FFFE\r\n00 F0\r\n@1C400\r\n01 02\r\nq\r\n");
+    QVERIFY(C.RefreshProjects());
+    QCOMPARE(QString::fromStdString(*C.SelectProject("d.txt")),
+             QString("Название: D\nВерсия: \nИнформация: \n\nАдрес: $FFFE Размер: $0002\nАдрес: $1C400 Размер: $0002"));
 }
 
 void TstAppCore::shownNameOrder_data()

@@ -14,6 +14,7 @@ using bslsim::Bsl5Target;
 using bslsim::FaultKind;
 
 Q_DECLARE_METATYPE(TBslFailure)
+Q_DECLARE_METATYPE(TBslStep)
 Q_DECLARE_METATYPE(TBslVerify)
 
 namespace {
@@ -95,6 +96,9 @@ private slots:
     void program_data();
     void program();
     void infoMemoryKept();
+    void framNeighboursKept();
+    void fastWriteFallsBack();
+    void singleSteps();
     void consent_data();
     void consent();
     void wrongPasswordSaysErased();
@@ -104,6 +108,8 @@ private slots:
     void lineFaults_data();
     void lineFaults();
     void ackWithoutDoing();
+    void reportedFaults_data();
+    void reportedFaults();
     void autoFamily_data();
     void autoFamily();
     void romRefusesHighBlocks();
@@ -195,6 +201,61 @@ void TstEngine5::infoMemoryKept()
     const std::vector<uint8_t> A = B.Chip.Memory(0x1980, 128);
     QCOMPARE(int(A[0]), 0xFF);     // erased, not written
     QCOMPARE(int(A[0x7F]), 0xFF);
+}
+
+// FRAM takes bytes as they come and its information memory is not erased:
+// the fill bytes of a block at an odd start and end carry the chip's own
+// bytes, so its neighbours keep them.
+void TstEngine5::framNeighboursKept()
+{
+    Bench B(Bsl5Target::Part::Fram);
+    B.Chip.SetMemory(0x1840, Pattern(8, 60));
+    const TMolvarProject P = MakeProject({{0x1841, {0xA1, 0xA2}}, {0x4400, Pattern(4, 1)}});
+    QVERIFY2(B.Engine.ProgramDevice(P, TMolvarProject{}), B.Tail().constData());
+    std::vector<uint8_t> Want = Pattern(8, 60);
+    Want[1] = 0xA1;
+    Want[2] = 0xA2;
+    QCOMPARE(HexText(B.Chip.Memory(0x1840, 8)), HexText(Want));
+}
+
+// A packet after a fast write that needs a resend: the rest of the run
+// writes with the answered command, and the run ends well.
+void TstEngine5::fastWriteFallsBack()
+{
+    Bench B;
+    const TMolvarProject P = MakeProject({{0x4400, Pattern(1024, 1)}});
+    // Packets: erase, password, version, buffer size, write 1 (fast), write 2.
+    B.Chip.AddFault({FaultKind::Refuse, 5, -1});
+    QVERIFY2(B.Engine.ProgramDevice(P, TMolvarProject{}), B.Tail().constData());
+    QVERIFY(B.Holds(P));
+    QVERIFY(B.Host.Lines.contains("Быстрая запись отключена: BSL не успевает принимать пакеты."));
+    const std::vector<uint8_t> Log = B.Chip.CommandLog();
+    // The first, the refused second and its resend went fast; the last two not.
+    QCOMPARE(std::count(Log.begin(), Log.end(), uint8_t(0x1B)), 3);
+    QCOMPARE(std::count(Log.begin(), Log.end(), uint8_t(0x10)), 2);
+}
+
+// The window's single steps: after its own erase the erased chip's
+// password goes out unasked; on a chip not erased here it is asked first.
+void TstEngine5::singleSteps()
+{
+    Bench B;
+    QVERIFY(B.Engine.EnterBsl());
+    QVERIFY(B.Engine.MassErase());
+    QVERIFY(B.Engine.SendPassword(bsl::ErasedPassword()));
+    QCOMPARE(B.Host.Asked, 0);
+    QVERIFY(B.Chip.Unlocked());
+    uint16_t Version = 0;
+    QVERIFY(B.Engine.ReadVersion(Version, true));
+    QCOMPARE(Version, uint16_t(0x0401));
+
+    Bench Fresh;   // holds an old program
+    QVERIFY(Fresh.Engine.EnterBsl());
+    QVERIFY(!Fresh.Engine.SendPassword(bsl::ErasedPassword()));
+    QCOMPARE(Fresh.Host.Asked, 1);
+    QCOMPARE(Fresh.Engine.Outcome().Failure, TBslFailure::NoConsent);
+    QVERIFY(Fresh.Writes().isEmpty());
+    QCOMPARE(Fresh.Chip.MassErases(), 0);
 }
 
 void TstEngine5::consent_data()
@@ -358,6 +419,32 @@ void TstEngine5::ackWithoutDoing()
         else
             QVERIFY(B.Engine.Outcome().Chip != TBslChipState::Verified);
     }
+}
+
+void TstEngine5::reportedFaults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<TBslStep>("step");
+    QTest::addColumn<TBslFailure>("failure");
+    QTest::newRow("silent after the change of speed")
+        << int(FaultKind::SilentAfterBaud) << TBslStep::ChangeSpeed << TBslFailure::Speed;
+    QTest::newRow("mass erase clears the vectors only")
+        << int(FaultKind::PartialErase) << TBslStep::Verify << TBslFailure::Mismatch;
+}
+
+// Faults no resend cures end the run in the step where they show, never in
+// success.
+void TstEngine5::reportedFaults()
+{
+    QFETCH(int, kind);
+    QFETCH(TBslStep, step);
+    QFETCH(TBslFailure, failure);
+    Bench B(Bsl5Target::Part::Flash, 115200);
+    B.Chip.AddFault({FaultKind(kind), 0, -1});
+    QVERIFY(!B.Engine.ProgramDevice(MakeProject({{0x4400, Pattern(600, 1)}}), TMolvarProject{}));
+    QCOMPARE(B.Engine.Outcome().Step, step);
+    QCOMPARE(B.Engine.Outcome().Failure, failure);
+    QCOMPARE(B.Host.Lines.last(), QString("Ошибка!"));
 }
 
 void TstEngine5::autoFamily_data()

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QtTest>
 
+#include "bsl5sim.h"
 #include "bslsim.h"
 
 namespace clirunner {
@@ -32,6 +33,21 @@ struct TSimBoard {
         Target.SetStartInLoader(true);
         Target.SetVersion(0x01, VersionLo);
         Target.SetExpectedPatch(PatchBytes());
+        Pty = std::make_unique<bslsim::PtyTarget>(&Target, Opt);
+    }
+    QString Path() const { return QString::fromStdString(Pty->SlavePath()); }
+};
+
+// A simulated board of the newer loader family on a pseudo-terminal.
+struct TSim5Board {
+    bslsim::Bsl5Target Target;
+    std::unique_ptr<bslsim::PtyTarget> Pty;
+
+    explicit TSim5Board(bslsim::Bsl5Target::Part Part = bslsim::Bsl5Target::Part::Flash,
+                        bslsim::PtyTarget::Options Opt = {})
+        : Target(Part)
+    {
+        Target.SetStartInLoader(true);
         Pty = std::make_unique<bslsim::PtyTarget>(&Target, Opt);
     }
     QString Path() const { return QString::fromStdString(Pty->SlavePath()); }

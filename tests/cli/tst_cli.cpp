@@ -325,6 +325,114 @@ void TstCli::readToStandardOutput()
     QCOMPARE(Err.last(), QString("32 bytes from FFE0 written to standard output"));
 }
 
+namespace {
+
+// Intel HEX of the blocks: data records of up to 16 bytes, an extended
+// linear address record (04) wherever the upper 16 bits change; a record
+// may run on past a 64 KB boundary (linear addresses do not wrap).
+QByteArray IntelHexOf(const std::vector<testkit::TestBlock> &Blocks)
+{
+    auto Record = [](uint8_t Type, uint16_t Offset, const uint8_t *Data, size_t Count) {
+        QByteArray R;
+        R += char(Count);
+        R += char(Offset >> 8);
+        R += char(Offset & 0xFF);
+        R += char(Type);
+        R += QByteArray(reinterpret_cast<const char *>(Data), qsizetype(Count));
+        uint8_t Sum = 0;
+        for (char c : R)
+            Sum = uint8_t(Sum + uint8_t(c));
+        R += char(uint8_t(-Sum));
+        return ":" + R.toHex().toUpper() + "\r\n";
+    };
+    QByteArray Text;
+    uint32_t Upper = 0;
+    for (const testkit::TestBlock &B : Blocks) {
+        for (size_t i = 0; i < B.Bytes.size(); i += 16) {
+            const uint32_t At = B.Address + uint32_t(i);
+            if (At >> 16 != Upper) {
+                Upper = At >> 16;
+                const uint8_t Base[2] = {uint8_t(Upper >> 8), uint8_t(Upper)};
+                Text += Record(0x04, 0, Base, 2);
+            }
+            Text += Record(0x00, uint16_t(At), B.Bytes.data() + i, std::min<size_t>(16, B.Bytes.size() - i));
+        }
+    }
+    return Text + Record(0x01, 0, nullptr, 0);
+}
+
+}  // namespace
+
+// 20-bit addresses end to end, on the newer family's flash part (main flash
+// 4400..243FF): an image with blocks above FFFF, one of them running on from
+// the reset vector at FFFE into 10000, programmed from our format and from
+// Intel HEX; then upper flash, and a range across FFFF, read back into
+// project files that carry the 20-bit address.
+void TstCli::upperFlash_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    const std::vector<testkit::TestBlock> Blocks = {
+        {0x4400, testkit::Pattern(64, 3)}, {0xFFFE, {0x00, 0x44, 0xA1, 0xA2, 0xA3, 0xA4}}, {0x1C400, testkit::Pattern(300, 9)},
+        {0x243F0, testkit::Pattern(16, 5)}};
+    QByteArray Project = "Name: upper\r\n";
+    for (const testkit::TestBlock &B : Blocks) {
+        Project += "@" + QByteArray::number(B.Address, 16).toUpper() + "\r\n";
+        for (size_t i = 0; i < B.Bytes.size(); ++i)
+            Project += QByteArray::number(B.Bytes[i], 16).toUpper().rightJustified(2, '0')
+                       + ((i % 16 == 15 || i + 1 == B.Bytes.size()) ? "\r\n" : " ");
+    }
+    QTest::newRow("project file") << "upper.txt" << Project + "q\r\n";
+    QTest::newRow("Intel HEX") << "upper.hex" << IntelHexOf(Blocks);
+}
+
+void TstCli::upperFlash()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QTemporaryDir Dir;
+    WriteAll(Dir.filePath(file), content);
+    bslsim::Bsl5Target Chip(bslsim::Bsl5Target::Part::Flash);
+    Chip.SetStartInLoader(true);
+    bslsim::PtyTarget Pty(&Chip);
+    const QString Port = QString::fromStdString(Pty.SlavePath());
+
+    const TCliResult R = RunCli(Dir.path(), {"program", file, "--port", Port, "--family", "5xx"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(Chip.Memory(0x4400, 64), testkit::Pattern(64, 3));
+    QCOMPARE(Chip.Memory(0xFFFE, 6), std::vector<uint8_t>({0x00, 0x44, 0xA1, 0xA2, 0xA3, 0xA4}));
+    QCOMPARE(Chip.Memory(0x1C400, 300), testkit::Pattern(300, 9));
+    QCOMPARE(Chip.Memory(0x243F0, 16), testkit::Pattern(16, 5));
+
+    // Back into the loader (the run started the chip), unlocked with the
+    // file's own vectors.
+    const struct {
+        uint32_t Address;
+        uint32_t Count;
+    } Reads[] = {{0x1C400, 300}, {0xFFF0, 0x20}, {0x243F0, 16}};
+    for (const auto &Rd : Reads) {
+        Chip.SetStartInLoader(true);
+        const QString Hex = "0x" + QString::number(Rd.Address, 16);
+        const TCliResult Read = RunCli(Dir.path(), {"read", Hex, QString::number(Rd.Count), "--port", Port, "-o",
+                                                    "out.txt", "--family", "5xx", "--password", file,
+                                                    "--accept-erase-risk"});
+        QVERIFY2(Read.Exit == 0, qPrintable(Dump(Read)));
+        QCOMPARE(Chip.MassErases(), 1);   // the program run's only: no wrong password
+        TMolvarProject Out;
+        TImageFault Fault;
+        QVERIFY2(LoadImageFile(Dir.filePath("out.txt").toStdString(), Out, Fault), Fault.Text().c_str());
+        QCOMPARE(Out.BlockCount(), 1);
+        QCOMPARE(Out.GetBlock(0)->Address, int32_t(Rd.Address));
+        QCOMPARE(Out.GetBlock(0)->Size, int32_t(Rd.Count));
+        const std::vector<uint8_t> Got(Out.GetBlock(0)->Data.begin(), Out.GetBlock(0)->Data.begin() + Rd.Count);
+        QCOMPARE(Got, Chip.Memory(Rd.Address, Rd.Count));
+        QFile Written(Dir.filePath("out.txt"));
+        QVERIFY(Written.open(QIODevice::ReadOnly));
+        QVERIFY(Written.readAll().contains("\r\n@" + QByteArray::number(Rd.Address, 16).toUpper()
+                                                         + "\r\n"));
+    }
+}
+
 // The summary says what the outcome shows, and advises no option the command
 // does not take.
 void TstCli::summary_data()

@@ -10,6 +10,7 @@
 #include "prjimage.h"
 
 #include "bslsim.h"
+#include "bsl5sim.h"
 #include "testkit.h"
 
 #include <csignal>
@@ -268,6 +269,8 @@ private slots:
     void readOutputFile_data();
     void readOutputFile();
     void readToStandardOutput();
+    void upperFlash_data();
+    void upperFlash();
     void eraseAndVersion();
     void summary_data();
     void summary();

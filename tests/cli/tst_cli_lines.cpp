@@ -133,9 +133,23 @@ void TstCli::commandLine_data()
                              << "molvar_bsl_cli: 'verify' needs the FILE to compare";
     QTest::newRow("hexadecimal without 0x")
         << QStringList{"read", "F000", "16", "--port", "/dev/null", "-o", "o.txt"} << 2
-        << "molvar_bsl_cli: ADDR 'F000' is no address from 0 to 0xFFFF (hexadecimal needs 0x: 0xF000)";
-    QTest::newRow("past FFFF") << QStringList{"read", "0xFFF0", "0x20", "--port", "/dev/null", "-o", "o.txt"} << 2
-                               << "molvar_bsl_cli: ADDR + LEN runs past 0xFFFF";
+        << "molvar_bsl_cli: ADDR 'F000' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0xF000)";
+    // Addresses are 20 bits wide: up to FFFFF the arguments are taken (the
+    // run then stops at the port that is not there), past it they are not.
+    QTest::newRow("read up to FFFFF")
+        << QStringList{"read", "0xFFFF0", "16", "--port", "/nonexistent/ttyUSB9", "-o", "o.txt"} << 4
+        << "/nonexistent/ttyUSB9: the port cannot be opened: no such device; nothing was sent";
+    QTest::newRow("read across FFFF")
+        << QStringList{"read", "0xFFF0", "0x20", "--port", "/nonexistent/ttyUSB9", "-o", "o.txt"} << 4
+        << "/nonexistent/ttyUSB9: the port cannot be opened: no such device; nothing was sent";
+    QTest::newRow("past FFFFF") << QStringList{"read", "0xFFFF0", "0x11", "--port", "/dev/null", "-o", "o.txt"} << 2
+                                << "molvar_bsl_cli: ADDR + LEN runs past 0xFFFFF";
+    QTest::newRow("address above FFFFF")
+        << QStringList{"read", "0x100000", "1", "--port", "/dev/null", "-o", "o.txt"} << 2
+        << "molvar_bsl_cli: ADDR '0x100000' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0xF000)";
+    QTest::newRow("serial number above FFFF")
+        << QStringList{"program", "f.txt", "--port", "/dev/null", "--serial", "0x1C400", "--serial-file", "c"} << 3
+        << "f.txt: cannot be opened: No such file or directory";
     QTest::newRow("read without -o") << QStringList{"read", "0", "1", "--port", "/dev/null"} << 2
                                      << "molvar_bsl_cli: 'read' needs -o OUT, the project file to write";
     QTest::newRow("read of two ports")

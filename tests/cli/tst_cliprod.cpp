@@ -499,6 +499,16 @@ void TstCliProd::info_data()
         << QStringList{"Blocks: 1 (in file order)", "  C000-C001  2 bytes", "Bytes: 2",
                        "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
                        "Gaps: none"};
+    // A file that reaches 10000 or above: every address with five digits.
+    QTest::newRow("project file above FFFF")
+        << "fw.txt" << QByteArray("Name: fw\r\n@FFFE\r\n00 F0 11 22\r\n@1C400\r\nAA BB\r\nq\r\n") << "project file"
+        << QStringList{"Blocks: 2 (in file order)", "  0FFFE-10001  4 bytes", "  1C400-1C401  2 bytes", "Bytes: 6",
+                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  10002-1C3FF  50174 bytes"};
+    QTest::newRow("Intel HEX with a linear base")
+        << "fw.hex" << QByteArray(":02F00000AABBA9\n:020000040001F9\n:02C40000AABBD5\n:00000001FF\n") << "Intel HEX"
+        << QStringList{"Blocks: 2 (in file order)", "  0F000-0F001  2 bytes", "  1C400-1C401  2 bytes", "Bytes: 4",
+                       "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
+                       "Gaps: 1", "  0F002-1C3FF  54270 bytes"};
     QTest::newRow("ELF from the toolchain")
         << DataDir + "/blink.elf" << QByteArray() << "ELF executable"
         << QStringList{"Blocks: 2 (in file order)", "  F000-F07D  126 bytes", "  FFE0-FFFF  32 bytes", "Bytes: 158",
@@ -680,6 +690,15 @@ void TstCliProd::commandLine_data()
     QTest::newRow("serial in the vectors")
         << QStringList{"program", "f.txt", "--port", "a", "--serial", "0xFFDF", "--serial-file", "c"}
         << "molvar_bsl_cli: --serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
+    QTest::newRow("serial across FFFF into 10000")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0xFFFF", "--serial-file", "c"}
+        << "molvar_bsl_cli: --serial ADDR lies in the interrupt vectors (FFE0..FFFF), the loader's password";
+    QTest::newRow("serial past FFFFF")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0xFFFFD", "--serial-file", "c", "--serial-size", "4"}
+        << "molvar_bsl_cli: --serial ADDR + 4 bytes runs past 0xFFFFF";
+    QTest::newRow("serial above FFFFF")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x100000", "--serial-file", "c"}
+        << "molvar_bsl_cli: --serial ADDR '0x100000' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0x1000)";
     QTest::newRow("serial of three bytes")
         << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000", "--serial-file", "c", "--serial-size", "3"}
         << "molvar_bsl_cli: --serial-size takes 2 or 4 (bytes), not '3'";

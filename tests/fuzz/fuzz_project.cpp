@@ -70,7 +70,9 @@ void CheckModel(const TMolvarProject &p)
     Check(p.Blocks.size() <= TMolvarProject::MaxBlocks, "block count");
     Check(p.BlockCount() == int32_t(p.Blocks.size()), "BlockCount");
     for (const auto &b : p.Blocks) {
-        Check(b->Address >= 0 && b->Address <= 0xFFFF, "block address");
+        Check(b->Address >= 0 && uint32_t(b->Address) < TMolvarProject::AddressSpace, "block address");
+        Check(b->Size < 0 || uint64_t(b->Address) + uint64_t(b->Size) <= TMolvarProject::AddressSpace,
+              "no block past FFFFF");
         Check(b->Size >= 0 && size_t(b->Size) <= b->Data.size(), "block size");
         Check(!b->Data.empty() && b->Data.size() % TMolvarBlock::DataStep == 0, "block capacity");
         Check(b->GetByte(b->Size) == 0 && b->GetByte(-1) == 0, "GetByte outside");
@@ -151,6 +153,7 @@ void CheckStop(const TParseStop &Stop, const TMolvarProject &p, const std::vecto
         break;
     case TProjectStop::BadNumber:
     case TProjectStop::LongNumber:
+    case TProjectStop::BlockPastEnd:
         Check(!Stop.Excerpt.empty() && Line.find(Stop.Excerpt) != std::string::npos, "the token quoted");
         break;
     case TProjectStop::LeadingSpace:

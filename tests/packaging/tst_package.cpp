@@ -656,7 +656,9 @@ void TstPackage::completion()
     }
     QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--port", "/dev/ttyUSB0", "--sw"}),
              QStringList({"--swap-dtr-rts"}));
-    QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--baud", ""}), QStringList({"19200", "38400", "9600"}));
+    QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--baud", ""}),
+             QStringList({"115200", "19200", "38400", "57600", "9600"}));
+    QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--family", ""}), QStringList({"5xx", "auto", "rom"}));
 
     // Ports: the first word of each line the program lists (on this machine).
     QStringList Ports;

@@ -93,7 +93,10 @@ void TestLoadMemory::peakNearFileSize_data()
     QTest::newRow("line ends only") << QByteArray("Name: A\r\n") << QByteArray("\r\n") << false;
     QTest::newRow("one-character lines") << QByteArray("Name: A\r\n") << QByteArray("x\n") << false;
     QTest::newRow("Info lines") << QByteArray() << QByteArray("Info: \r\n") << true;
-    QTest::newRow("one long block") << QByteArray("@1100\r\n") << QByteArray("0 0 0 0 0 0 0 0\r\n") << true;
+    // Zero-padded tokens, so that the block's bytes stay within the 20-bit
+    // space (a block past FFFFF is refused).
+    QTest::newRow("one long block") << QByteArray("@1100\r\n") << QByteArray("00000000 00000000 00000000 00000000\r\n")
+                                    << true;
 }
 
 void TestLoadMemory::peakNearFileSize()
@@ -124,8 +127,8 @@ void TestLoadMemory::peakNearFileSize()
     const size_t Used = Peak - Before;
     QCOMPARE(p.Complete, complete);
     // The text itself, plus for a block its data store, which grows by
-    // doubling underneath: the block of this file holds half the file's size
-    // in bytes, and while it grows the old and the new store are both held.
+    // doubling underneath: the block of this file holds a ninth of the file's
+    // size in bytes, and while it grows the old and the new store are both held.
     const size_t Limit = size_t(Size) * 5 / 2 + (size_t(1) << 20);
     QVERIFY2(Used <= Limit, qPrintable(QStringLiteral("peak %1 KB for a %2 KB file")
                                            .arg(Used >> 10).arg(Size >> 10)));

@@ -199,21 +199,32 @@ void TestMolvarProject::load_data()
     Row("file ends after a block start", B("Name: A\r\n@F000"), false, "", "A");
 
     // Block start lines: four digits must be there (or the line ends); a run of
-    // digits past them is read whole and must stay within 16 bits.
+    // digits past them is read whole and must stay within 20 bits.
     const char *const Good[][2] = {
         {"@F000", "F000"},   {"@f000", "F000"},     {"@1100 anything", "1100"},
         {"@1100xyz", "1100"}, {"@FF", "00FF"},      {"@1", "0001"},
         {"@00F000", "F000"}, {"@0000FFFF", "FFFF"}, {"@0000000000001100 x", "1100"},
+        {"@10000", "10000"}, {"@1F000", "1F000"},   {"@01F000", "1F000"},
+        {"@1100a", "1100A"}, {"@FFFFF", "FFFFF"},   {"@000FFFFF", "FFFFF"},
     };
     for (const auto &g : Good) {
         Row((QByteArray("block start ") + g[0]).constData(), QByteArray(g[0]) + "\r\n11\r\nq\r\n", true,
             (QByteArray(g[1]) + ":11").constData());
     }
-    const char *const Bad[] = {"@10000", "@1F000", "@01F000", "@1100a", "@FFFFFFFFF",
+    const char *const Bad[] = {"@100000", "@1F0000", "@1100abc", "@FFFFFFFFF",
                                "@", "@ F000", "@F0 0", "@FF x", "@G000", "@-100"};
     for (const char *b : Bad)
         Row((QByteArray("bad block start ") + b).constData(), QByteArray(b) + "\r\n11\r\nq\r\n", false, "");
-    Row("bad block start keeps earlier blocks", B("@F000\r\n11\r\n@10000\r\n22\r\nq\r\n"), false, "F000:11");
+    Row("bad block start keeps earlier blocks", B("@F000\r\n11\r\n@100000\r\n22\r\nq\r\n"), false, "F000:11");
+
+    // 20-bit addresses: blocks above FFFF, one running on from FFFF into
+    // 10000, and none past FFFFF (the byte that would lie at 100000 stops
+    // the load; the bytes before it stay in the block).
+    Row("block above FFFF", B("@F000\r\n11\r\n@1C400\r\n22 33\r\nq\r\n"), true, "F000:11|1C400:22 33");
+    Row("block running on from FFFF into 10000", B("@FFFE\r\n11 22\r\n33 44\r\nq\r\n"), true, "FFFE:11 22 33 44");
+    Row("block ending at FFFFF", B("@FFFFE\r\n11\r\n22\r\nq\r\n"), true, "FFFFE:11 22");
+    Row("block past FFFFF inside a line", B("@FFFFE\r\n11 22 33\r\nq\r\n"), false, "FFFFE:11 22");
+    Row("block past FFFFF on its next line", B("@FFFFF\r\n11\r\n22\r\nq\r\n"), false, "FFFFF:11");
 
     // Line ends and bytes that end or spoil the text.
     Row("LF line ends", B("Name: A\n@F000\n11\nq\n"), true, "F000:11", "A");
@@ -450,7 +461,8 @@ void TestMolvarProject::parseStop_data()
     Row("text two lines after a block", B("@F000\nAA\nName: x\nhello\nq\n"), TProjectStop::NoRecord, 4, "hello");
     Row("empty line ends a block", B("@F000\nAA\n\nq\n"), TProjectStop::EmptyLine, 3);
     Row("bad block start", B("Name: a\r\n@F0 0\r\nAA\r\nq\r\n"), TProjectStop::BadBlockStart, 2, "@F0 0");
-    Row("block start above FFFF", B("@10000\nq\n"), TProjectStop::BadBlockStart, 1, "@10000");
+    Row("block start above FFFFF", B("@100000\nq\n"), TProjectStop::BadBlockStart, 1, "@100000");
+    Row("block past FFFFF", B("Name: a\n@FFFFE\nAA BB\nCC DD\nq\n"), TProjectStop::BlockPastEnd, 4, "CC");
     Row("leading space", B("@F000\n AA\nq\n"), TProjectStop::LeadingSpace, 2);
     Row("line of one space", B("@F000\nAA\n \nq\n"), TProjectStop::LeadingSpace, 3);
     Row("two spaces", B("@F000\nAA BB\nAA  BB\nq\n"), TProjectStop::DoubleSpace, 3);
@@ -576,6 +588,14 @@ void TestMolvarProject::showInfo_data()
     QTest::newRow("empty file") << B("")
         << QStringList{QStringLiteral("Название: "), QStringLiteral("Версия: "),
                        QStringLiteral("Информация: "), QString()};
+    // Four digits below 10000, five from there on.
+    QTest::newRow("blocks above FFFF")
+        << B("Name: A\r\n@FFFE\r\n00 44\r\n@10000\r\n11 22\r\n@243FF\r\n33\r\nq\r\n")
+        << QStringList{QStringLiteral("Название: A"), QStringLiteral("Версия: "),
+                       QStringLiteral("Информация: "), QString(),
+                       QStringLiteral("Адрес: $FFFE Размер: $0002"),
+                       QStringLiteral("Адрес: $10000 Размер: $0002"),
+                       QStringLiteral("Адрес: $243FF Размер: $0001")};
 }
 
 void TestMolvarProject::showInfo()
@@ -715,10 +735,14 @@ void TestMolvarProject::srecCatOutput_data()
     QTest::newRow("two address ranges")
         << QStringList{"a.bin", "-binary", "-offset", "0x1100", "b.bin", "-binary", "-offset", "0xF000"}
         << true << QStringLiteral("1100:%1|F000:%2").arg(a, b);
-    // srec_cat writes such an address as "@01F000": the block is refused.
+    // srec_cat writes such an address as "@01F000": a 20-bit address.
     QTest::newRow("second range above 64K")
         << QStringList{"a.bin", "-binary", "-offset", "0x1100", "b.bin", "-binary", "-offset", "0x1F000"}
-        << false << QStringLiteral("1100:%1").arg(a);
+        << true << QStringLiteral("1100:%1|1F000:%2").arg(a, b);
+    // A range past FFFFF is refused where its first byte there would go.
+    QTest::newRow("range past FFFFF")
+        << QStringList{"a.bin", "-binary", "-offset", "0x1100", "b.bin", "-binary", "-offset", "0xFFFF0"}
+        << false << QStringLiteral("1100:%1|FFFF0:%2").arg(a, b.left(16 * 3 - 1));
 }
 
 void TestMolvarProject::srecCatOutput()

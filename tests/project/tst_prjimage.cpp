@@ -170,6 +170,20 @@ void TstPrjImage::hexAccepted_data()
         << QByteArray(":020000020000FC\n:02FFFF00AABB9B\n:00000001FF\n") << QStringList{"0000:1:bb", "ffff:1:aa"};
     QTest::newRow("linear base 0000 then data") << QByteArray(":020000040000FA\n:01FFFF0042BF\n:00000001FF\n")
                                                 << QStringList{"ffff:1:42"};
+    // 20-bit addresses. A linear address runs on past a 64 KB boundary
+    // within a record (the format adds base and offset without wrapping);
+    // only the segment form wraps.
+    QTest::newRow("linear base 0001: data above FFFF")
+        << QByteArray(":02F00000AABBA9\n:020000040001F9\n:02C40000AABBD5\n:00000001FF\n")
+        << QStringList{"f000:2:aabb", "1c400:2:aabb"};
+    QTest::newRow("a linear record running from FFFF into 10000")
+        << QByteArray(":04FFFE001122334455\n:00000001FF\n") << QStringList{"fffe:4:11223344"};
+    QTest::newRow("a linear record running from 1FFFF into 20000")
+        << QByteArray(":020000040001F9\n:02FFFF00AABB9B\n:00000001FF\n") << QStringList{"1ffff:2:aabb"};
+    QTest::newRow("segment base 1000 reaches 10000")
+        << QByteArray(":020000021000EC\n:01000000AA55\n:00000001FF\n") << QStringList{"10000:1:aa"};
+    QTest::newRow("the last byte at FFFFF")
+        << QByteArray(":02000004000FEB\n:01FFFF0042BF\n:00000001FF\n") << QStringList{"fffff:1:42"};
     QTest::newRow("blank lines, Ctrl-Z and NUL padding after the end record")
         << QByteArray(":01100000AA45\r\n:00000001FF\r\n\r\n  \t\r\n\x1A\0\0", 33) << QStringList{"1000:1:aa"};
     QTest::newRow("only the end record: no block") << QByteArray(":00000001FF") << QStringList{};
@@ -206,12 +220,18 @@ void TstPrjImage::hexRefused_data()
     QTest::newRow("cut short: no end record")
         << QByteArray(":02F00000AABBA9\r\n") << "t.hex:1: no end-of-file record (:00000001FF): the file is cut short";
     QTest::newRow("empty file") << QByteArray("") << "t.hex: the file is empty: no end-of-file record (:00000001FF)";
-    QTest::newRow("above 64 KB by a linear base")
-        << QByteArray(":020000040001F9\n:01000000AA55\n:00000001FF\n")
-        << "t.hex:2: address 10000 lies above FFFF (the loader reaches 16-bit addresses only)";
-    QTest::newRow("above 64 KB by a segment base")
-        << QByteArray(":020000021000EC\n:01000000AA55\n:00000001FF\n")
-        << "t.hex:2: address 10000 lies above FFFF (the loader reaches 16-bit addresses only)";
+    QTest::newRow("above FFFFF by a linear base")
+        << QByteArray(":020000040010EA\n:01000000AA55\n:00000001FF\n")
+        << "t.hex:2: address 100000 lies above FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("above FFFFF by a segment base")
+        << QByteArray(":02000002FFFFFE\n:01001000AA45\n:00000001FF\n")
+        << "t.hex:2: address 100000 lies above FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("linear base FFFF0000 does not wrap round to 0")
+        << QByteArray(":02000004FFFFFC\n:01000000AA55\n:00000001FF\n")
+        << "t.hex:2: address FFFF0000 lies above FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("a record running past FFFFF")
+        << QByteArray(":020000040001F9\n:01000000AA55\n:02000004000FEB\n:02FFFF00AABB9B\n:00000001FF\n")
+        << "t.hex:4: address 100000 lies above FFFFF (addresses are 20 bits wide)";
     QTest::newRow("a record after the end record (two files joined)")
         << QByteArray(":01100000AA45\n:00000001FF\n:01100100BB33\n:00000001FF\n")
         << "t.hex:3: more after the end-of-file record of line 2 (two files joined?); a file ends with that record";
@@ -285,9 +305,12 @@ void TstPrjImage::elfRefused_data()
     QTest::newRow("program headers outside the file")
         << "phoff 100000" << "x.elf: malformed ELF file: the range of 224 bytes at file offset 100000 reaches past "
                              "the end of the file (9048 bytes)";
-    QTest::newRow("vectors placed above 64 KB")
-        << "paddr5 1ffe0" << "x.elf: program header 5: loads 32 bytes at 1FFE0, past FFFF (the loader reaches "
-                              "16-bit addresses only)";
+    QTest::newRow("vectors placed past FFFFF")
+        << "paddr5 ffff0" << "x.elf: program header 5: loads 32 bytes at FFFF0, past FFFFF (addresses are 20 bits "
+                              "wide)";
+    QTest::newRow("a segment at 4 GB less 16 bytes")
+        << "paddr5 fffffff0" << "x.elf: program header 5: loads 32 bytes at FFFFFFF0, past FFFFF (addresses are 20 "
+                                 "bits wide)";
     QTest::newRow("data loaded over the code")
         << "paddr3 f000" << "x.elf: program header 3: loads bytes at F000 that program header 2 loads too (load "
                              "segments may not overlap)";
@@ -339,22 +362,32 @@ void TstPrjImage::elfRefused()
 // byte is placed (placing them byte by byte took time quadratic in the file).
 void TstPrjImage::elfCrafted_data()
 {
+    QTest::addColumn<int>("base");        // load address of the first segment
     QTest::addColumn<int>("segments");
     QTest::addColumn<int>("size");        // file bytes of each
     QTest::addColumn<int>("step");        // load address step from one segment to the next
     QTest::addColumn<QString>("fault");   // empty: loads
     QTest::newRow("65535 segments, each 32 KB at 8000")
-        << 65535 << 0x8000 << 0 << "x.elf: program header 1: loads bytes at 8000 that program header 0 loads too "
-                                   "(load segments may not overlap)";
+        << 0x8000 << 65535 << 0x8000 << 0 << "x.elf: program header 1: loads bytes at 8000 that program header 0 "
+                                             "loads too (load segments may not overlap)";
     QTest::newRow("two segments sharing their last byte")
-        << 2 << 0x10 << 0x0F << "x.elf: program header 1: loads bytes at 800F that program header 0 loads too "
-                                "(load segments may not overlap)";
-    QTest::newRow("two segments end to end") << 2 << 0x10 << 0x10 << "";
-    QTest::newRow("4096 segments end to end, 8 bytes each") << 4096 << 8 << 8 << "";
+        << 0x8000 << 2 << 0x10 << 0x0F << "x.elf: program header 1: loads bytes at 800F that program header 0 "
+                                          "loads too (load segments may not overlap)";
+    QTest::newRow("two segments end to end") << 0x8000 << 2 << 0x10 << 0x10 << "";
+    QTest::newRow("4096 segments end to end, 8 bytes each") << 0x8000 << 4096 << 8 << 8 << "";
+    // Upper flash, as MSP430X toolchains place it: 20-bit load addresses.
+    QTest::newRow("two segments end to end across FFFF") << 0xFFF0 << 2 << 0x10 << 0x10 << "";
+    QTest::newRow("one segment across FFFF") << 0xFFF8 << 1 << 0x10 << 0x10 << "";
+    QTest::newRow("4096 segments in upper flash, 16 bytes each") << 0x14000 << 4096 << 0x10 << 0x10 << "";
+    QTest::newRow("the last segment ending at FFFFF") << 0xFFFE0 << 2 << 0x10 << 0x10 << "";
+    QTest::newRow("the last segment running past FFFFF")
+        << 0xFFFE8 << 2 << 0x10 << 0x10 << "x.elf: program header 1: loads 16 bytes at FFFF8, past FFFFF "
+                                           "(addresses are 20 bits wide)";
 }
 
 void TstPrjImage::elfCrafted()
 {
+    QFETCH(int, base);
     QFETCH(int, segments);
     QFETCH(int, size);
     QFETCH(int, step);
@@ -365,7 +398,7 @@ void TstPrjImage::elfCrafted()
     // Every segment loads the same file bytes, each at its own address.
     std::vector<TCraftSegment> Segs;
     for (int i = 0; i < segments; ++i)
-        Segs.push_back({uint32_t(0x8000 + i * step), 0, uint32_t(size)});
+        Segs.push_back({uint32_t(base + i * step), 0, uint32_t(size)});
     const QByteArray Elf = CraftElf(Segs, Data);
     TMolvarProject P;
     TImageFault F;
@@ -378,7 +411,7 @@ void TstPrjImage::elfCrafted()
     }
     QVERIFY2(Ok, F.Text().c_str());
     QCOMPARE(P.BlockCount(), 1);
-    QCOMPARE(P.GetBlock(0)->Address, 0x8000);
+    QCOMPARE(P.GetBlock(0)->Address, base);
     QCOMPARE(P.GetBlock(0)->Size, segments * step);
     for (int a = 0; a < segments * step; ++a)
         QCOMPARE(P.GetBlock(0)->GetByte(a), uint8_t((a % step) * 7));
@@ -393,7 +426,10 @@ void TstPrjImage::projectRefused_data()
         << QByteArray("Name: a\r\n\r\n@F000\r\nAA\r\nq\r\n") << "p.txt:2: an empty line before the closing \"q\" line";
     QTest::newRow("bad block address")
         << QByteArray("Name: a\r\n@F0 0\r\nAA\r\nq\r\n")
-        << "p.txt:2: \"@F0 0\" is no block start: \"@\" must be followed by 1 to 4 hexadecimal digits, at most FFFF";
+        << "p.txt:2: \"@F0 0\" is no block start: \"@\" must be followed by 1 to 5 hexadecimal digits, at most FFFFF";
+    QTest::newRow("block start above FFFFF")
+        << QByteArray("@F000\nAA\n@100000\nBB\nq\n")
+        << "p.txt:3: \"@100000\" is no block start: \"@\" must be followed by 1 to 5 hexadecimal digits, at most FFFFF";
     QTest::newRow("two spaces") << QByteArray("@F000\nAA BB\nAA  BB\nq\n") << "p.txt:3: two spaces in a row in a data line";
     QTest::newRow("leading space") << QByteArray("@F000\n AA\nq\n") << "p.txt:2: a data line begins with a space";
     QTest::newRow("bad token") << QByteArray("@F000\nAA ZZ\nq\n") << "p.txt:2: \"ZZ\" is no hexadecimal number";
@@ -417,8 +453,9 @@ void TstPrjImage::projectRefused_data()
         << QByteArray("@F000\nAA\nhello\x01\nq\n")
         << "p.txt:3: \"hello\\x01\" is neither data nor a record; a line is \"Name: \", \"Ver: \" or \"Info: \" "
            "and a text, \"@\" and a block address, data bytes after it, or \"q\"";
-    QTest::newRow("block past FFFF")
-        << QByteArray("@FFFF\nAA BB\nq\n") << "p.txt: block 1 at FFFF: its 2 bytes run past FFFF (the loader reaches 16-bit addresses only)";
+    QTest::newRow("block past FFFFF")
+        << QByteArray("@FFFFF\nAA BB\nq\n")
+        << "p.txt:2: a data byte at 100000: the block runs past FFFFF (addresses are 20 bits wide)";
 }
 
 void TstPrjImage::projectRefused()
@@ -542,6 +579,11 @@ void TstPrjImage::writerRoundTrip()
     P.Blocks.push_back(MakeBlock(0x0220, Empty.data(), 0));
     P.Blocks.push_back(MakeBlock(0xE001, Odd.data(), Odd.size()));
     P.Blocks.push_back(MakeBlock(0xF000, Big.data(), Big.size()));
+    // 20-bit addresses: a block running on from FFFF into 10000, one in
+    // upper flash, one ending at FFFFF.
+    P.Blocks.push_back(MakeBlock(0xFFF8, Odd.data(), Odd.size()));
+    P.Blocks.push_back(MakeBlock(0x243F0, Big.data(), 16));
+    P.Blocks.push_back(MakeBlock(0xFFFEF, Odd.data(), Odd.size()));
     QTemporaryDir Dir;
     const std::string Path = Dir.filePath("out.txt").toStdString();
     std::string Error;
@@ -565,10 +607,11 @@ void TstPrjImage::writerExactText()
     for (size_t i = 0; i < Bytes.size(); ++i)
         Bytes[i] = uint8_t(0xA0 + i);
     P.Blocks.push_back(MakeBlock(0x0FFA, Bytes.data(), Bytes.size()));
+    P.Blocks.push_back(MakeBlock(0x1C400, Bytes.data(), 2));
     QCOMPARE(QByteArray::fromStdString(ProjectFileText(P)),
              QByteArray("Name: read\r\nVer: \r\n@0FFA\r\n"
                         "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF\r\n"
-                        "B0 B1\r\nq\r\n"));
+                        "B0 B1\r\n@1C400\r\nA0 A1\r\nq\r\n"));
 }
 
 void TstPrjImage::writerFailure()
@@ -580,7 +623,7 @@ void TstPrjImage::writerFailure()
                                                     "/nonexistent-folder/"));
     // A block that the format cannot place is refused, not written cut.
     const uint8_t Two[2] = {1, 2};
-    P.Blocks.push_back(MakeBlock(0xFFFF, Two, 2));
+    P.Blocks.push_back(MakeBlock(0xFFFFF, Two, 2));
     QTemporaryDir Dir;
     QVERIFY(!SaveProjectFile(P, Dir.filePath("x.txt").toStdString(), Error));
     QVERIFY(!QFile::exists(Dir.filePath("x.txt")));

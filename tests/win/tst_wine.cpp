@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "bsl5sim.h"
 #include "bslsim.h"
 #include "prjimage.h"
 
@@ -666,6 +667,58 @@ private slots:
     // The same COM port twice on the command line: the second is refused
     // before a byte is sent, with the name the operator gave the first (not
     // the program's inner number for it); the first runs.
+    // The Windows command-line programmer and the newer loader family: a
+    // project with a block above FFFF programmed, the version without a
+    // password, and a read-back verify with the consent given. At 9600:
+    // Wine cannot set a pseudo-terminal to even parity again once the line
+    // has been set (tcsetattr fails), so no change of speed is tried here.
+    void cliNewerFamily()
+    {
+        bslsim::Bsl5Target target;
+        target.SetStartInLoader(true);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::vector<uint8_t> low(300), high(300);
+        for (size_t i = 0; i < low.size(); ++i) {
+            low[i] = uint8_t(i * 7 + 1);
+            high[i] = uint8_t(i * 5 + 3);
+        }
+        auto Line = [](const std::vector<uint8_t> &Bytes) {
+            QByteArray L;
+            for (size_t i = 0; i < Bytes.size(); ++i)
+                L += QByteArray::number(Bytes[i] | 0x100, 16).mid(1).toUpper() + ((i % 16 == 15 || i + 1 == Bytes.size()) ? "\r\n" : " ");
+            return L;
+        };
+        QFile f(dir.filePath("f5.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Name: F5\r\n@4401\r\n" + Line(low) + "@10000\r\n" + Line(high) + "q\r\n");
+        f.close();
+        const QString port = QString("COM%1").arg(Com);
+        QString err;
+        auto [code, out] = Run({MOLVAR_CLI_WIN, "program", WindowsPath(f.fileName()), "--port", port, "--family", "5xx",
+                                "--retries", "1"},
+                               120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QVERIFY(target.Memory(0x4401, low.size()) == low);
+        QVERIFY(target.Memory(0x10000, high.size()) == high);
+
+        target.SetStartInLoader(true);
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "version", "--port", port, "--family", "5xx"}, 120000, &err);
+        QVERIFY2(code == 0 && out.contains("00.06.04.01"), qPrintable(out + "\n--- stderr\n" + err));
+
+        target.SetStartInLoader(true);
+        const int erases = target.MassErases();
+        // The file's vectors are not FF: the chip's password is the erased one here, so verify
+        // is given a file whose vectors match (none: FF) and reads everything back.
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "verify", WindowsPath(f.fileName()), "--port", port, "--family",
+                                   "5xx", "--verify", "readback", "--accept-erase-risk"},
+                                  120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QCOMPARE(target.MassErases(), erases);
+    }
+
     void cliSamePortTwice()
     {
         bslsim::BslTarget target;

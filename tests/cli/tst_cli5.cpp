@@ -1,0 +1,287 @@
+// The command-line programmer against simulated boards of the newer loader
+// family (F5xx/F6xx flash, FRxx FRAM) on pseudo-terminals: every command,
+// 20-bit addresses, the consent before a password, telling the families
+// apart, and the record of a board.
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "clirunner.h"
+#include "testkit.h"
+
+using namespace clirunner;
+using bslsim::Bsl5Target;
+
+namespace {
+
+struct TPiece {
+    uint32_t Address;
+    std::vector<uint8_t> Bytes;
+};
+
+// A project file of the pieces.
+void Save(const QString &Path, const std::vector<TPiece> &Pieces)
+{
+    QByteArray T = "Name: F5\r\nVer: 1\r\nInfo: test\r\n";
+    for (const TPiece &P : Pieces) {
+        T += "@" + QByteArray::number(P.Address, 16).toUpper() + "\r\n";
+        for (size_t i = 0; i < P.Bytes.size(); ++i) {
+            T += QByteArray::number(P.Bytes[i] | 0x100, 16).mid(1).toUpper();
+            T += (i % 16 == 15 || i + 1 == P.Bytes.size()) ? "\r\n" : " ";
+        }
+    }
+    T += "q\r\n";
+    QFile F(Path);
+    QVERIFY(F.open(QIODevice::WriteOnly));
+    F.write(T);
+}
+
+// The image: main flash with an odd start, a block across FFFF into the
+// upper 64 KB, the vectors, and information segment B.
+std::vector<TPiece> Image()
+{
+    return {{0x4401, testkit::Pattern(900, 3)},
+            {0xFF00, testkit::Pattern(0x100, 9)},
+            {0x10000, testkit::Pattern(0x300, 5)},
+            {0x1900, testkit::Pattern(16, 7)}};
+}
+
+bool Holds(const Bsl5Target &T, const std::vector<TPiece> &Pieces)
+{
+    for (const TPiece &P : Pieces)
+        if (T.Memory(P.Address, P.Bytes.size()) != P.Bytes)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+class TstCli5 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void program_data();
+    void program();
+    void verify_data();
+    void verify();
+    void readAbove64k();
+    void versionAndErase();
+    void autoFamily_data();
+    void autoFamily();
+    void wrongFamily();
+    void record();
+    void update_data();
+    void update();
+};
+
+void TstCli5::program_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("flash 115200") << int(Bsl5Target::Part::Flash) << QStringList{"--baud", "115200"};
+    QTest::newRow("flash read-back, a glitch") << int(Bsl5Target::Part::Flash)
+                                               << QStringList{"--baud", "57600", "--verify", "readback"};
+    QTest::newRow("fram 115200") << int(Bsl5Target::Part::Fram) << QStringList{"--baud", "115200"};
+}
+
+void TstCli5::program()
+{
+    QFETCH(int, part);
+    QFETCH(QStringList, options);
+    QTemporaryDir Dir;
+    const std::vector<TPiece> Pieces = part == int(Bsl5Target::Part::Flash)
+                                           ? Image()
+                                           : std::vector<TPiece>{{0x4401, testkit::Pattern(900, 3)},
+                                                                 {0x10000, testkit::Pattern(0x300, 5)}};
+    Save(Dir.filePath("f.txt"), Pieces);
+    TSim5Board Board{Bsl5Target::Part(part)};
+    if (options.contains("readback"))
+        Board.Target.AddFault({bslsim::FaultKind::CorruptData, 7, -1});
+    const TCliResult R =
+        RunCli(Dir.path(), QStringList{"program", "f.txt", "--port", Board.Path(), "--family", "5xx"} + options);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY(Holds(Board.Target, Pieces));
+    QVERIFY2(R.Out.last().contains(": Ok."), qPrintable(Dump(R)));
+    QVERIFY(R.Out.contains("Запись программы..."));
+}
+
+void TstCli5::verify_data()
+{
+    QTest::addColumn<bool>("consent");
+    QTest::addColumn<bool>("sameFirmware");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the chip's own firmware") << true << true << 0;
+    QTest::newRow("other firmware: the loader erases") << true << false << 6;
+}
+
+// verify sends the file's vectors as the password: with consent given. A
+// chip holding other firmware refuses it and erases its main memory, and
+// the summary says so.
+void TstCli5::verify()
+{
+    QFETCH(bool, consent);
+    QFETCH(bool, sameFirmware);
+    QFETCH(int, exitCode);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("f.txt"), Image());
+    TSim5Board Board;
+    QCOMPARE(RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--family", "5xx"}).Exit, 0);
+    Board.Target.SetStartInLoader(true);
+    std::vector<TPiece> Other = Image();
+    if (!sameFirmware)
+        Other[1].Bytes.back() ^= 0x01;   // a vector byte differs
+    Save(Dir.filePath("g.txt"), Other);
+    QStringList Args{"verify", "g.txt", "--port", Board.Path(), "--family", "5xx"};
+    if (consent)
+        Args << "--accept-erase-risk";
+    const TCliResult R = RunCli(Dir.path(), Args);
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    if (!sameFirmware) {
+        QVERIFY(R.Out.contains("BSL стёр основную память микроконтроллера."));
+        QCOMPARE(Board.Target.Memory(0x4401, 4), std::vector<uint8_t>(4, 0xFF));
+    }
+}
+
+void TstCli5::readAbove64k()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("f.txt"), Image());
+    TSim5Board Board;
+    QCOMPARE(RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--family", "5xx"}).Exit, 0);
+    Board.Target.SetStartInLoader(true);
+    const TCliResult R = RunCli(Dir.path(), {"read", "0xFFF0", "0x40", "--port", Board.Path(), "--family", "5xx",
+                                             "--password", "f.txt", "--accept-erase-risk", "-o", "out.txt"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QFile F(Dir.filePath("out.txt"));
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const QByteArray Text = F.readAll();
+    QVERIFY2(Text.contains("@FFF0"), Text.constData());
+    // The bytes of FFF0..FFFF, then 10000..1002F, in one block.
+    QVERIFY2(Text.contains(QByteArray::number(testkit::Pattern(0x300, 5)[0] | 0x100, 16).mid(1).toUpper()),
+             Text.constData());
+}
+
+void TstCli5::versionAndErase()
+{
+    QTemporaryDir Dir;
+    TSim5Board Board;
+    Board.Target.SetVersion({0x00, 0x07, 0x34, 0xB4});
+    TCliResult R = RunCli(Dir.path(), {"version", "--port", Board.Path(), "--family", "5xx"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY2(R.Out.join('\n').contains("00.07.34.B4"), qPrintable(Dump(R)));
+    QCOMPARE(Board.Target.MassErases(), 0);
+    R = RunCli(Dir.path(), {"erase", "--port", Board.Path(), "--family", "5xx"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(Board.Target.MassErases(), 1);
+}
+
+void TstCli5::autoFamily_data()
+{
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("newer loader") << true;
+    QTest::newRow("ROM loader") << false;
+}
+
+void TstCli5::autoFamily()
+{
+    QFETCH(bool, newer);
+    QTemporaryDir Dir;
+    const std::vector<TPiece> Pieces{{0xF000, testkit::Pattern(600, 3)}, {0xFFFE, {0x00, 0xF0}}};
+    Save(Dir.filePath("f.txt"), Pieces);
+    std::unique_ptr<TSim5Board> N;
+    std::unique_ptr<TSimBoard> O;
+    QString Port;
+    if (newer) {
+        N = std::make_unique<TSim5Board>();
+        Port = N->Path();
+    } else {
+        O = std::make_unique<TSimBoard>();
+        Port = O->Path();
+    }
+    const TCliResult R = RunCli(Dir.path(), {"program", "f.txt", "--port", Port, "--family", "auto"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY(R.Out.contains(newer ? "BSL: F5xx/F6xx/FRxx." : "BSL: F1xx/F2xx/F4xx."));
+    if (newer)
+        QVERIFY(Holds(N->Target, Pieces));
+    else
+        QCOMPARE(O->Target.Memory(0xF000, 600), testkit::Pattern(600, 3));
+}
+
+// The ROM loader's frames get no answer from the newer loader: the run stops
+// before anything is erased.
+void TstCli5::wrongFamily()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("f.txt"), {{0xF000, testkit::Pattern(16, 3)}});
+    TSim5Board Board;
+    const TCliResult R = RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--retries", "0"});
+    QVERIFY2(R.Exit == 5, qPrintable(Dump(R)));
+    QCOMPARE(Board.Target.MassErases(), 0);
+}
+
+void TstCli5::record()
+{
+    QTemporaryDir Dir;
+    Save(Dir.filePath("f.txt"), Image());
+    TSim5Board Board;
+    const TCliResult R = RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--family", "5xx",
+                                             "--report", "rec.jsonl"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QFile F(Dir.filePath("rec.jsonl"));
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const QList<QByteArray> Lines = F.readAll().trimmed().split('\n');
+    bool Found = false;
+    for (const QByteArray &L : Lines) {
+        const QJsonObject O = QJsonDocument::fromJson(L).object();
+        if (O.contains("loader_version")) {
+            QCOMPARE(O.value("loader_version").toString(), QString("00.06.04.01"));
+            Found = true;
+        }
+    }
+    QVERIFY(Found);
+}
+
+void TstCli5::update_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("erased");
+    QTest::newRow("main") << "main" << "erased: main memory, 1900-197F";
+    QTest::newRow("segments") << "segments" << "erased: 4400-47FF, FE00-FFFF, 1900-197F";
+}
+
+// An update keeps what the new image does not cover: information segment D
+// always, and with segments also the main flash outside the image's segments.
+void TstCli5::update()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, erased);
+    QTemporaryDir Dir;
+    const std::vector<TPiece> Old{{0x4400, testkit::Pattern(0x400, 1)},
+                                  {0x8000, testkit::Pattern(0x40, 2)},
+                                  {0xFFE0, testkit::Pattern(0x20, 3)}};
+    const std::vector<TPiece> New{{0x4400, testkit::Pattern(0x300, 4)},
+                                  {0xFFE0, testkit::Pattern(0x20, 5)},
+                                  {0x1900, testkit::Pattern(8, 6)}};
+    Save(Dir.filePath("old.txt"), Old);
+    Save(Dir.filePath("new.txt"), New);
+    TSim5Board Board;
+    QCOMPARE(RunCli(Dir.path(), {"program", "old.txt", "--port", Board.Path(), "--family", "5xx"}).Exit, 0);
+    Board.Target.SetMemory(0x1800, testkit::Pattern(0x80, 7));   // segment D: calibration data
+    Board.Target.SetStartInLoader(true);
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", Board.Path(), "--family", "5xx",
+                                             "--erase", mode, "--password", "old.txt", "--accept-erase-risk"});
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY2(R.Out.last().contains(erased), qPrintable(Dump(R)));
+    QVERIFY(Holds(Board.Target, New));
+    QCOMPARE(Board.Target.Memory(0x1800, 0x80), testkit::Pattern(0x80, 7));
+    QCOMPARE(Board.Target.Memory(0x8000, 0x40),
+             mode == "segments" ? testkit::Pattern(0x40, 2) : std::vector<uint8_t>(0x40, 0xFF));
+    // Past the new image in its last segment: erased.
+    QCOMPARE(Board.Target.Memory(0x4700, 0x100), std::vector<uint8_t>(0x100, 0xFF));
+}
+
+QTEST_GUILESS_MAIN(TstCli5)
+#include "tst_cli5.moc"
