@@ -55,10 +55,6 @@ public:
     // silent loader ends the exchange after ReadTotalMs.
     TBsl5Reply Exchange(const uint8_t *Core, size_t CoreLen, TBsl5Answer Answer, size_t WantData, TBslTap *Tap);
 
-    // The packet of the last exchange (header, core, CRC) and its length.
-    const uint8_t *Packet() const { return FTx.data(); }
-    size_t PacketLen() const { return FTxLen; }
-
 private:
     int ReadAnswer(int From);
 

@@ -66,7 +66,6 @@ enum : uint8_t {
 };
 
 constexpr size_t MaxCore = 260;          // the loader's buffer: the longest core it takes
-constexpr size_t AddressBytes = 3;       // AL AM AH
 constexpr size_t MaxBlockData = 256;     // data bytes of one RX or TX block, at most
 constexpr size_t VersionBytes = 4;       // vendor, command interpreter, API, peripheral interface
 constexpr uint32_t AddressLimit = 0x100000;   // 20-bit addresses
@@ -76,7 +75,6 @@ constexpr uint32_t InfoEnd = 0x1A00;
 constexpr uint32_t InfoASegment = 0x1980;   // segment A: locked until unlocked
 constexpr uint32_t InfoSegment = 128;    // bytes of an information segment (flash parts)
 constexpr uint32_t MainSegment = 512;    // bytes of a main flash segment
-constexpr unsigned long EraseReplyMs = 2000;  // a mass erase's answer, at most (the port's read time-out)
 
 // CRC16-CCITT (polynomial 1021h, not reflected), continued from Crc.
 uint16_t Crc16(const uint8_t *Data, size_t Count, uint16_t Crc = CrcInit);

@@ -27,7 +27,6 @@ using bsl::TPassword;
 
 namespace {
 
-constexpr unsigned BaudSettleMs = 10;   // the loader switches after its acknowledge
 constexpr int ExtraErases = 2;          // erases after the first when information memory is not blank
 
 const std::string txtConsent =
@@ -89,10 +88,6 @@ bool CurableAck(uint8_t Ack)
     return Ack == ackHeader || Ack == ackChecksum || Ack == ackUnknown;
 }
 
-struct TRange5 {
-    uint32_t Start, End;   // [Start, End)
-};
-
 // The information segments (flash loaders: 128 bytes, 1800h..19FFh) the
 // project has bytes in, in address order.
 std::vector<uint32_t> InfoSegments(const TMolvarProject &Project)
@@ -124,6 +119,7 @@ TBslResult TBslEngine::Exchange5(const uint8_t *Core, size_t CoreLen, TBsl5Answe
     const TBsl5Reply R = Link.Exchange(Core, CoreLen, Answer, WantData, FHost.Traffic() ? &FTap : nullptr);
     FLast5 = R;
     FLastKind = RomKind(R);
+    FLastWas5 = true;
     if (R.Kind != TBsl5ReplyKind::NoReply && R.Kind != TBsl5ReplyKind::NotSent)
         FHeard5 = true;
     switch (R.Kind) {
@@ -176,21 +172,13 @@ std::string TBslEngine::Reason5() const
 
 TBslResult TBslEngine::Send5(const uint8_t *Core, size_t CoreLen, TBsl5Answer Answer, size_t WantData, uint8_t *Dst)
 {
-    for (unsigned Try = 0;; ++Try) {
-        const TBslResult R = Exchange5(Core, CoreLen, Answer, WantData, Dst);
-        if (R == brOk)
-            return R;
-        if (FAbort || Try >= FRetries || !Curable5()) {
-            if (!FAbort && FLast5.Kind == TBsl5ReplyKind::Message)
-                Log("BSL: " + MessageText(FLast5.Message) + ".");
-            else if (!FAbort && FLast5.Kind == TBsl5ReplyKind::Error)
-                Log(AckText(FLast5.Ack) + ".");
-            if (FLast5.Kind == TBsl5ReplyKind::NoReply && !FHeard5)
-                BoxForSilence();
-            return R;
-        }
-        LogRetry(Try + 1);
-    }
+    const TBslResult R = Retried([&] { return Exchange5(Core, CoreLen, Answer, WantData, Dst); }, 0);
+    // The loader's own words for a refusal it explained.
+    if (R != brOk && !FAbort && FLast5.Kind == TBsl5ReplyKind::Message)
+        Log("BSL: " + MessageText(FLast5.Message) + ".");
+    else if (R != brOk && !FAbort && FLast5.Kind == TBsl5ReplyKind::Error)
+        Log(AckText(FLast5.Ack) + ".");
+    return R;
 }
 
 // ---------------------------------------------------------------- steps
@@ -298,48 +286,25 @@ bool TBslEngine::ChangeSpeed5()
         }
         const bool Acked = R == brOk;
         if (!Acked) {
-            if (FAbort || Try >= FRetries || !Curable5())
+            if (FAbort || Try >= FRetries || !Curable(false))
                 return Finish(R);
             LogRetry(Try + 1);
         }
-        Pause(BaudSettleMs);
-        if (!FLink.SetLineBaud(FBaud)) {
-            Log("Порт не принимает скорость " + std::to_string(FBaud) + ".");
-            return Finish(brFailed);
-        }
-        if (FAbort)
-            return Finish(brFailed);
-        if (Answers5())
-            return Finish(brOk);
-        if (!Acked && !FAbort) {
-            // Still at the old speed: the packet is sent again there.
-            RestoreLineSpeed();
-            if (Answers5())
-                continue;
-        }
-        std::string Text = "Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".";
-        if (!FBaudHint.empty())
-            Text += " " + FBaudHint;
-        Log(Text);
-        LogResult(false);
-        Fail(FAbort ? TBslFailure::Aborted : TBslFailure::Speed);
-        return false;
+        bool Result = false;
+        if (SpeedChanged(Acked, &TBslEngine::Answers5, Result))
+            return Result;
     }
 }
 
 // Whether the loader answers at the port's present speed: its version, a
 // whole exchange that changes nothing.
-bool TBslEngine::Answers5()
+bool TBslEngine::Answers5(unsigned Flags)
 {
     const uint8_t Core[] = {cmd5TxVersion};
     uint8_t V[VersionBytes];
-    for (unsigned Try = 0;; ++Try) {
-        if (Exchange5(Core, sizeof Core, TBsl5Answer::Data, VersionBytes, V) == brOk)
-            return true;
-        if (FAbort || Try >= FRetries || !Curable5())
-            return false;
-        LogRetry(Try + 1);
-    }
+    return Retried([&] { return Exchange5(Core, sizeof Core, TBsl5Answer::Data, VersionBytes, V); },
+                   Flags | sfNoBox)
+           == brOk;
 }
 
 // Flash loaders: a mass erase leaves the information memory as it was, so

@@ -176,6 +176,7 @@ TBslResult TBslEngine::Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const u
                                bool BoxOnSilence, TBslFill Fill)
 {
     FLastKind = TBslReplyKind::NotSent;
+    FLastWas5 = false;
     // An abort stops before the next exchange: nothing more goes out.
     if (FAbort)
         return brFailed;
@@ -207,6 +208,54 @@ TBslResult TBslEngine::Command(uint8_t Cmd, uint16_t Addr, uint16_t Len, const u
     return brFailed;
 }
 
+// The ROM loader: the sync got no answer. The newer family has no sync: the
+// first packet of the operation got nothing back.
+bool TBslEngine::Silent() const
+{
+    if (FLastWas5)
+        return FLast5.Kind == TBsl5ReplyKind::NoReply && !FHeard5;
+    return FLastKind == TBslReplyKind::NoSync;
+}
+
+// After a change of speed was sent (Acked: its acknowledge came): the port
+// moves to the new speed and the loader is looked for there; when the
+// acknowledge was lost and the loader is not there, at the old speed, where
+// the change is to be sent again. Answers: the family's exchange that
+// changes nothing, with its retries (flags as for Send). True when the step
+// is over (its "Ok." or "Ошибка!" logged, Result set); false: send the
+// change again.
+bool TBslEngine::SpeedChanged(bool Acked, bool (TBslEngine::*Answers)(unsigned Flags), bool &Result)
+{
+    Pause(BaudSettleMs);
+    if (!FLink.SetLineBaud(FBaud)) {
+        Log("Порт не принимает скорость " + std::to_string(FBaud) + ".");
+        Result = Finish(brFailed);
+        return true;
+    }
+    if (FAbort) {
+        Result = Finish(brFailed);
+        return true;
+    }
+    if ((this->*Answers)(sfRefusalCurable)) {
+        Result = Finish(brOk);
+        return true;
+    }
+    if (!Acked && !FAbort) {
+        // Still at the old speed: the change is sent again there.
+        RestoreLineSpeed();
+        if ((this->*Answers)(0))
+            return false;
+    }
+    std::string Text = "Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".";
+    if (!FBaudHint.empty())
+        Text += " " + FBaudHint;
+    Log(Text);
+    LogResult(false);
+    Fail(FAbort ? TBslFailure::Aborted : TBslFailure::Speed);
+    Result = false;
+    return true;
+}
+
 void TBslEngine::BoxForSilence()
 {
     if (!FAbort)
@@ -220,6 +269,8 @@ void TBslEngine::BoxForSilence()
 // whose resend is harmless a refusal.
 bool TBslEngine::Curable(bool RefusalCurable) const
 {
+    if (FLastWas5)
+        return Curable5();
     switch (FLastKind) {
     case TBslReplyKind::NoSync:
     case TBslReplyKind::NoReply:
@@ -238,6 +289,8 @@ bool TBslEngine::Curable(bool RefusalCurable) const
 
 std::string TBslEngine::RetryReason() const
 {
+    if (FLastWas5)
+        return Reason5();
     switch (FLastKind) {
     case TBslReplyKind::NoSync: return "нет ответа на синхронизацию";
     case TBslReplyKind::NoReply: return "нет ответа";
@@ -275,7 +328,7 @@ TBslResult TBslEngine::Retried(const std::function<TBslResult()> &Attempt, unsig
         if (R == brOk)
             return R;
         if (FAbort || Try >= FRetries || !Curable(Flags & sfRefusalCurable)) {
-            if (FLastKind == TBslReplyKind::NoSync && !(Flags & sfNoBox))
+            if (Silent() && !(Flags & sfNoBox))
                 BoxForSilence();
             return R;
         }

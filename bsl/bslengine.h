@@ -223,9 +223,8 @@ public:
     const TBslOutcome &Outcome() const { return FOutcome; }
     // The loader's version (high byte major) from the last operation's version
     // read; 0 when it read none. The newer family: its API and peripheral
-    // interface bytes; all four bytes in LoaderVersionBytes().
+    // interface bytes; all four in LoaderVersionText().
     uint16_t LoaderVersion() const { return FLoaderVersion; }
-    const std::array<uint8_t, bsl5::VersionBytes> &LoaderVersionBytes() const { return FVersion5; }
     // The version as the log shows it ("01.61"; the newer family "00.06.04.01"); empty when none was read.
     std::string LoaderVersionText() const;
     // The newer family: whether the last loader was a flash one (it erases
@@ -262,8 +261,10 @@ private:
     // A block frame with its retries, the Load PC to the patch first when asked.
     TBslResult BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src,
                           uint8_t *Dst, TBslFill Fill = {});
-    bool Curable(bool RefusalCurable) const;   // of FLastKind
-    std::string RetryReason() const;          // of FLastKind, in the log's words
+    bool Curable(bool RefusalCurable) const;   // of the last exchange (either family)
+    std::string RetryReason() const;          // of the last exchange, in the log's words
+    bool Silent() const;                      // the last exchange found no loader to answer
+    bool SpeedChanged(bool Acked, bool (TBslEngine::*Answers)(unsigned Flags), bool &Result);
     void LogRetry(unsigned Try);
     bool Answers(unsigned Flags);             // a version read at the present speed
     bool WarmStart();
@@ -318,7 +319,7 @@ private:
     bool Version5(bool LogVersionLine);
     bool Buffer5();
     bool ChangeSpeed5();
-    bool Answers5();
+    bool Answers5(unsigned Flags);
     bool PrepareInfo5(const TMolvarProject &Project);
     bool Unlocked5();
     TBslResult WriteBlock5(const TMolvarBlock *Block, const TBslImageBytes &Image);
@@ -344,6 +345,8 @@ private:
     unsigned FBaud = 9600;       // asked for after the version step
     unsigned FRetries = 2;
     TBslReplyKind FLastKind = TBslReplyKind::NotSent;   // the last exchange's reply
+    bool FLastWas5 = false;                  // ... went over the newer family's link (FLast5)
+    static constexpr unsigned BaudSettleMs = 10;   // the loader switches after its acknowledge
     uint16_t FVersion = 0;       // the loader's, from the last unlock
     std::string FBaudHint;
     std::function<void(unsigned)> FSleep;

@@ -39,9 +39,9 @@ void ChecksumOf(const uint8_t *Bytes, int Count, uint8_t &CKL, uint8_t &CKH)
 }  // namespace
 
 const std::array<bsl::TBaud, 3> bsl::Bauds = {{
-    {9600, 0x8580, 0x0000, SIO_B9600},
-    {19200, 0x86E0, 0x0001, SIO_B19200},
-    {38400, 0x87E0, 0x0002, SIO_B38400},
+    {9600, 0x8580, 0x0000},
+    {19200, 0x86E0, 0x0001},
+    {38400, 0x87E0, 0x0002},
 }};
 
 const bsl::TBaud *bsl::FindBaud(unsigned Baud)

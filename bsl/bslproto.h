@@ -90,11 +90,10 @@ constexpr TPassword ErasedPassword()
 }
 
 // A line speed the loader can be asked for, with the address and length
-// fields of its change-speed frame and the binding's code for it.
+// fields of its change-speed frame.
 struct TBaud {
     unsigned Baud;
     uint16_t Addr, Len;
-    int SioCode;
 };
 // 9600 (the speed every loader starts at), 19200 and 38400.
 extern const std::array<TBaud, 3> Bauds;

@@ -13,7 +13,6 @@ using namespace bsl;
 
 namespace {
 
-constexpr unsigned BaudSettleMs = 10;  // the loader switches after its acknowledge
 constexpr int ExtraErases = 2;         // erases after the first when the flash is not blank
 
 // A range of flash the project writes: [Start, End), word-aligned.
@@ -138,28 +137,9 @@ bool TBslEngine::ChangeSpeed(uint16_t Version)
             if (FLastKind == TBslReplyKind::NoSync)
                 continue;   // the frame did not go out
         }
-        Pause(BaudSettleMs);
-        if (!FLink.SetLineBaud(FBaud)) {
-            Log("Порт не принимает скорость " + std::to_string(FBaud) + ".");
-            return Finish(brFailed);
-        }
-        if (FAbort)
-            return Finish(brFailed);
-        if (Answers(sfRefusalCurable))
-            return Finish(brOk);
-        if (!Acked && !FAbort) {
-            // Still at the old speed: the frame is sent again there.
-            RestoreLineSpeed();
-            if (Answers(0))
-                continue;
-        }
-        std::string Text = "Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".";
-        if (!FBaudHint.empty())
-            Text += " " + FBaudHint;
-        Log(Text);
-        LogResult(false);
-        Fail(FAbort ? TBslFailure::Aborted : TBslFailure::Speed);
-        return false;
+        bool Result = false;
+        if (SpeedChanged(Acked, &TBslEngine::Answers, Result))
+            return Result;
     }
 }
 

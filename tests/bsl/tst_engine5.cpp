@@ -229,6 +229,8 @@ void TstEngine5::fastWriteFallsBack()
     QVERIFY2(B.Engine.ProgramDevice(P, TMolvarProject{}), B.Tail().constData());
     QVERIFY(B.Holds(P));
     QVERIFY(B.Host.Lines.contains("Быстрая запись отключена: BSL не успевает принимать пакеты."));
+    // The retry line gives the loader's own reason.
+    QVERIFY(B.Host.Lines.contains("Повтор 1 из 2 (Запись программы): BSL: неверная контрольная сумма пакета."));
     const std::vector<uint8_t> Log = B.Chip.CommandLog();
     // The first, the refused second and its resend went fast; the last two not.
     QCOMPARE(std::count(Log.begin(), Log.end(), uint8_t(0x1B)), 3);

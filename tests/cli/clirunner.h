@@ -9,6 +9,7 @@
 
 #include "bsl5sim.h"
 #include "bslsim.h"
+#include "prjimage.h"
 
 namespace clirunner {
 
@@ -52,6 +53,23 @@ struct TSim5Board {
     }
     QString Path() const { return QString::fromStdString(Pty->SlavePath()); }
 };
+
+// A block of an image file written for a test.
+struct TPiece {
+    uint32_t Address;
+    std::vector<uint8_t> Bytes;
+};
+
+// Writes the pieces as a project file (the program's own writer).
+inline void Save(const QString &Path, const std::vector<TPiece> &Pieces)
+{
+    TMolvarProject P;
+    P.Name = "test";
+    for (const TPiece &Pc : Pieces)
+        P.Blocks.push_back(MakeBlock(Pc.Address, Pc.Bytes.data(), Pc.Bytes.size()));
+    std::string Error;
+    QVERIFY2(SaveProjectFile(P, Path.toStdString(), Error), Error.c_str());
+}
 
 struct TCliResult {
     int Exit = -1;

@@ -16,28 +16,6 @@ using bslsim::Bsl5Target;
 
 namespace {
 
-struct TPiece {
-    uint32_t Address;
-    std::vector<uint8_t> Bytes;
-};
-
-// A project file of the pieces.
-void Save(const QString &Path, const std::vector<TPiece> &Pieces)
-{
-    QByteArray T = "Name: F5\r\nVer: 1\r\nInfo: test\r\n";
-    for (const TPiece &P : Pieces) {
-        T += "@" + QByteArray::number(P.Address, 16).toUpper() + "\r\n";
-        for (size_t i = 0; i < P.Bytes.size(); ++i) {
-            T += QByteArray::number(P.Bytes[i] | 0x100, 16).mid(1).toUpper();
-            T += (i % 16 == 15 || i + 1 == P.Bytes.size()) ? "\r\n" : " ";
-        }
-    }
-    T += "q\r\n";
-    QFile F(Path);
-    QVERIFY(F.open(QIODevice::WriteOnly));
-    F.write(T);
-}
-
 // The image: main flash with an odd start, a block across FFFF into the
 // upper 64 KB, the vectors, and information segment B.
 std::vector<TPiece> Image()

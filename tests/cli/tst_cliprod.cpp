@@ -41,11 +41,6 @@ std::vector<uint8_t> OldVectors()
 }
 
 // A block of a file: where, and its bytes.
-struct TPiece {
-    uint16_t Address;
-    std::vector<uint8_t> Bytes;
-};
-
 // The new firmware: code at C100 (700 bytes, over two main segments), its
 // own vectors, and with Info 16 bytes of information memory at 1090.
 std::vector<TPiece> NewFirmware(bool Info, bool Straddle)
@@ -59,16 +54,6 @@ std::vector<TPiece> NewFirmware(bool Info, bool Straddle)
     if (Straddle)
         P.push_back({0x10F0, testkit::Pattern(32, 0x0F)});
     return P;
-}
-
-void Save(const QString &Path, const std::vector<TPiece> &Pieces)
-{
-    TMolvarProject P;
-    P.Name = "prod test";
-    for (const TPiece &Pc : Pieces)
-        P.Blocks.push_back(MakeBlock(Pc.Address, Pc.Bytes.data(), Pc.Bytes.size()));
-    std::string Error;
-    QVERIFY2(SaveProjectFile(P, Path.toStdString(), Error), Error.c_str());
 }
 
 // The flash a board holds (1000..FFFF) as a map from address to byte.
