@@ -70,6 +70,16 @@ void TBslEngine::SetSleep(std::function<void(unsigned Ms)> Sleep)
     FSleep = std::move(Sleep);
 }
 
+void TBslEngine::Configure(const TBslConfig &Config)
+{
+    SetWiring(Config.Wiring);
+    SetBaud(Config.Baud);
+    SetRetries(Config.Retries);
+    SetFamily(Config.Family);
+    SetVerify(Config.Verify);
+    SetPasswordConsent(Config.PasswordConsent);
+}
+
 bool TBslEngine::SetBaud(unsigned Baud)
 {
     if (!bsl5::FindBaud(Baud))

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bsl5link.h"
+#include "bslconfig.h"
 #include "bslerase.h"
 #include "bsllink.h"
 #include "bslproto.h"
@@ -86,6 +87,10 @@ class TBslEngine
 public:
     // Port: the sio_* port number this engine drives.
     TBslEngine(TSioApi &Sio, TBslHost &Host, int Port);
+
+    // Takes every setting of Config (wiring, speed, retries, family, verify
+    // mode, consent) at once; the single setters below do the same one by one.
+    void Configure(const TBslConfig &Config);
 
     int Port() const { return FLink.Port(); }
     void SetPort(int Port) { FLink.SetPort(Port); }
