@@ -5,6 +5,9 @@
 #include <array>
 #include <utility>
 
+#include "f5/f5variants.h"
+#include "rom/romvariants.h"
+
 namespace {
 
 template <typename T, size_t N>
@@ -44,3 +47,8 @@ std::string_view bsl::VerifyWord(TBslVerify Verify) { return WordOf(VerifyWords,
 std::optional<TBslVerify> bsl::ParseVerify(std::string_view Word) { return ValueOf(VerifyWords, Word); }
 std::string_view bsl::EraseModeWord(TBslEraseMode Mode) { return WordOf(EraseWords, Mode); }
 std::optional<TBslEraseMode> bsl::ParseEraseMode(std::string_view Word) { return ValueOf(EraseWords, Word); }
+
+bool bsl::KnownBaud(unsigned Baud)
+{
+    return rom::FindBaud(rom::DefaultVariant(), Baud) || f5::FindBaud(f5::DefaultVariant(), Baud);
+}

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "bslerase.h"
-#include "bsllink.h"
+#include "bslplan.h"
+#include "bslport.h"
 #include "bslproto.h"
 
 struct TBslConfig {
@@ -34,4 +34,6 @@ std::string_view VerifyWord(TBslVerify Verify);
 std::optional<TBslVerify> ParseVerify(std::string_view Word);
 std::string_view EraseModeWord(TBslEraseMode Mode);
 std::optional<TBslEraseMode> ParseEraseMode(std::string_view Word);
+// Whether a loader of some family can be asked for Baud (9600 .. 115200).
+bool KnownBaud(unsigned Baud);
 }  // namespace bsl

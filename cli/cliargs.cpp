@@ -422,7 +422,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             if (!Value(V))
                 return false;
             uint32_t B = 0;
-            if (!ParseCliNumber(V, B) || !bsl5::FindBaud(B)) {
+            if (!ParseCliNumber(V, B) || !bsl::KnownBaud(B)) {
                 Error = "--baud takes 9600, 19200, 38400, 57600 or 115200, not '" + V + "'";
                 return false;
             }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bslerase.h"
+#include "bslplan.h"
 #include "bslsteps.h"
 
 // "erased: main memory 1100-FFFF, 1000-107F", "erased: C000-C5FF, FE00-FFFF"

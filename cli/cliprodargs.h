@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bslerase.h"
+#include "bslplan.h"
 
 enum class TCliCommand;
 struct TCliArgs;

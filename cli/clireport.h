@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "bslerase.h"
+#include "bslplan.h"
 #include "bslsteps.h"
 
 // What a run shares over its boards.

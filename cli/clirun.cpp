@@ -491,7 +491,6 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
         B.Engine->SetWiring(A.Wiring);
         B.Engine->SetBaud(A.Baud);
-        B.Engine->SetBaudHint(txtBaudHint);
         B.Engine->SetRetries(A.Retries);
         B.Engine->SetFamily(A.Family);
         B.Engine->SetVerify(A.Verify);
@@ -499,13 +498,13 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Watch.Add(*B.Engine);
         sio_SetDevice(B.Port, B.Device.c_str());
         sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
-        const int Open = B.Engine->OpenPort();
-        if (Open == 0) {
+        const TBslOpen Open = B.Engine->OpenPort();
+        if (Open == TBslOpen::Ready) {
             B.Opened = true;
             continue;
         }
         B.Exit = exPort;
-        B.Summary = Open == 1 ? "the port cannot be opened: " + PortOpenReason(Sio, B.Port)
+        B.Summary = Open == TBslOpen::CannotOpen ? "the port cannot be opened: " + PortOpenReason(Sio, B.Port)
                               : "the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit: "
                                     + PortOpenReason(Sio, B.Port);
         B.Summary += "; nothing was sent";

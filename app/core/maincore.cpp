@@ -145,7 +145,6 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
     // A ROM loader is never asked for more than 38400: with a faster Baud it
     // stays at 9600, and the engine says so in the run's log.
     FEngine->SetBaud(FSettings.Baud);
-    FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
     FEngine->SetRetries(FSettings.Retries);
     FEngine->SetFamily(FSettings.Family);
     FEngine->SetVerify(FSettings.Verify);
@@ -201,15 +200,15 @@ void TMainCore::Connect()
     if (FRunning)
         return;
     FEngine->SetPort(FPort);
-    const int Result = FEngine->OpenPort();
-    if (Result == 0) {
+    const TBslOpen Result = FEngine->OpenPort();
+    if (Result == TBslOpen::Ready) {
         FView.ConnectionChanged(true);
         return;
     }
     // The box's first line as it always was; the second names the device the
     // port maps to and why it failed, when the binding can tell.
     const std::string Port = std::to_string(FPort);
-    std::string Text = Result == 1 ? "Порт COM" + Port + " занят или не существует"
+    std::string Text = Result == TBslOpen::CannotOpen ? "Порт COM" + Port + " занят или не существует"
                                    : "Ошибка инициализации порта COM" + Port;
     const std::string Reason = FSio.sio_LastErrorText(FPort);
     if (!Reason.empty())

@@ -67,7 +67,7 @@ TMainSettings ReadMainSettings(const std::string &Path)
     // without a word: it is reported once instead.
     if (const auto baud = BslWord(ini, "Baud")) {
         const auto value = TIniFile::ParseInteger(*baud);
-        if (value && *value > 0 && bsl5::FindBaud(unsigned(*value)))
+        if (value && *value > 0 && bsl::KnownBaud(unsigned(*value)))
             s.Baud = unsigned(*value);
         else
             s.Notes.push_back(BadValueNote("Baud", *baud, "9600"));

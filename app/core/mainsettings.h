@@ -31,7 +31,7 @@ struct TMainSettings {
     int PortIndex = 0;                 // -1 (no port selected) when outside 0..19
     std::vector<std::pair<int, std::string>> Devices;  // [Ports]: port number, device
     TBslWiring Wiring;
-    unsigned Baud = 9600;              // 9600 .. 115200 (bsl5::Bauds); 9600 for any other value
+    unsigned Baud = 9600;              // 9600 .. 115200 (bsl::KnownBaud); 9600 for any other value
     unsigned Retries = 2;              // resends of an exchange a glitch spoilt (0: the first failure ends a run)
     TBslFamily Family = TBslFamily::Rom;
     TBslVerify Verify = TBslVerify::Crc;

@@ -140,7 +140,7 @@ void TstEngine5::packets()
 void TstEngine5::crc()
 {
     const QByteArray Check("123456789");
-    QCOMPARE(bsl5::Crc16(reinterpret_cast<const uint8_t *>(Check.data()), size_t(Check.size())), uint16_t(0x29B1));
+    QCOMPARE(f5::Crc16(reinterpret_cast<const uint8_t *>(Check.data()), size_t(Check.size())), uint16_t(0x29B1));
 }
 
 void TstEngine5::program_data()

@@ -487,7 +487,7 @@ void TstEngine::twoEnginesSideBySide()
         QVERIFY(!B.Pty->SlavePath().empty());
         QCOMPARE(sio_SetDevice(40 + i, B.Pty->SlavePath().c_str()), 0);
         B.Engine = std::make_unique<TBslEngine>(SioBinding(), B.Host, 40 + i);
-        QCOMPARE(B.Engine->OpenPort(), 0);
+        QCOMPARE(B.Engine->OpenPort(), TBslOpen::Ready);
     }
     std::thread Threads[2];
     for (int i = 0; i < 2; ++i)
@@ -504,7 +504,8 @@ void TstEngine::twoEnginesSideBySide()
 
 // A faster line on loaders that know the change of speed (1.60 on): asked
 // for after the version step; a refusal keeps 9600, silence at the new speed
-// ends the run with a hint; older loaders are never asked.
+// ends the run (the front-end adds where its speed is set); older loaders
+// are never asked.
 void TstEngine::changeSpeed_data()
 {
     QTest::addColumn<int>("verLo");
@@ -525,8 +526,7 @@ void TstEngine::changeSpeed_data()
         << true << 9600u;
     QTest::newRow("silent at the new speed") << 0x60 << 38400u << int(FaultKind::SilentAfterBaud)
         << QStringList({"BSL Ver = 01.60", "Смена скорости: 38400...",
-                        "Нет ответа от BSL на скорости 38400. Установите Baud=9600 в разделе [Bsl] файла settings.ini.",
-                        "Ошибка!"})
+                        "Нет ответа от BSL на скорости 38400.", "Ошибка!"})
         << false << 38400u;
     QTest::newRow("1.50 never asked") << 0x50 << 38400u << None
         << QStringList({"BSL Ver = 01.50", "Проверка чистоты..."}) << true << 9600u;
@@ -551,8 +551,6 @@ void TstEngine::changeSpeed()
         Target.AddFault({FaultKind(fault), 3});
     Engine.SetRetries(0);   // the recoveries of a lost acknowledge: lineFaults
     QVERIFY(Engine.SetBaud(baud));
-    // The hint is the front-end's: where its speed is set.
-    Engine.SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
     unsigned SeenBaud = 0;
     Host.OnProgress = [&](uint64_t Done, uint64_t) {
         if (Done > 0 && !SeenBaud)

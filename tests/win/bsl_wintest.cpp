@@ -43,7 +43,7 @@ int main(int argc, char **argv)
 
     TPrintHost host;
     TBslEngine engine(SioBinding(), host, port);
-    if (engine.OpenPort() != 0) {
+    if (engine.OpenPort() != TBslOpen::Ready) {
         std::printf("port: %s\n", SioBinding().sio_LastErrorText(port).c_str());
         return 3;
     }

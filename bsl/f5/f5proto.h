@@ -1,7 +1,8 @@
 #pragma once
 // Facts of the UART bootstrap loader of the newer MSP430 families (F5xx,
 // F6xx, FR5xx, FR6xx, FR2xx, FR4xx): packets, the acknowledge byte, the
-// answer packets, command and message codes, limits and line speeds.
+// answer packets, command and message codes and limits. What differs between
+// chips of the family stands in its variant table (f5variants.h).
 //
 // Packet (host to loader and back):
 //   80 NL NH [core: NL + 256*NH bytes] CKL CKH
@@ -17,25 +18,29 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace bsl5 {
+namespace f5 {
 
 constexpr uint8_t Header = 0x80;
 
 // Core commands.
 enum : uint8_t {
-    cmd5RxBlock = 0x10,       // AL AM AH + data             -> 3B message
-    cmd5RxPassword = 0x11,    // 32 bytes (vectors FFE0..FFFF) -> 3B message; a wrong one erases main memory
-    cmd5EraseSegment = 0x12,  // AL AM AH                     -> 3B message (flash loaders)
-    cmd5ToggleInfoA = 0x13,   // unlocks (locks) information segment A -> 3B message (flash loaders)
-    cmd5MassErase = 0x15,     // no fields, not protected     -> 3B message
-    cmd5CrcCheck = 0x16,      // AL AM AH LL LH               -> 3A CRCL CRCH
-    cmd5LoadPC = 0x17,        // AL AM AH                     -> acknowledge only; the chip runs
-    cmd5TxBlock = 0x18,       // AL AM AH LL LH               -> 3A + data
-    cmd5TxVersion = 0x19,     // no fields, not protected     -> 3A + 4 bytes
-    cmd5TxBufferSize = 0x1A,  // no fields                    -> 3A LL LH (flash loaders; FRAM ones: 3B 07)
-    cmd5RxBlockFast = 0x1B,   // AL AM AH + data              -> acknowledge only (flash loaders)
-    cmd5ChangeBaud = 0x52,    // one speed code, not protected -> acknowledge only, at the old speed
+    cmdRxBlock = 0x10,       // AL AM AH + data             -> 3B message
+    cmdRxPassword = 0x11,    // 32 bytes (vectors FFE0..FFFF) -> 3B message; a wrong one erases main memory
+    cmdEraseSegment = 0x12,  // AL AM AH                     -> 3B message (flash loaders)
+    cmdToggleInfoA = 0x13,   // unlocks (locks) information segment A -> 3B message (flash loaders)
+    cmdMassErase = 0x15,     // no fields, not protected     -> 3B message
+    cmdCrcCheck = 0x16,      // AL AM AH LL LH               -> 3A CRCL CRCH
+    cmdLoadPC = 0x17,        // AL AM AH                     -> acknowledge only; the chip runs
+    cmdTxBlock = 0x18,       // AL AM AH LL LH               -> 3A + data
+    cmdTxVersion = 0x19,     // no fields, not protected     -> 3A + 4 bytes
+    cmdTxBufferSize = 0x1A,  // no fields                    -> 3A LL LH (flash loaders; FRAM ones: 3B 07)
+    cmdRxBlockFast = 0x1B,   // AL AM AH + data              -> acknowledge only (flash loaders)
+    cmdChangeBaud = 0x52,    // one speed code, not protected -> acknowledge only, at the old speed
 };
+
+// A ROM loader (F1xx/F2xx/F4xx) takes a packet's leading 80h for its sync
+// character and answers this: how a probe tells the other family.
+constexpr uint8_t RomSyncAnswer = 0x90;
 
 // Answer packets' first core byte.
 constexpr uint8_t AnswerData = 0x3A;
@@ -68,26 +73,9 @@ enum : uint8_t {
 constexpr size_t MaxCore = 260;          // the loader's buffer: the longest core it takes
 constexpr size_t MaxBlockData = 256;     // data bytes of one RX or TX block, at most
 constexpr size_t VersionBytes = 4;       // vendor, command interpreter, API, peripheral interface
-constexpr uint32_t AddressLimit = 0x100000;   // 20-bit addresses
 constexpr uint16_t CrcInit = 0xFFFF;
-constexpr uint32_t InfoStart = 0x1800;   // information memory D, C, B, A
-constexpr uint32_t InfoEnd = 0x1A00;
-constexpr uint32_t InfoASegment = 0x1980;   // segment A: locked until unlocked
-constexpr uint32_t InfoSegment = 128;    // bytes of an information segment (flash parts)
-constexpr uint32_t MainSegment = 512;    // bytes of a main flash segment
 
 // CRC16-CCITT (polynomial 1021h, not reflected), continued from Crc.
 uint16_t Crc16(const uint8_t *Data, size_t Count, uint16_t Crc = CrcInit);
 
-// A line speed this loader can be asked for, with its code in the change-of-
-// speed packet.
-struct TBaud {
-    unsigned Baud;
-    uint8_t Code;
-};
-// 9600 (the speed the loader starts at) .. 115200.
-extern const std::array<TBaud, 5> Bauds;
-// The entry of Baud, or nullptr when the loader cannot be asked for it.
-const TBaud *FindBaud(unsigned Baud);
-
-}  // namespace bsl5
+}  // namespace f5

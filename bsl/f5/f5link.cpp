@@ -1,35 +1,19 @@
-// The link to a loader of the newer family (see bsl5link.h).
+// The link to a loader of the newer family (see f5link.h).
 
-#include "bsl5link.h"
+#include "f5link.h"
 
 #include <cstring>
 
 namespace {
 
-using namespace bsl5;
+using namespace f5;
 
 constexpr int HeadLen = 3;     // 80 NL NH
 constexpr int CrcLen = 2;
 
 }  // namespace
 
-const std::array<bsl5::TBaud, 5> bsl5::Bauds = {{
-    {9600, 0x02},
-    {19200, 0x03},
-    {38400, 0x04},
-    {57600, 0x05},
-    {115200, 0x06},
-}};
-
-const bsl5::TBaud *bsl5::FindBaud(unsigned Baud)
-{
-    for (const TBaud &B : Bauds)
-        if (B.Baud == Baud)
-            return &B;
-    return nullptr;
-}
-
-uint16_t bsl5::Crc16(const uint8_t *Data, size_t Count, uint16_t Crc)
+uint16_t f5::Crc16(const uint8_t *Data, size_t Count, uint16_t Crc)
 {
     for (size_t i = 0; i < Count; ++i) {
         Crc ^= uint16_t(Data[i]) << 8;
@@ -39,7 +23,7 @@ uint16_t bsl5::Crc16(const uint8_t *Data, size_t Count, uint16_t Crc)
     return Crc;
 }
 
-size_t bsl5::CoreWithAddress(uint8_t *Core, uint8_t Cmd, uint32_t Address, const uint8_t *Data, size_t Count)
+size_t f5::CoreWithAddress(uint8_t *Core, uint8_t Cmd, uint32_t Address, const uint8_t *Data, size_t Count)
 {
     Core[0] = Cmd;
     Core[1] = uint8_t(Address & 0xFF);
@@ -50,7 +34,7 @@ size_t bsl5::CoreWithAddress(uint8_t *Core, uint8_t Cmd, uint32_t Address, const
     return 4 + Count;
 }
 
-size_t bsl5::CoreWithRange(uint8_t *Core, uint8_t Cmd, uint32_t Address, uint16_t Length)
+size_t f5::CoreWithRange(uint8_t *Core, uint8_t Cmd, uint32_t Address, uint16_t Length)
 {
     CoreWithAddress(Core, Cmd, Address);
     Core[4] = uint8_t(Length & 0xFF);
@@ -61,7 +45,7 @@ size_t bsl5::CoreWithRange(uint8_t *Core, uint8_t Cmd, uint32_t Address, uint16_
 // The answer packet follows its acknowledge byte back to back: its header,
 // then as many bytes as the header announces and the CRC. A read that
 // brings fewer than asked ended at a gap: the answer is over.
-int TBsl5Link::ReadAnswer(int From)
+int TF5Link::ReadAnswer(int From)
 {
     int n = From;
     int r = FPort.ReadBytes(FRx.data() + n, HeadLen);
@@ -80,10 +64,10 @@ int TBsl5Link::ReadAnswer(int From)
     return n;
 }
 
-TBsl5Reply TBsl5Link::Exchange(const uint8_t *Core, size_t CoreLen, TBsl5Answer Answer, size_t WantData,
+TF5Reply TF5Link::Exchange(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData,
                                TBslTap *Tap)
 {
-    TBsl5Reply R;
+    TF5Reply R;
     if (CoreLen == 0 || CoreLen > MaxCore || WantData > MaxBlockData)
         return R;   // NotSent
     FTx[0] = Header;
@@ -101,59 +85,59 @@ TBsl5Reply TBsl5Link::Exchange(const uint8_t *Core, size_t CoreLen, TBsl5Answer 
     FPort.FlushInput();
     FPort.WriteBytes(FTx.data(), int(FTxLen));
     int n = FPort.ReadBytes(FRx.data(), 1);
-    if (n >= 1 && FRx[0] == ackOk && Answer != TBsl5Answer::None)
+    if (n >= 1 && FRx[0] == ackOk && Answer != TF5Answer::None)
         n = ReadAnswer(1);
     if (Tap)
         Tap->Received(n, FRx.data());
     R.Received = n;
     if (n < 1) {
-        R.Kind = TBsl5ReplyKind::NoReply;
+        R.Kind = TF5ReplyKind::NoReply;
         return R;
     }
     R.Ack = FRx[0];
     if (R.Ack != ackOk) {
-        R.Kind = R.Ack >= ackHeader && R.Ack <= ackBaud ? TBsl5ReplyKind::Error : TBsl5ReplyKind::Unknown;
+        R.Kind = R.Ack >= ackHeader && R.Ack <= ackBaud ? TF5ReplyKind::Error : TF5ReplyKind::Unknown;
         return R;
     }
-    if (Answer == TBsl5Answer::None) {
-        R.Kind = TBsl5ReplyKind::Ack;
+    if (Answer == TF5Answer::None) {
+        R.Kind = TF5ReplyKind::Ack;
         return R;
     }
     // The answer: 80 NL NH core CKL CKH, whole, its CRC holding.
     if (n < 1 + HeadLen) {
-        R.Kind = TBsl5ReplyKind::Cut;
+        R.Kind = TF5ReplyKind::Cut;
         return R;
     }
     if (FRx[1] != Header) {
-        R.Kind = TBsl5ReplyKind::Unknown;
+        R.Kind = TF5ReplyKind::Unknown;
         return R;
     }
     const size_t Len = size_t(FRx[2]) | (size_t(FRx[3]) << 8);
     if (Len == 0 || size_t(n) < 1 + HeadLen + Len + CrcLen) {
-        R.Kind = Len == 0 ? TBsl5ReplyKind::Unknown : TBsl5ReplyKind::Cut;
+        R.Kind = Len == 0 ? TF5ReplyKind::Unknown : TF5ReplyKind::Cut;
         return R;
     }
     const uint8_t *AnswerCore = FRx.data() + 1 + HeadLen;
     const uint16_t Crc2 = Crc16(AnswerCore, Len);
     if (AnswerCore[Len] != uint8_t(Crc2 & 0xFF) || AnswerCore[Len + 1] != uint8_t(Crc2 >> 8)) {
-        R.Kind = TBsl5ReplyKind::BadCrc;
+        R.Kind = TF5ReplyKind::BadCrc;
         return R;
     }
     if (AnswerCore[0] == AnswerMessage && Len == 2) {
-        R.Kind = TBsl5ReplyKind::Message;
+        R.Kind = TF5ReplyKind::Message;
         R.Message = AnswerCore[1];
         return R;
     }
-    if (AnswerCore[0] == AnswerData && Answer == TBsl5Answer::Data) {
+    if (AnswerCore[0] == AnswerData && Answer == TF5Answer::Data) {
         if (Len - 1 < WantData) {
-            R.Kind = TBsl5ReplyKind::TooShort;
+            R.Kind = TF5ReplyKind::TooShort;
             return R;
         }
-        R.Kind = TBsl5ReplyKind::Data;
+        R.Kind = TF5ReplyKind::Data;
         R.Data = AnswerCore + 1;
         R.DataLen = Len - 1;
         return R;
     }
-    R.Kind = TBsl5ReplyKind::Unknown;
+    R.Kind = TF5ReplyKind::Unknown;
     return R;
 }

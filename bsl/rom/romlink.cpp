@@ -1,11 +1,9 @@
-// The link to one bootstrap loader (see bsllink.h).
+// The link to a ROM bootstrap loader (see romlink.h).
 
-#include "bsllink.h"
+#include "romlink.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "sio.h"
 
 namespace {
 
@@ -21,7 +19,6 @@ constexpr int ReplyMax = 300;         // bytes one reply may bring
 constexpr int MaxFrameCount = 250;
 // A data reply's L1 is one byte, and the loaders give at most 250 bytes.
 constexpr int MaxReadCount = 250;
-constexpr int LineMode = SIO_BIT_8 | SIO_STOP_1 | SIO_P_EVEN;
 
 void ChecksumOf(const uint8_t *Bytes, int Count, uint8_t &CKL, uint8_t &CKH)
 {
@@ -38,101 +35,23 @@ void ChecksumOf(const uint8_t *Bytes, int Count, uint8_t &CKL, uint8_t &CKH)
 
 }  // namespace
 
-const std::array<bsl::TBaud, 3> bsl::Bauds = {{
-    {9600, 0x8580, 0x0000},
-    {19200, 0x86E0, 0x0001},
-    {38400, 0x87E0, 0x0002},
-}};
-
-const bsl::TBaud *bsl::FindBaud(unsigned Baud)
-{
-    for (const TBaud &B : Bauds)
-        if (B.Baud == Baud)
-            return &B;
-    return nullptr;
-}
-
-// ---------------------------------------------------------------- port
-
-int TBslLink::Open()
-{
-    if (FSio.sio_open(FPort) != SIO_OK)
-        return 1;
-    if (FSio.sio_ioctl(FPort, SIO_B9600, LineMode) == SIO_OK
-        && FSio.sio_SetReadTimeouts(FPort, ReadTotalMs, ReadIntervalMs) == SIO_OK) {
-        FLineBaud = 9600;
-        return 0;
-    }
-    FSio.sio_close(FPort);
-    return 2;
-}
-
-void TBslLink::Close()
-{
-    FSio.sio_close(FPort);
-}
-
-bool TBslLink::SetLineBaud(unsigned Baud)
-{
-    int Code = 0;
-    switch (Baud) {
-    case 9600: Code = SIO_B9600; break;
-    case 19200: Code = SIO_B19200; break;
-    case 38400: Code = SIO_B38400; break;
-    case 57600: Code = SIO_B57600; break;
-    case 115200: Code = SIO_B115200; break;
-    default: return false;
-    }
-    if (FSio.sio_ioctl(FPort, Code, LineMode) != SIO_OK)
-        return false;
-    FLineBaud = Baud;
-    return true;
-}
-
-void TBslLink::FlushInput()
-{
-    FSio.sio_flush(FPort, 0);
-}
-
-bool TBslLink::WriteBytes(const uint8_t *Bytes, int Count)
-{
-    return FSio.sio_write(FPort, reinterpret_cast<const char *>(Bytes), Count) == Count;
-}
-
-int TBslLink::ReadBytes(uint8_t *Into, int Count)
-{
-    return FSio.sio_read(FPort, reinterpret_cast<char *>(Into), Count);
-}
-
-// Reset and TEST travel on DTR and RTS (swapped when the board says so), each
-// inverted when the board's driver inverts it.
-void TBslLink::SetLine(bool Reset, bool On)
-{
-    const bool OnDtr = Reset != FWiring.SwapDtrRts;
-    const bool Level = On != (OnDtr ? FWiring.InvertDtr : FWiring.InvertRts);
-    if (OnDtr)
-        FSio.sio_DTR(FPort, Level ? 1 : 0);
-    else
-        FSio.sio_RTS(FPort, Level ? 1 : 0);
-}
-
 // ---------------------------------------------------------------- frames
 
-bool TBslLink::Sync()
+bool TRomLink::Sync()
 {
-    FSio.sio_flush(FPort, 0);
-    FSio.sio_putch(FPort, SyncChar);
-    return FSio.sio_getch(FPort) == Ack;
+    FPort.FlushInput();
+    FPort.PutByte(SyncChar);
+    return FPort.GetByte() == Ack;
 }
 
-void TBslLink::Checksum(int Count, uint8_t &CKL, uint8_t &CKH) const
+void TRomLink::Checksum(int Count, uint8_t &CKL, uint8_t &CKH) const
 {
     ChecksumOf(FTx.data(), std::clamp(Count, 0, int(FTx.size())), CKL, CKH);
 }
 
 // The loader takes data only at even addresses and in even counts: an odd
 // start gets a fill byte before the data, an odd end one after it.
-int TBslLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill)
+int TRomLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill)
 {
     FTx[0] = Header;
     FTx[1] = Cmd;
@@ -164,9 +83,9 @@ int TBslLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t
     return L + 6;
 }
 
-int TBslLink::Read(int From, int Count)
+int TRomLink::Read(int From, int Count)
 {
-    return FSio.sio_read(FPort, reinterpret_cast<char *>(FRx.data() + From), Count);
+    return FPort.ReadBytes(FRx.data() + From, Count);
 }
 
 // The first byte tells the kind of reply: an acknowledge or a refusal is that
@@ -176,7 +95,7 @@ int TBslLink::Read(int From, int Count)
 // A read that brings fewer bytes than it asked for ended at a gap: the reply
 // is over. Bytes after a complete reply stay in the driver for the next
 // sync's flush.
-int TBslLink::ReadReply(bool WantData, uint16_t Len)
+int TRomLink::ReadReply(bool WantData, uint16_t Len)
 {
     int n = Read(0, 1);
     if (n < 1 || FRx[0] != Header)
@@ -203,7 +122,7 @@ int TBslLink::ReadReply(bool WantData, uint16_t Len)
 // agree, every announced byte and both checksum bytes arrived, the checksum
 // holds, and it carries at least the bytes asked for. Anything less must not
 // reach a read-back comparison.
-TBslReply TBslLink::Classify(int Received, bool WantData, uint16_t Len) const
+TBslReply TRomLink::Classify(int Received, bool WantData, uint16_t Len) const
 {
     TBslReply R;
     R.Received = Received;
@@ -243,7 +162,7 @@ TBslReply TBslLink::Classify(int Received, bool WantData, uint16_t Len) const
     }
 }
 
-TBslReply TBslLink::Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, bool WantData,
+TBslReply TRomLink::Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, bool WantData,
                              TBslTap *Tap, TBslFill Fill)
 {
     // Every path that puts a count into the frame's one-byte length, and every
@@ -261,8 +180,8 @@ TBslReply TBslLink::Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uin
     const int FrameLen = BuildFrame(Cmd, Addr, Len, Src, Fill);
     if (Tap)
         Tap->Sent(FTx.data(), size_t(FrameLen));
-    FSio.sio_flush(FPort, 0);
-    FSio.sio_write(FPort, reinterpret_cast<const char *>(FTx.data()), FrameLen);
+    FPort.FlushInput();
+    FPort.WriteBytes(FTx.data(), FrameLen);
     const int n = ReadReply(WantData, Len);
     if (Tap)
         Tap->Received(n, FRx.data());

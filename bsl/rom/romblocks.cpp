@@ -1,10 +1,11 @@
-// Block write and read-back of the sequence layer: a block in frames of at
-// most 240 bytes, one dump line per frame, progress after each frame.
+// Block write and read-back of the ROM loader (see romloader.h): a block in
+// frames of at most 240 bytes, one dump line per frame, progress after each
+// frame.
 
 #include <algorithm>
 
-#include "bslengine.h"
 #include "hexfmt.h"
+#include "romloader.h"
 
 using namespace bsl;
 
@@ -32,49 +33,27 @@ int FrameLength(uint32_t Address)
 
 }  // namespace
 
-TBslImageBytes::TBslImageBytes(const TMolvarProject &Image) : FImage(&Image) {}
-
-// Looked up only for the fill bytes at a block's ends: a few per block.
-bool TBslImageBytes::Has(uint32_t Address, uint8_t &Byte) const
+TBslResult TRomLoader::WriteFrames(const TMolvarBlock &Block, bool LoadPcFirst, const TBslImageBytes *Image)
 {
-    if (!FImage)
-        return false;
-    for (const auto &B : FImage->Blocks)
-        if (B->Address >= 0 && Address >= uint32_t(B->Address)
-            && uint64_t(Address) < uint64_t(B->Address) + uint64_t(std::max(B->Size, 0))) {
-            Byte = B->GetByte(int32_t(Address - uint32_t(B->Address)));
-            return true;
-        }
-    return false;
-}
-
-uint8_t TBslImageBytes::FillAt(uint32_t Address) const
-{
-    uint8_t Byte = Fill;
-    return Has(Address, Byte) ? Byte : Fill;
-}
-
-TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, const TBslImageBytes *Image)
-{
-    int32_t Address = Block->Address;
+    int32_t Address = Block.Address;
     int32_t Index = 0;
     TBslResult Result = brOk;
-    while (Index < Block->Size && Result == brOk) {
-        if (FAbort) {
+    while (Index < Block.Size && Result == brOk) {
+        if (S.Aborted()) {
             Result = brFailed;
             break;
         }
         std::string Dump = DumpStart(Address);
         const int Length = FrameLength(uint32_t(Address));
         int Count = 0;
-        while (Count < Length && Index < Block->Size) {
-            FTxBuf[Count] = Block->GetByte(Index);
+        while (Count < Length && Index < Block.Size) {
+            FTxBuf[Count] = Block.GetByte(Index);
             Dump += ' ';
             Dump += HexByte(FTxBuf[Count]);
             ++Count;
             ++Index;
         }
-        Log(Dump);
+        S.Log(Dump);
         // The other byte of a word the frame shares with another block goes
         // out as the image gives it.
         TBslFill Fills;
@@ -88,7 +67,7 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, c
                             static_cast<uint16_t>(Count), FTxBuf.data(), nullptr, Fills);
         Address += Count;
         if (Result == brOk)
-            AddProgress(uint64_t(Count));
+            S.AddProgress(uint64_t(Count));
     }
     return Result;
 }
@@ -99,7 +78,7 @@ TBslResult TBslEngine::WriteBlock(const TMolvarBlock *Block, bool LoadPcFirst, c
 // they stand in FRxBuf from offset Address & 1. A reply that does not
 // arrive whole and intact is asked for again; one that arrives intact is
 // compared as it is.
-TBslResult TBslEngine::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
+TBslResult TRomLoader::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
 {
     const uint32_t Offset = Address & 1;
     // No byte of an earlier exchange may stand in for the chip's.
@@ -110,53 +89,50 @@ TBslResult TBslEngine::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
 
 // The dump line of a read-back frame starts at the running address with one
 // byte per block byte, whatever the frame asked for (ReadFrame).
-TBslResult TBslEngine::VerifyBlock(const TMolvarBlock *Block, bool LoadPcFirst, bool DumpDevice)
+TBslResult TRomLoader::VerifyFrames(const TMolvarBlock &Block, bool LoadPcFirst, bool DumpDevice)
 {
-    int32_t Address = Block->Address;
+    int32_t Address = Block.Address;
     int32_t Index = 0;
     TBslResult Result = brOk;
-    while (Index < Block->Size && Result == brOk) {
-        if (FAbort) {
+    while (Index < Block.Size && Result == brOk) {
+        if (S.Aborted()) {
             Result = brFailed;
             break;
         }
         std::string Dump = DumpStart(Address);
-        const int Length = std::min(Block->Size - Index, FrameLength(uint32_t(Address)));
+        const int Length = std::min(Block.Size - Index, FrameLength(uint32_t(Address)));
         const int Offset = Address & 1;
         Result = ReadFrame(uint32_t(Address), Length, LoadPcFirst);
         if (Result != brOk)
             break;
         int Compared = 0;
         while (Compared < Length && Result == brOk) {
-            const uint8_t Expected = Block->GetByte(Index);
+            const uint8_t Expected = Block.GetByte(Index);
             const uint8_t Received = FRxBuf[Offset + Compared];
             if (Expected != Received) {
                 Result = brNak;
-                FMismatch = true;
-                FOutcome.MismatchAddress = Address + Compared;
-                FOutcome.ChipByte = Received;
-                FOutcome.FileByte = Expected;
+                S.Mismatch(uint32_t(Address + Compared), Received, Expected);
             }
             Dump += ' ';
             Dump += HexByte(DumpDevice ? Received : Expected);
             ++Compared;
             ++Index;
         }
-        Log(Dump);
+        S.Log(Dump);
         Address += Compared;
         if (Result == brOk)
-            AddProgress(uint64_t(Compared));
+            S.AddProgress(uint64_t(Compared));
     }
     return Result;
 }
 
-TBslResult TBslEngine::ReadMemory(uint32_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out)
+TBslResult TRomLoader::ReadFrames(uint32_t Address, uint32_t Count, bool LoadPcFirst, std::vector<uint8_t> &Out)
 {
     Out.clear();
     uint32_t Running = Address;
-    const uint32_t End = uint32_t(std::min<uint64_t>(uint64_t(Address) + Count, RomAddressSpace));
+    const uint32_t End = uint32_t(std::min<uint64_t>(uint64_t(Address) + Count, Map().Reach));
     while (Running < End) {
-        if (FAbort)
+        if (S.Aborted())
             return brFailed;
         const uint32_t Length = std::min<uint32_t>(End - Running, uint32_t(FrameLength(Running)));
         const uint32_t Offset = Running & 1;
@@ -165,22 +141,22 @@ TBslResult TBslEngine::ReadMemory(uint32_t Address, uint32_t Count, bool LoadPcF
             return R;
         Out.insert(Out.end(), FRxBuf.begin() + Offset, FRxBuf.begin() + Offset + Length);
         Running += Length;
-        AddProgress(Length);
+        S.AddProgress(Length);
     }
     return brOk;
 }
 
-void TBslEngine::AddProgress(uint64_t Bytes)
+TBslResult TRomLoader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image)
 {
-    if (!FCounting)
-        return;
-    FDone += Bytes;
-    FHost.Progress(FDone, FTotal);
+    return WriteFrames(Block, FNeedPatch, &Image);
 }
 
-void TBslEngine::StartProgress(uint64_t Total)
+TBslResult TRomLoader::VerifyBlock(const TMolvarBlock &Block)
 {
-    FDone = 0;
-    FTotal = Total;
-    FHost.Progress(0, Total);
+    return VerifyFrames(Block, FNeedPatch, true);
+}
+
+TBslResult TRomLoader::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out)
+{
+    return ReadFrames(Address, Count, FNeedPatch, Out);
 }

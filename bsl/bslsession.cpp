@@ -1,0 +1,326 @@
+// What every loader family shares while an operation runs (see bslsession.h).
+
+#include "bslsession.h"
+
+#include <chrono>
+
+#include "hexfmt.h"
+
+namespace {
+
+const std::string txtOk = "Ok.";
+const std::string txtError = "Ошибка!";
+const std::string txtAborted = "Прервано оператором.";
+const std::string msgNoAnswer = "Нет ответа от BSL.";
+const std::string capNoAnswer = "Ощибка!";
+const std::string capConsent = "Внимание!";
+
+// A traffic line: "(" count ")-> " or ")<- ", then the bytes as "XX ". The
+// count stands as the binding returned it (0 or negative for no reply).
+std::string TrafficLine(int Count, const char *Arrow, const uint8_t *Data, size_t Bytes)
+{
+    std::string Line(1, '(');
+    Line += std::to_string(Count);
+    Line += Arrow;
+    Line += HexBytesSpaced(Data, Bytes);
+    return Line;
+}
+
+}  // namespace
+
+void TBslHost::Progress(uint64_t, uint64_t) {}
+bool TBslHost::Confirm(const std::string &, const std::string &) { return false; }
+bool TBslHost::Traffic() { return false; }
+
+void TBslSession::TTrafficTap::Sent(const uint8_t *Frame, size_t Count)
+{
+    FHost.Log(TrafficLine(int(Count), ")-> ", Frame, Count));
+}
+
+void TBslSession::TTrafficTap::Received(int Count, const uint8_t *Bytes)
+{
+    FHost.Log(TrafficLine(Count, ")<- ", Bytes, Count > 0 ? size_t(Count) : 0));
+}
+
+TBslSession::TBslSession(TBslHost &Host, TBslPort &Port) : FHost(Host), FPort(Port), FTap(Host) {}
+
+// ---------------------------------------------------------------- abort and pauses
+
+void TBslSession::Abort()
+{
+    {
+        std::lock_guard<std::mutex> Lock(FAbortMutex);
+        FAbort = true;
+    }
+    FAbortCv.notify_all();
+}
+
+void TBslSession::ClearAbort()
+{
+    std::lock_guard<std::mutex> Lock(FAbortMutex);
+    FAbort = false;
+}
+
+void TBslSession::Pause(unsigned Ms)
+{
+    if (FSleep) {
+        FSleep(Ms);
+        return;
+    }
+    std::unique_lock<std::mutex> Lock(FAbortMutex);
+    FAbortCv.wait_for(Lock, std::chrono::milliseconds(Ms), [this] { return FAbort.load(); });
+}
+
+// ---------------------------------------------------------------- control lines
+
+void TBslSession::Line(bool Reset, bool On)
+{
+    FPort.SetLine(Reset, On);
+    if (FPort.Wiring().LineDelayMs)
+        Pause(FPort.Wiring().LineDelayMs);
+}
+
+void TBslSession::RestoreLineSpeed()
+{
+    if (FPort.LineBaud() != bsl::StartBaud)
+        FPort.SetLineBaud(bsl::StartBaud);
+}
+
+bool TBslSession::EnterSequence(unsigned PauseMs)
+{
+    RestoreLineSpeed();
+    if (FAbort)
+        return false;
+    Line(false, true);
+    Pause(PauseMs);
+    if (FAbort)
+        return false;
+    // TEST pulses while reset is held, then reset released with TEST high.
+    Line(true, true);
+    Line(false, true);
+    Line(false, false);
+    Line(false, true);
+    Line(false, false);
+    Line(false, true);
+    Line(false, false);
+    Line(false, true);
+    Line(true, false);
+    Line(false, false);
+    Line(false, true);
+    return true;
+}
+
+void TBslSession::RunSequence()
+{
+    RestoreLineSpeed();
+    Line(true, true);
+    Line(true, false);
+}
+
+// ---------------------------------------------------------------- retries
+
+bool TBslSession::Curable(bool RefusalCurable) const
+{
+    return FLast.Curable || (RefusalCurable && FLast.RefusalCurable);
+}
+
+void TBslSession::BoxForSilence()
+{
+    if (!FAbort)
+        FHost.MessageBox(msgNoAnswer, capNoAnswer);
+}
+
+// "Повтор 1 из 2 (Запись программы): нет ответа."
+void TBslSession::LogRetry(unsigned Try)
+{
+    std::string Step = StepHeading(FStep, FBaud);
+    while (!Step.empty() && Step.back() == '.')
+        Step.pop_back();
+    Log("Повтор " + std::to_string(Try) + " из " + std::to_string(FRetries) + (Step.empty() ? "" : " (" + Step + ")")
+        + ": " + FLast.Reason + ".");
+    ++FOutcome.Retries;
+}
+
+TBslResult TBslSession::Retried(const std::function<TBslResult()> &Attempt, unsigned Flags)
+{
+    for (unsigned Try = 0;; ++Try) {
+        const TBslResult R = Attempt();
+        if (R == brOk)
+            return R;
+        if (FAbort || Try >= FRetries || !Curable(Flags & sfRefusalCurable)) {
+            if (FLast.Answer == TBslAnswer::Silent && !(Flags & sfNoBox))
+                BoxForSilence();
+            return R;
+        }
+        LogRetry(Try + 1);
+    }
+}
+
+// The loader switches after its acknowledge.
+constexpr unsigned BaudSettleMs = 10;
+
+bool TBslSession::SpeedChanged(bool Acked, const std::function<bool(unsigned Flags)> &Answers, bool &Result)
+{
+    Pause(BaudSettleMs);
+    if (!FPort.SetLineBaud(FBaud)) {
+        Log("Порт не принимает скорость " + std::to_string(FBaud) + ".");
+        Result = Finish(brFailed);
+        return true;
+    }
+    if (FAbort) {
+        Result = Finish(brFailed);
+        return true;
+    }
+    if (Answers(sfRefusalCurable)) {
+        Result = Finish(brOk);
+        return true;
+    }
+    if (!Acked && !FAbort) {
+        // Still at the old speed: the change is sent again there.
+        RestoreLineSpeed();
+        if (Answers(0))
+            return false;
+    }
+    Log("Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".");
+    LogResult(false);
+    Fail(FAbort ? TBslFailure::Aborted : TBslFailure::Speed);
+    Result = false;
+    return true;
+}
+
+// ---------------------------------------------------------------- steps
+
+void TBslSession::Fail(TBslFailure Failure)
+{
+    FOutcome.Failure = Failure;
+    FOutcome.Step = FStep;
+}
+
+void TBslSession::Fail(TBslResult R)
+{
+    if (FAbort)
+        Fail(TBslFailure::Aborted);
+    else if (FMismatch)
+        Fail(TBslFailure::Mismatch);
+    else if (R != brOk && FLast.Answer == TBslAnswer::Garbled)
+        Fail(TBslFailure::BadReply);
+    else
+        Fail(R == brNak ? TBslFailure::Refused : TBslFailure::NoAnswer);
+}
+
+void TBslSession::LogResult(bool Ok)
+{
+    if (Ok) {
+        Log(txtOk);
+        return;
+    }
+    if (FAbort)
+        Log(txtAborted);
+    Log(txtError);
+}
+
+bool TBslSession::Finish(TBslResult R)
+{
+    LogResult(R == brOk);
+    if (R != brOk)
+        Fail(R);
+    return R == brOk;
+}
+
+void TBslSession::Begin(TBslStep Step)
+{
+    FStep = Step;
+    Log(StepHeading(Step, FBaud));
+}
+
+// ---------------------------------------------------------------- the outcome
+
+void TBslSession::Mismatch(uint32_t Address, uint8_t Chip, uint8_t File)
+{
+    if (FMismatch)
+        return;
+    FMismatch = true;
+    FOutcome.MismatchAddress = int32_t(Address);
+    FOutcome.ChipByte = Chip;
+    FOutcome.FileByte = File;
+}
+
+void TBslSession::Erased(const TBslSegment &Segment)
+{
+    for (const TBslSegment &S : FErased)
+        if (S == Segment)
+            return;
+    FErased.push_back(Segment);
+}
+
+void TBslSession::ResetOutcome()
+{
+    FOutcome = TBslOutcome{};
+    FConsented = false;
+    FErased.clear();
+    FLoaderVersion = 0;
+    FVersionText.clear();
+    FMismatch = false;
+    FStep = TBslStep::None;
+}
+
+// ---------------------------------------------------------------- the erase-again loop
+
+bool TBslSession::UntilBlank(const std::function<TBlankCheck()> &Check, const std::function<bool()> &EraseAgain)
+{
+    for (int Erases = 0;; ++Erases) {
+        Begin(TBslStep::BlankCheck);
+        const TBlankCheck C = Check();
+        if (C.Failed)
+            return false;
+        if (C.Blank)
+            return Finish(brOk);
+        Log("Память не стёрта: $" + HexWord(C.First) + "-$" + HexWord(C.Last) + ".");
+        if (Erases == ExtraErases) {
+            Log("Стирание не завершено.");
+            LogResult(false);
+            FOutcome.Chip = TBslChipState::EraseUnfinished;
+            Fail(TBslFailure::NotErased);
+            return false;
+        }
+        LogResult(false);
+        if (!EraseAgain())
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------- consent
+
+bool TBslSession::Consent(bool KnownToMatch, const std::string &Family)
+{
+    if (KnownToMatch || FPasswordConsent || FConsented)
+        return true;
+    if (FHost.Confirm("Загрузчик " + Family + " стирает основную память микроконтроллера, если пароль неверен. "
+                      "Отправить пароль?",
+                      capConsent)) {
+        FConsented = true;   // for this operation
+        return true;
+    }
+    FStep = TBslStep::Password;
+    Log("Пароль не отправлен: неверный пароль стирает основную память микроконтроллера.");
+    LogResult(false);
+    Fail(TBslFailure::NoConsent);
+    return false;
+}
+
+// ---------------------------------------------------------------- progress
+
+void TBslSession::AddProgress(uint64_t Bytes)
+{
+    if (!FCounting)
+        return;
+    FDone += Bytes;
+    FHost.Progress(FDone, FTotal);
+}
+
+void TBslSession::StartProgress(uint64_t Total)
+{
+    FDone = 0;
+    FTotal = Total;
+    FHost.Progress(0, Total);
+}

@@ -1,0 +1,624 @@
+// The steps of the F5xx/F6xx/FRxx loader (see f5loader.h): the same steps,
+// headings, outcome and retries as every family's, spoken in packets.
+//
+// Programming: entry, mass erase, the erased chip's password, the version
+// (and the buffer size, which tells a flash loader from a FRAM one), the
+// change of speed, the information segments the image writes erased
+// (flash), every block written (the fast write where the loader has it),
+// every block checked by the loader's CRC of it (or read back), start.
+
+#include "f5loader.h"
+
+#include <algorithm>
+
+#include "hexfmt.h"
+
+using namespace f5;
+using bsl::ErasedByte;
+using bsl::ErasedPassword;
+using bsl::PasswordLen;
+using bsl::TPassword;
+
+namespace {
+
+std::string MessageText(uint8_t Message)
+{
+    switch (Message) {
+    case msgWriteCheck: return "ошибка проверки записи флэш";
+    case msgFailBit: return "ошибка флэш (сегмент заблокирован?)";
+    case msgVoltage: return "изменение напряжения при записи";
+    case msgLocked: return "BSL заблокирован";
+    case msgPassword: return "неверный пароль";
+    case msgByteWrite: return "запись байта запрещена";
+    case msgUnknownCommand: return "неизвестная команда";
+    case msgTooLong: return "пакет длиннее буфера";
+    default: return "код " + HexByte(Message);
+    }
+}
+
+std::string AckText(uint8_t Ack)
+{
+    switch (Ack) {
+    case ackHeader: return "BSL: неверный заголовок пакета";
+    case ackChecksum: return "BSL: неверная контрольная сумма пакета";
+    case ackSizeZero: return "BSL: пакет нулевой длины";
+    case ackSizeBuffer: return "BSL: пакет длиннее буфера";
+    case ackUnknown: return "BSL: неизвестная ошибка";
+    case ackBaud: return "BSL: неизвестная скорость";
+    default: return "BSL: ответ " + HexByte(Ack);
+    }
+}
+
+// A packet that reached the loader damaged (its header or CRC wrong), or an
+// error the loader does not explain: sent again. A packet too long or a
+// speed it does not know would be refused again.
+bool CurableAck(uint8_t Ack)
+{
+    return Ack == ackHeader || Ack == ackChecksum || Ack == ackUnknown;
+}
+
+// What one packet came to, in the terms every family shares. Heard: the
+// loader has answered something in this operation before.
+TBslLast LastOf(const TF5Reply &R, bool Heard)
+{
+    TBslLast L;
+    const auto Garbled = [&L](const char *Reason) {
+        L.Answer = TBslAnswer::Garbled;
+        L.Curable = true;
+        L.Reason = Reason;
+    };
+    switch (R.Kind) {
+    case TF5ReplyKind::Ack:
+    case TF5ReplyKind::Data: L.Answer = TBslAnswer::Taken; break;
+    case TF5ReplyKind::Message:
+        L.Answer = R.Message == msgOk ? TBslAnswer::Taken : TBslAnswer::Refused;
+        L.Reason = MessageText(R.Message);
+        break;
+    case TF5ReplyKind::Error:
+        L.Answer = TBslAnswer::Refused;
+        L.Curable = CurableAck(R.Ack);
+        L.Reason = AckText(R.Ack);
+        break;
+    case TF5ReplyKind::NotSent: L.Reason = "сбой обмена"; break;
+    case TF5ReplyKind::NoReply:
+        // No sync here: a loader that has said nothing in this operation is silent.
+        L.Answer = Heard ? TBslAnswer::Lost : TBslAnswer::Silent;
+        L.Curable = true;
+        L.Reason = "нет ответа";
+        break;
+    case TF5ReplyKind::Unknown: Garbled("неизвестный ответ"); break;
+    case TF5ReplyKind::Cut: Garbled("ответ оборван"); break;
+    case TF5ReplyKind::BadCrc: Garbled("неверная контрольная сумма ответа"); break;
+    case TF5ReplyKind::TooShort: Garbled("ответ короче запрошенного"); break;
+    }
+    return L;
+}
+
+}  // namespace
+
+TF5Loader::TF5Loader(TBslSession &Session, TBslPort &Port)
+    : S(Session), FLink(Port), FVariant(&f5::DefaultVariant())
+{
+}
+
+// A fresh start of the loader: segment A locked again, and an erase
+// acknowledged before says nothing about the password of the chip now on
+// the line.
+bool TF5Loader::Enter()
+{
+    FInfoAOpen = false;
+    FErased = false;
+    return S.EnterSequence(FVariant->EntryPauseMs);
+}
+
+void TF5Loader::Start()
+{
+    S.RunSequence();
+}
+
+// ---------------------------------------------------------------- exchanges
+
+TBslResult TF5Loader::Exchange(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData, uint8_t *Dst)
+{
+    FLast = TF5Reply{};
+    S.Last() = LastOf(FLast, FHeard);
+    if (S.Aborted())
+        return brFailed;
+    const TF5Reply R = FLink.Exchange(Core, CoreLen, Answer, WantData, S.Tap());
+    FLast = R;
+    S.Last() = LastOf(R, FHeard);
+    if (R.Kind != TF5ReplyKind::NoReply && R.Kind != TF5ReplyKind::NotSent)
+        FHeard = true;
+    const bool Abort = S.Aborted();
+    switch (R.Kind) {
+    case TF5ReplyKind::Ack: return Abort ? brFailed : brOk;
+    case TF5ReplyKind::Message:
+        if (R.Message != msgOk)
+            return Abort ? brFailed : brNak;
+        return Abort ? brFailed : brOk;
+    case TF5ReplyKind::Data:
+        if (Dst)
+            std::copy(R.Data, R.Data + WantData, Dst);
+        return Abort ? brFailed : brOk;
+    case TF5ReplyKind::Error: return Abort ? brFailed : brNak;
+    case TF5ReplyKind::Unknown:
+    case TF5ReplyKind::Cut:
+    case TF5ReplyKind::BadCrc:
+    case TF5ReplyKind::TooShort: return brNak;
+    case TF5ReplyKind::NotSent:
+    case TF5ReplyKind::NoReply: break;
+    }
+    return brFailed;
+}
+
+TBslResult TF5Loader::Send(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData, uint8_t *Dst)
+{
+    const TBslResult R = S.Retried([&] { return Exchange(Core, CoreLen, Answer, WantData, Dst); }, 0);
+    // The loader's own words for a refusal it explained.
+    if (R != brOk && !S.Aborted() && FLast.Kind == TF5ReplyKind::Message)
+        S.Log("BSL: " + MessageText(FLast.Message) + ".");
+    else if (R != brOk && !S.Aborted() && FLast.Kind == TF5ReplyKind::Error)
+        S.Log(AckText(FLast.Ack) + ".");
+    return R;
+}
+
+// The version packet is harmless to both families: a ROM loader takes its
+// leading 80h for a sync and answers 90h (the rest it drops as a broken
+// frame), a loader of this family acknowledges with 00h and tells its
+// version.
+TBslProbe TF5Loader::Probe()
+{
+    const uint8_t Core[] = {cmdTxVersion};
+    uint8_t V[VersionBytes];
+    for (unsigned Try = 0;; ++Try) {
+        const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::Data, VersionBytes, V);
+        if (R == brOk)
+            return TBslProbe::This;
+        if (FLast.Received >= 1 && FLast.Ack == RomSyncAnswer)
+            return TBslProbe::Other;
+        if (S.Aborted() || Try >= S.Retries() || !S.Curable(false)) {
+            if (!S.Aborted() && FLast.Kind == TF5ReplyKind::NoReply)
+                S.BoxForSilence();
+            return TBslProbe::None;
+        }
+        S.LogRetry(Try + 1);
+    }
+}
+
+// ---------------------------------------------------------------- steps
+
+bool TF5Loader::MassErase()
+{
+    S.Begin(TBslStep::Erase);
+    S.SetChip(TBslChipState::MaybeErased);
+    FErased = false;
+    const uint8_t Core[] = {cmdMassErase};
+    if (!S.Finish(Send(Core, sizeof Core, TF5Answer::Message)))
+        return false;
+    S.SetChip(TBslChipState::Erased);
+    FErased = true;
+    return true;
+}
+
+bool TF5Loader::PasswordKnown(const TPassword &Password) const
+{
+    // Only the erased chip's password right after an acknowledged mass erase
+    // is known to match.
+    return FErased && Password == ErasedPassword();
+}
+
+bool TF5Loader::SendPassword(const TPassword &Password)
+{
+    if (WrongPasswordErases() && !S.Consent(PasswordKnown(Password), Name()))
+        return false;
+    S.Begin(TBslStep::Password);
+    uint8_t Core[1 + PasswordLen];
+    Core[0] = cmdRxPassword;
+    std::copy(Password.begin(), Password.end(), Core + 1);
+    const TBslResult R = Send(Core, sizeof Core, TF5Answer::Message);
+    if (R != brOk && FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgPassword) {
+        // The loader has erased the main memory on its own.
+        S.Log("BSL стёр основную память микроконтроллера.");
+        S.SetChip(TBslChipState::MaybeErased);
+    }
+    return S.Finish(R);
+}
+
+bool TF5Loader::ReadVersion(bool LogVersionLine)
+{
+    S.Begin(TBslStep::Version);
+    const uint8_t Core[] = {cmdTxVersion};
+    std::array<uint8_t, VersionBytes> V{};
+    if (!S.Finish(Send(Core, sizeof Core, TF5Answer::Data, VersionBytes, V.data())))
+        return false;
+    const std::string Text = HexByte(V[0]) + "." + HexByte(V[1]) + "." + HexByte(V[2]) + "." + HexByte(V[3]);
+    S.SetLoaderVersion(uint16_t((V[2] << 8) | V[3]), V != decltype(V){} ? Text : std::string());
+    if (LogVersionLine)
+        S.Log("BSL Ver = " + Text);
+    return true;
+}
+
+// The buffer size answers on flash loaders only (FRAM ones do not know the
+// command): it tells which writes the loader has and how long a block may be.
+bool TF5Loader::Buffer()
+{
+    FFlash = false;
+    FBlock = MaxBlockData;
+    const uint8_t Core[] = {cmdTxBufferSize};
+    uint8_t Size[2] = {};
+    S.SetStep(TBslStep::Version);
+    const TBslResult R = Send(Core, sizeof Core, TF5Answer::Data, 2, Size);
+    if (R == brOk) {
+        FFlash = true;
+        const size_t Buffer = size_t(Size[0]) | (size_t(Size[1]) << 8);
+        // Room for the command and the address; an even count for word writes.
+        if (Buffer > 4 + 16)
+            FBlock = std::min<size_t>(MaxBlockData, (Buffer - 4) & ~size_t(1));
+        return true;
+    }
+    if (FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgUnknownCommand)
+        return true;   // a FRAM loader
+    S.LogResult(false);
+    S.Fail(R);
+    return false;
+}
+
+bool TF5Loader::ChangeSpeed()
+{
+    const unsigned Baud = S.Baud();
+    if (Baud == bsl::StartBaud)
+        return true;
+    const f5::TBaud *B = f5::FindBaud(*FVariant, Baud);
+    if (!B)
+        return true;
+    S.Begin(TBslStep::ChangeSpeed);
+    const uint8_t Core[] = {cmdChangeBaud, B->Code};
+    for (unsigned Try = 0;; ++Try) {
+        const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::None, 0, nullptr);
+        if (R == brNak && FLast.Kind == TF5ReplyKind::Error && FLast.Ack == ackBaud && !S.Aborted()) {
+            S.Log("BSL не поддерживает скорость " + std::to_string(Baud) + ", работа продолжается на 9600.");
+            return S.Finish(brOk);
+        }
+        const bool Acked = R == brOk;
+        if (!Acked) {
+            if (S.Aborted() || Try >= S.Retries() || !S.Curable(false))
+                return S.Finish(R);
+            S.LogRetry(Try + 1);
+        }
+        bool Result = false;
+        if (S.SpeedChanged(Acked, [this](unsigned Flags) { return Answers(Flags); }, Result))
+            return Result;
+    }
+}
+
+// Whether the loader answers at the port's present speed: its version, a
+// whole exchange that changes nothing.
+bool TF5Loader::Answers(unsigned Flags)
+{
+    const uint8_t Core[] = {cmdTxVersion};
+    uint8_t V[VersionBytes];
+    return S.Retried([&] { return Exchange(Core, sizeof Core, TF5Answer::Data, VersionBytes, V); },
+                     Flags | TBslSession::sfNoBox)
+           == brOk;
+}
+
+// After the password: the version, the loader's kind, the speed.
+bool TF5Loader::Unlock(const TPassword &Password, const TMolvarProject &)
+{
+    if (!SendPassword(Password))
+        return false;
+    FInfoAOpen = false;
+    FFast = true;
+    FAfterFast = false;
+    return ReadVersion(true) && Buffer() && ChangeSpeed();
+}
+
+// Segment A is locked after every start of the loader; the command toggles
+// the lock, so it is sent only when an erase there is refused, and once (a
+// second would lock it again). True when it is open (or nothing of the
+// image lies in it); false with the step finished.
+bool TF5Loader::UnlockInfoA()
+{
+    if (FInfoAOpen)
+        return true;
+    uint8_t Erase[4];
+    const size_t EraseLen = CoreWithAddress(Erase, cmdEraseSegment, FVariant->InfoASegment);
+    TBslResult R = Send(Erase, EraseLen, TF5Answer::Message);
+    if (R != brOk && FLast.Kind == TF5ReplyKind::Message && !S.Aborted()) {
+        const uint8_t Core[] = {cmdToggleInfoA};
+        R = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
+        if (R != brOk) {
+            S.Log("Сегмент A информационной памяти не разблокирован: " + S.Last().Reason + ".");
+            return S.Finish(R);
+        }
+        R = Send(Erase, EraseLen, TF5Answer::Message);
+    }
+    if (R != brOk)
+        return S.Finish(R);
+    FInfoAOpen = true;
+    return true;
+}
+
+bool TF5Loader::EraseInfo(const std::vector<TBslSegment> &Segments)
+{
+    for (const TBslSegment &Seg : Segments) {
+        uint8_t Core[4];
+        const size_t Len = CoreWithAddress(Core, cmdEraseSegment, Seg.First);
+        const TBslResult R = Send(Core, Len, TF5Answer::Message);
+        if (R != brOk)
+            return S.Finish(R);
+        S.Erased(Seg);
+    }
+    return true;
+}
+
+// Flash loaders: a mass erase leaves the information memory as it was, so
+// the segments the image writes there are erased (segment A unlocked first),
+// then checked blank by the loader's CRC of them, erased again where they
+// are not. FRAM takes any byte over any other: nothing to do.
+bool TF5Loader::PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &)
+{
+    const std::vector<TBslSegment> Segments =
+        FFlash ? bsl::InfoSegments(Project, Map()) : std::vector<TBslSegment>{};
+    const bool TouchesA = std::any_of(Segments.begin(), Segments.end(),
+                                      [&](const TBslSegment &Seg) { return Seg.First == FVariant->InfoASegment; });
+    std::vector<uint8_t> Blank;
+    uint16_t BlankCrc = 0;
+    // Each round erases the segments and checks them; the next round is the
+    // erase again.
+    return S.UntilBlank(
+        [&] {
+            TBslSession::TBlankCheck C;
+            if ((TouchesA && !UnlockInfoA()) || !EraseInfo(Segments)) {
+                C.Failed = true;
+                return C;
+            }
+            for (const TBslSegment &Seg : Segments) {
+                const uint32_t Length = Seg.Last - Seg.First + 1;
+                if (Blank.size() != Length) {
+                    Blank.assign(Length, ErasedByte);
+                    BlankCrc = Crc16(Blank.data(), Blank.size());
+                }
+                uint8_t Core[6];
+                uint8_t Crc[2];
+                const size_t Len = CoreWithRange(Core, cmdCrcCheck, Seg.First, uint16_t(Length));
+                const TBslResult R = Send(Core, Len, TF5Answer::Data, 2, Crc);
+                if (R != brOk) {
+                    S.Finish(R);
+                    C.Failed = true;
+                    return C;
+                }
+                if ((Crc[0] | (Crc[1] << 8)) != BlankCrc) {
+                    C.First = Seg.First;
+                    C.Last = Seg.Last;
+                    return C;
+                }
+            }
+            C.Blank = true;
+            return C;
+        },
+        [] { return true; });
+}
+
+bool TF5Loader::EraseSegments(const std::vector<TBslSegment> &Plan)
+{
+    S.Begin(TBslStep::Erase);
+    S.SetChip(TBslChipState::MaybeErased);
+    for (const TBslSegment &Seg : Plan) {
+        uint8_t Core[4];
+        const size_t Len = CoreWithAddress(Core, cmdEraseSegment, Seg.First);
+        const TBslResult R = Send(Core, Len, TF5Answer::Message);
+        if (R != brOk)
+            return S.Finish(R);
+        S.Erased(Seg);
+    }
+    S.SetChip(TBslChipState::Erased);
+    return S.Finish(brOk);
+}
+
+// Main: the mass erase (this family's clears the main memory only) and the
+// information segments the image writes (PrepareBlank); Segments: only the
+// segments the image writes. FRAM needs no erase: its bytes are simply
+// written over.
+bool TF5Loader::EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode)
+{
+    if (!FFlash)
+        return true;
+    if (Mode == TBslEraseMode::Main) {
+        if (!MassErase())
+            return false;
+        S.Erased({0, 0, true});   // the part's main memory, wherever it lies
+        return true;
+    }
+    return EraseSegments(bsl::MainSegments(Project, Map()));
+}
+
+// ---------------------------------------------------------------- blocks
+
+// The value of a fill byte at Address: the image's own byte where another
+// block programs it; else on a flash loader FFh, which leaves flash as it
+// is; else the chip's byte there, read first, so that a write over memory
+// that takes bytes as they come (FRAM, not erased) leaves it as it was.
+uint8_t TF5Loader::FillAt(uint32_t Address, const TBslImageBytes &Image)
+{
+    uint8_t Byte = ErasedByte;
+    if (Image.Has(Address, Byte) || FFlash)
+        return Byte;
+    std::vector<uint8_t> Chip;
+    if (Read(Address, 1, Chip, false) == brOk && Chip.size() == 1)
+        return Chip[0];
+    return ErasedByte;
+}
+
+// One block in packets of at most FBlock data bytes, one dump line each.
+// Packets start at an even address and carry an even count (flash takes
+// words), with a fill byte before or after where the block does not
+// (FillAt). Packets of a block never overlap.
+//
+// The fast write has no answer: the loader acknowledges it and writes. A
+// loader that cannot take the next packet while it writes garbles it; once
+// a packet after a fast write needs a resend, the rest of the operation
+// uses the write that answers when it is done.
+TBslResult TF5Loader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image)
+{
+    // Written bytes (the vectors among them) make the erased chip's password
+    // no longer known to match: a password sent later is asked for again.
+    FErased = false;
+    uint32_t Address = uint32_t(Block.Address);
+    int32_t Index = 0;
+    std::array<uint8_t, 4 + MaxBlockData> Core{};
+    while (Index < Block.Size) {
+        if (S.Aborted())
+            return brFailed;
+        const uint32_t Start = Address & ~1u;
+        const size_t Room = FBlock - (Address - Start);
+        std::string Dump = HexWord(Address) + ": ";
+        size_t Count = 0;
+        uint8_t *Data = Core.data() + 4;
+        size_t n = 0;
+        if (Address != Start)
+            Data[n++] = FillAt(Start, Image);
+        while (Count < Room && Index < Block.Size) {
+            const uint8_t B = Block.GetByte(Index);
+            Data[n++] = B;
+            Dump += ' ';
+            Dump += HexByte(B);
+            ++Count;
+            ++Index;
+        }
+        if (n & 1) {
+            Data[n] = FillAt(Start + uint32_t(n), Image);
+            ++n;
+        }
+        S.Log(Dump);
+        const bool Fast = FFlash && FFast;
+        const uint8_t Cmd = Fast ? cmdRxBlockFast : cmdRxBlock;
+        const size_t Len = CoreWithAddress(Core.data(), Cmd, Start, Data, 0) + n;
+        const unsigned RetriesBefore = S.Outcome().Retries;
+        const TBslResult R = Send(Core.data(), Len, Fast ? TF5Answer::None : TF5Answer::Message);
+        if (FAfterFast && S.Outcome().Retries != RetriesBefore && FFast) {
+            FFast = false;
+            S.Log("Быстрая запись отключена: BSL не успевает принимать пакеты.");
+        }
+        FAfterFast = Fast;
+        if (R != brOk)
+            return R;
+        Address += uint32_t(Count);
+        S.AddProgress(Count);
+    }
+    return brOk;
+}
+
+// The loader's CRC of the block against the block's own; a difference is
+// then looked up byte by byte (read back) to say where.
+TBslResult TF5Loader::CheckBlock(const TMolvarBlock &Block)
+{
+    const uint32_t First = uint32_t(Block.Address);
+    for (int32_t Done = 0; Done < Block.Size;) {
+        if (S.Aborted())
+            return brFailed;
+        const int32_t Part = std::min<int32_t>(Block.Size - Done, 0xFFFF);
+        std::vector<uint8_t> Bytes(static_cast<size_t>(Part));
+        for (int32_t i = 0; i < Part; ++i)
+            Bytes[size_t(i)] = Block.GetByte(Done + i);
+        const uint16_t Want = Crc16(Bytes.data(), Bytes.size());
+        uint8_t Core[6];
+        uint8_t Crc[2];
+        const size_t Len = CoreWithRange(Core, cmdCrcCheck, First + uint32_t(Done), uint16_t(Part));
+        const TBslResult R = Send(Core, Len, TF5Answer::Data, 2, Crc);
+        if (R != brOk)
+            return R;
+        const uint16_t Got = uint16_t(Crc[0] | (Crc[1] << 8));
+        const uint32_t From = First + uint32_t(Done), To = From + uint32_t(Part) - 1;
+        if (Got != Want) {
+            S.Log("$" + HexWord(From) + "-$" + HexWord(To) + ": CRC BSL " + HexWord(Got) + ", файл " + HexWord(Want)
+                  + ".");
+            // Where: the chip's bytes of the stretch, read back.
+            std::vector<uint8_t> Chip;
+            const TBslResult Back = Read(From, uint32_t(Part), Chip, false);
+            if (Back != brOk)
+                return Back;
+            S.MarkMismatch();
+            for (int32_t i = 0; i < Part; ++i)
+                if (Chip[size_t(i)] != Bytes[size_t(i)]) {
+                    S.Outcome().MismatchAddress = int32_t(From) + i;
+                    S.Outcome().ChipByte = Chip[size_t(i)];
+                    S.Outcome().FileByte = Bytes[size_t(i)];
+                    break;
+                }
+            return brNak;
+        }
+        S.Log("$" + HexWord(From) + "-$" + HexWord(To) + ": CRC " + HexWord(Got));
+        Done += Part;
+        S.AddProgress(uint64_t(Part));
+    }
+    return brOk;
+}
+
+// Reads Count bytes from Address in packets of at most FBlock bytes.
+TBslResult TF5Loader::Read(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out, bool Progress)
+{
+    Out.clear();
+    const uint32_t End = uint32_t(std::min<uint64_t>(uint64_t(Address) + Count, Map().Reach));
+    std::vector<uint8_t> Part(MaxBlockData);
+    for (uint32_t Running = Address; Running < End;) {
+        if (S.Aborted())
+            return brFailed;
+        const uint32_t Length = std::min<uint32_t>(End - Running, uint32_t(FBlock));
+        uint8_t Core[6];
+        const size_t Len = CoreWithRange(Core, cmdTxBlock, Running, uint16_t(Length));
+        std::fill(Part.begin(), Part.end(), uint8_t(0));
+        const TBslResult R = Send(Core, Len, TF5Answer::Data, Length, Part.data());
+        if (R != brOk)
+            return R;
+        Out.insert(Out.end(), Part.begin(), Part.begin() + Length);
+        Running += Length;
+        if (Progress)
+            S.AddProgress(Length);
+    }
+    return brOk;
+}
+
+TBslResult TF5Loader::ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out)
+{
+    return Read(Address, Count, Out, true);
+}
+
+// Read back and compared byte by byte, one dump line per packet (the chip's bytes).
+TBslResult TF5Loader::ReadBackBlock(const TMolvarBlock &Block)
+{
+    uint32_t Address = uint32_t(Block.Address);
+    int32_t Index = 0;
+    while (Index < Block.Size) {
+        if (S.Aborted())
+            return brFailed;
+        const uint32_t Length = std::min<uint32_t>(uint32_t(Block.Size - Index), uint32_t(FBlock));
+        std::vector<uint8_t> Chip;
+        const TBslResult R = Read(Address, Length, Chip, false);
+        if (R != brOk)
+            return R;
+        std::string Dump = HexWord(Address) + ": ";
+        TBslResult Result = brOk;
+        for (uint32_t i = 0; i < Length; ++i) {
+            const uint8_t Expected = Block.GetByte(Index + int32_t(i));
+            Dump += ' ';
+            Dump += HexByte(Chip[i]);
+            if (Chip[i] != Expected && Result == brOk) {
+                Result = brNak;
+                S.Mismatch(Address + i, Chip[i], Expected);
+            }
+        }
+        S.Log(Dump);
+        if (Result != brOk)
+            return Result;
+        Address += Length;
+        Index += int32_t(Length);
+        S.AddProgress(Length);
+    }
+    return brOk;
+}
+
+TBslResult TF5Loader::VerifyBlock(const TMolvarBlock &Block)
+{
+    return FVerify == TBslVerify::ReadBack ? ReadBackBlock(Block) : CheckBlock(Block);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The UART loader of the F5xx/F6xx/FRxx families behind the loader interface
+// (bslloader.h): packets with a CRC (f5link.h), the buffer size that tells a
+// flash loader from a FRAM one, information segment A's lock, the fast
+// write, the loader's CRC check; what differs between chips stands in its
+// variant row (f5variants.h).
+//
+// A wrong password makes these loaders erase the main memory. So no
+// password goes out that is not known to match (the erased chip's, right
+// after an acknowledged mass erase) unless the operator has accepted that
+// risk: up front or in the host's box (TBslSession::Consent).
+
+#include <array>
+#include <functional>
+
+#include "bslloader.h"
+#include "bslsession.h"
+#include "bslproto.h"
+#include "f5link.h"
+#include "f5variants.h"
+
+class TF5Loader : public TBslLoader
+{
+public:
+    TF5Loader(TBslSession &Session, TBslPort &Port);
+
+    // ---- the loader interface
+    std::string Name() const override { return std::string(FVariant->Name); }
+    const TBslMemoryMap &Map() const override { return FVariant->Map; }
+    bool Enter() override;
+    void Start() override;
+    TBslProbe Probe() override;
+    bool MassErase() override;
+    bool SendPassword(const bsl::TPassword &Password) override;
+    bool ReadVersion(bool LogVersionLine) override;
+    bool Unlock(const bsl::TPassword &Password, const TMolvarProject &Patch) override;
+    bool PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &EraseAgain) override;
+    bool EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode) override;
+    TBslResult WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image) override;
+    TBslResult VerifyBlock(const TMolvarBlock &Block) override;
+    TBslResult ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out) override;
+    bool WrongPasswordErases() const override { return FVariant->WrongPasswordErases; }
+    bool VersionNeedsPassword() const override { return FVariant->VersionNeedsPassword; }
+    bool PasswordKnown(const bsl::TPassword &Password) const override;
+
+    // How written blocks are checked: the loader's CRC (default) or read back.
+    void SetVerify(TBslVerify Verify) { FVerify = Verify; }
+    // Whether the last loader was a flash one (it erases segments and has
+    // the fast write) rather than a FRAM one.
+    bool FlashLoader() const { return FFlash; }
+    // A new operation: the loader has answered nothing in it yet.
+    void NewOperation() { FHeard = false; }
+
+private:
+    // One exchange, never repeated, recorded in the session's Last().
+    TBslResult Exchange(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData, uint8_t *Dst);
+    // With its retries; a refusal the loader explained is logged in its words.
+    TBslResult Send(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData = 0,
+                    uint8_t *Dst = nullptr);
+    bool Buffer();
+    bool ChangeSpeed();
+    bool Answers(unsigned Flags);
+    bool UnlockInfoA();
+    bool EraseInfo(const std::vector<TBslSegment> &Segments);
+    bool EraseSegments(const std::vector<TBslSegment> &Plan);
+    uint8_t FillAt(uint32_t Address, const TBslImageBytes &Image);
+    TBslResult CheckBlock(const TMolvarBlock &Block);
+    TBslResult ReadBackBlock(const TMolvarBlock &Block);
+    TBslResult Read(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out, bool Progress);
+
+    TBslSession &S;
+    TF5Link FLink;
+    const f5::TVariant *FVariant;
+    TBslVerify FVerify = TBslVerify::Crc;
+    TF5Reply FLast;                      // the last exchange
+    bool FHeard = false;                 // the loader answered anything in this operation
+    bool FErased = false;                // a mass erase was acknowledged since the entry
+    bool FFlash = false;                 // a flash loader (buffer size answered)
+    bool FFast = true;                   // the fast write, where the loader has it
+    bool FAfterFast = false;             // the last packet was a fast write
+    bool FInfoAOpen = false;             // information segment A unlocked since the entry
+    size_t FBlock = f5::MaxBlockData;    // data bytes per packet
+};
