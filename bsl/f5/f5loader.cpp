@@ -339,7 +339,8 @@ bool TF5Loader::UnlockInfoA()
     return true;
 }
 
-bool TF5Loader::EraseInfo(const std::vector<TBslSegment> &Segments)
+// Each segment of Segments erased (12h), recorded; false with the step finished.
+bool TF5Loader::EraseEach(const std::vector<TBslSegment> &Segments)
 {
     for (const TBslSegment &Seg : Segments) {
         uint8_t Core[4];
@@ -369,7 +370,7 @@ bool TF5Loader::PrepareBlank(const TMolvarProject &Project, const std::function<
     return S.UntilBlank(
         [&] {
             TBslSession::TBlankCheck C;
-            if ((TouchesA && !UnlockInfoA()) || !EraseInfo(Segments)) {
+            if ((TouchesA && !UnlockInfoA()) || !EraseEach(Segments)) {
                 C.Failed = true;
                 return C;
             }
@@ -404,14 +405,8 @@ bool TF5Loader::EraseSegments(const std::vector<TBslSegment> &Plan)
 {
     S.Begin(TBslStep::Erase);
     S.SetChip(TBslChipState::MaybeErased);
-    for (const TBslSegment &Seg : Plan) {
-        uint8_t Core[4];
-        const size_t Len = CoreWithAddress(Core, cmdEraseSegment, Seg.First);
-        const TBslResult R = Send(Core, Len, TF5Answer::Message);
-        if (R != brOk)
-            return S.Finish(R);
-        S.Erased(Seg);
-    }
+    if (!EraseEach(Plan))
+        return false;
     S.SetChip(TBslChipState::Erased);
     return S.Finish(brOk);
 }

@@ -61,7 +61,7 @@ private:
     bool ChangeSpeed();
     bool Answers(unsigned Flags);
     bool UnlockInfoA();
-    bool EraseInfo(const std::vector<TBslSegment> &Segments);
+    bool EraseEach(const std::vector<TBslSegment> &Segments);
     bool EraseSegments(const std::vector<TBslSegment> &Plan);
     uint8_t FillAt(uint32_t Address, const TBslImageBytes &Image);
     TBslResult CheckBlock(const TMolvarBlock &Block);
