@@ -10,7 +10,6 @@
 #include <random>
 
 #include "filereader.h"
-#include "hexfmt.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -59,10 +58,11 @@ std::string TempName(const std::string &Folder, const std::string &Name)
         std::seed_seq Seed{uint64_t(Device()), Clock, Process};
         return std::mt19937_64(Seed);
     }();
+    static constexpr char Digits[] = "0123456789ABCDEF";
     const uint64_t Draw = Random();
     std::string Tag;
-    for (int Shift = 32; Shift >= 0; Shift -= 16)
-        Tag += HexWord(uint32_t(Draw >> Shift) & 0xFFFF);
+    for (int Shift = 44; Shift >= 0; Shift -= 4)   // 12 hexadecimal digits
+        Tag += Digits[(Draw >> Shift) & 0x0F];
     return Folder + "." + Name + "." + Tag + ".part";
 }
 

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "molvarprj.h"
+#include "cp1251.h"
 #endif
 
 #include "filereader.h"
