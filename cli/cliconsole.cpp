@@ -12,13 +12,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "winapi.h"
 #undef MessageBox   // windows.h's macro would rename TCliHost::MessageBox
 #else
 #include <sys/ioctl.h>

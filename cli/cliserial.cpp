@@ -11,13 +11,7 @@
 #include "prjimage.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "winapi.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>

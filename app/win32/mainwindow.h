@@ -9,13 +9,7 @@
 // Places and sizes are those of the form at 96 dots per inch, scaled to the
 // window's DPI (the program is per-monitor DPI aware).
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "winapi.h"
 #include <commctrl.h>
 #include <commdlg.h>
 
