@@ -11,6 +11,7 @@
 #include "prjimage.h"
 
 #ifdef _WIN32
+#include "utf16.h"
 #include "winapi.h"
 #else
 #include <fcntl.h>
@@ -30,7 +31,7 @@ public:
     {
         const std::string LockPath = Path + ".lock";
 #ifdef _WIN32
-        const std::wstring W = Wide(LockPath);
+        const std::wstring W = Utf16(LockPath);
         FHandle = ::CreateFileW(W.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (FHandle == INVALID_HANDLE_VALUE) {
@@ -80,18 +81,6 @@ public:
     TFileLock &operator=(const TFileLock &) = delete;
     bool Locked() const { return FLocked; }
 
-#ifdef _WIN32
-    static std::wstring Wide(const std::string &Utf8)
-    {
-        std::wstring W;
-        if (const int N = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), int(Utf8.size()), nullptr, 0); N > 0) {
-            W.resize(size_t(N));
-            ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), int(Utf8.size()), W.data(), N);
-        }
-        return W;
-    }
-#endif
-
 private:
     bool FLocked = false;
 #ifdef _WIN32
@@ -118,7 +107,7 @@ bool ReplaceFile(const std::string &Path, const std::string &Text, std::string &
 {
 #ifdef _WIN32
     const std::string Tmp = Path + ".new." + std::to_string(::GetCurrentProcessId());
-    const std::wstring WTmp = TFileLock::Wide(Tmp), WPath = TFileLock::Wide(Path);
+    const std::wstring WTmp = Utf16(Tmp), WPath = Utf16(Path);
     const HANDLE H = ::CreateFileW(WTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
         Error = Tmp + ": cannot be written (error " + std::to_string(::GetLastError()) + ")";

@@ -20,6 +20,7 @@
 #endif
 
 #ifdef _WIN32
+#include "utf16.h"
 #include "winapi.h"
 #include <shellapi.h>
 #endif
@@ -59,19 +60,9 @@ bool Utf8Arguments(std::vector<std::string> &Args)
     Args.clear();
     bool Ok = true;
     for (int i = 1; i < n && Ok; ++i) {
-        const int Len = int(::wcslen(W[i]));
+        // Strict: an argument with a lone surrogate is no text.
         std::string A;
-        if (Len > 0) {
-            const int Bytes =
-                ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W[i], Len, nullptr, 0, nullptr, nullptr);
-            Ok = Bytes > 0;
-            if (Ok) {
-                A.resize(size_t(Bytes));
-                Ok = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W[i], Len, A.data(), Bytes, nullptr,
-                                           nullptr)
-                     == Bytes;
-            }
-        }
+        Ok = Utf8Strict(W[i], A);
         Args.push_back(std::move(A));
     }
     ::LocalFree(W);

@@ -12,6 +12,7 @@
 #include "filereader.h"
 
 #ifdef _WIN32
+#include "utf16.h"
 #include "winapi.h"
 #else
 #include <fcntl.h>

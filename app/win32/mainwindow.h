@@ -24,6 +24,7 @@
 #include "controlids.h"
 #include "maincore.h"
 #include "sio_api.h"
+#include "utf16.h"   // Utf16, Utf8: the controls' text
 
 namespace mainwin {
 
@@ -38,10 +39,8 @@ inline constexpr UINT_PTR ElapsedTimer = 1;
 inline constexpr int MainPanelHeight = 241, LeftPanelWidth = 344, TopPanelHeight = 76;
 inline constexpr int StripHeight = 18;  // the progress strip under the log
 
-// UTF-8 and UTF-16; text with "\n" line ends as an edit control wants it,
-// "\r\n"; a control's whole text.
-std::wstring Wide(const std::string &Utf8);
-std::string Utf8(const std::wstring &Text);
+// Text with "\n" line ends as an edit control wants it, "\r\n" (UTF-8 and
+// UTF-16 through utf16.h); a control's whole text.
 std::wstring EditText(const std::string &Utf8Text);
 std::wstring WindowText(HWND Control);
 

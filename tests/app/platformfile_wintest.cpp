@@ -20,6 +20,7 @@
 
 #include "filereader.h"
 #include "platformfile.h"
+#include "utf16.h"
 
 namespace {
 
