@@ -307,6 +307,14 @@ bool TFileWriter::Commit(const std::string &Data, std::string &Error)
         return false;
     }
     FTemp.clear();
+    // The rename reaches the disk with the folder's entry. A folder that
+    // cannot be opened or synced leaves the file written all the same.
+    std::string Folder, Name;
+    SplitPath(FPath, Folder, Name);
+    if (const int Dir = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
+        (void)::fsync(Dir);
+        ::close(Dir);
+    }
     return true;
 }
 
