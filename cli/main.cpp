@@ -5,9 +5,9 @@
 #include "cliargs.h"
 #include "cliconsole.h"
 #include "cliinfo.h"
-#include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
+#include "sio_ports.h"
 
 #include <csignal>
 #include <cstdio>

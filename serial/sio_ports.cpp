@@ -1,7 +1,7 @@
 // The serial devices present (Linux: /dev and /sys; Windows: the COM ports the
-// system knows). See cliports.h.
+// system knows). See sio_ports.h.
 
-#include "cliports.h"
+#include "sio_ports.h"
 
 #include <algorithm>
 #include <cctype>
