@@ -2,7 +2,7 @@
 // executable against simulated loaders on pseudo-terminals. Updates that
 // erase only main memory or only the segments the file covers.
 
-#include "cliserial.h"
+#include "cliserialno.h"
 #include "prjimage.h"
 
 #include "clirunner.h"

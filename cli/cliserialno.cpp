@@ -1,7 +1,7 @@
 // Serial numbers: the counter file under a lock, replaced by a rename. See
-// cliserial.h.
+// cliserialno.h.
 
-#include "cliserial.h"
+#include "cliserialno.h"
 
 #include <algorithm>
 #include <cerrno>
