@@ -12,13 +12,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #undef MessageBox   // windows.h's macro would rename TCliHost::MessageBox
 #else
 #include <sys/ioctl.h>
@@ -77,11 +72,7 @@ bool WriteConsoleText(int Fd, const std::string &Text)
             Lines += '\r';
         Lines += C;
     }
-    std::wstring Wide;
-    if (const int N = ::MultiByteToWideChar(CP_UTF8, 0, Lines.data(), int(Lines.size()), nullptr, 0); N > 0) {
-        Wide.resize(size_t(N));
-        ::MultiByteToWideChar(CP_UTF8, 0, Lines.data(), int(Lines.size()), Wide.data(), N);
-    }
+    const std::wstring Wide = Utf16(Lines);
     size_t Done = 0;
     while (Done < Wide.size()) {
         DWORD Wrote = 0;

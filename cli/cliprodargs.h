@@ -18,7 +18,7 @@ struct TCliProdArgs {
     bool EraseGiven = false;
     bool Serial = false;                        // --serial ADDR given
     uint32_t SerialAddress = 0;
-    std::string SerialFile;                     // --serial-file COUNTER (cliserial.h)
+    std::string SerialFile;                     // --serial-file COUNTER (cliserialno.h)
     unsigned SerialSize = 2;                    // --serial-size 2|4: bytes, little-endian
     bool SerialSizeGiven = false;
     std::string Report;                         // --report FILE: JSON Lines appended (clireport.h)

@@ -13,13 +13,8 @@
 #include "hexfmt.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -165,11 +160,7 @@ bool AppendReport(const std::string &Path, const std::vector<std::string> &Lines
 {
 #ifdef _WIN32
     // Append-only access: each write goes to the file's end in one step.
-    std::wstring W;
-    if (const int N = ::MultiByteToWideChar(CP_UTF8, 0, Path.data(), int(Path.size()), nullptr, 0); N > 0) {
-        W.resize(size_t(N));
-        ::MultiByteToWideChar(CP_UTF8, 0, Path.data(), int(Path.size()), W.data(), N);
-    }
+    const std::wstring W = Utf16(Path);
     const HANDLE H = ::CreateFileW(W.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (H == INVALID_HANDLE_VALUE) {

@@ -24,7 +24,7 @@
 #include "clierase.h"
 #include "clireport.h"
 #include "clisha256.h"
-#include "cliserial.h"
+#include "cliserialno.h"
 #include "clitime.h"
 #include "clisignal.h"
 #include "filereader.h"

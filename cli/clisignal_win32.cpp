@@ -4,13 +4,7 @@
 
 #include "clisignal.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "winapi.h"
 
 #include "clirun.h"
 

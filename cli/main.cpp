@@ -5,9 +5,9 @@
 #include "cliargs.h"
 #include "cliconsole.h"
 #include "cliinfo.h"
-#include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
+#include "sio_ports.h"
 
 #include <csignal>
 #include <cstdio>
@@ -20,13 +20,8 @@
 #endif
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #include <shellapi.h>
 #endif
 
@@ -65,19 +60,9 @@ bool Utf8Arguments(std::vector<std::string> &Args)
     Args.clear();
     bool Ok = true;
     for (int i = 1; i < n && Ok; ++i) {
-        const int Len = int(::wcslen(W[i]));
+        // Strict: an argument with a lone surrogate is no text.
         std::string A;
-        if (Len > 0) {
-            const int Bytes =
-                ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W[i], Len, nullptr, 0, nullptr, nullptr);
-            Ok = Bytes > 0;
-            if (Ok) {
-                A.resize(size_t(Bytes));
-                Ok = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W[i], Len, A.data(), Bytes, nullptr,
-                                           nullptr)
-                     == Bytes;
-            }
-        }
+        Ok = Utf8Strict(W[i], A);
         Args.push_back(std::move(A));
     }
     ::LocalFree(W);

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cp1251.h"   // Cp1251ToUtf8, FileNameToUtf8
 #include "filereader.h"
 
 
@@ -146,15 +147,7 @@ private:
     bool ParseDataLine(TMolvarBlock &Block, std::string_view Line, TParseStop &Fault);
 };
 
-// Decodes 8-bit Windows-1251 text from a project file to UTF-8.
-std::string Cp1251ToUtf8(const std::string &Text);
-
 // A text of a project file as the summary and the project list show it:
 // decoded to UTF-8; past TMolvarProject::SummaryTextLimit bytes cut (never
 // inside a CR LF pair) and followed by TMolvarProject::SummaryCut.
 std::string SummaryText(const std::string &Text);
-
-// A file name's bytes as UTF-8 text for display: unchanged when they are
-// valid UTF-8, otherwise decoded as Windows-1251 (names copied from Windows
-// archives). The file is still opened by its own bytes.
-std::string FileNameToUtf8(const std::string &Name);

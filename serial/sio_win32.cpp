@@ -57,10 +57,7 @@
 #include <cctype>
 #include <string>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "winapi.h"
 
 namespace {
 

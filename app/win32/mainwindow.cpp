@@ -18,7 +18,7 @@ void TMainWindow::Post(std::function<void()> Call)
 void TMainWindow::AppendLog(const std::string &Line)
 {
     const int Length = ::GetWindowTextLengthW(memInfo);
-    const std::wstring Text = (Length > 0 ? L"\r\n" : L"") + Wide(Line);
+    const std::wstring Text = (Length > 0 ? L"\r\n" : L"") + Utf16(Line);
     ::SendMessageW(memInfo, EM_SETSEL, WPARAM(Length), LPARAM(Length));
     ::SendMessageW(memInfo, EM_REPLACESEL, FALSE, LPARAM(Text.c_str()));
     ::SendMessageW(memInfo, EM_SCROLLCARET, 0, 0);
@@ -26,20 +26,20 @@ void TMainWindow::AppendLog(const std::string &Line)
 
 void TMainWindow::ErrorDialog(const std::string &Text)
 {
-    ::MessageBoxW(FDestroyed ? nullptr : FHwnd, Wide(Text).c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
+    ::MessageBoxW(FDestroyed ? nullptr : FHwnd, Utf16(Text).c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
 }
 
 void TMainWindow::MessageBox(const std::string &Text, const std::string &Caption)
 {
-    ::MessageBoxW(FHwnd, Wide(Text).c_str(), Wide(Caption).c_str(), MB_OK);
+    ::MessageBoxW(FHwnd, Utf16(Text).c_str(), Utf16(Caption).c_str(), MB_OK);
 }
 
 bool TMainWindow::Question(const std::string &Text, const std::string &Caption)
 {
-    FQuestion = Wide(Caption);
+    FQuestion = Utf16(Caption);
     if (FQuestion.empty())
         FQuestion = L" ";
-    const int Answer = ::MessageBoxW(FHwnd, Wide(Text).c_str(), FQuestion.c_str(),
+    const int Answer = ::MessageBoxW(FHwnd, Utf16(Text).c_str(), FQuestion.c_str(),
                                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     FQuestion.clear();
     return Answer == IDYES;
@@ -79,7 +79,7 @@ void TMainWindow::RunStateChanged(bool Running, bool Progress)
     SetRunControls(!Running);
     if (Running && Progress) {
         ::SendMessageW(FBar, PBM_SETPOS, 0, 0);
-        ::SetWindowTextW(FElapsed, Wide(ElapsedText({})).c_str());
+        ::SetWindowTextW(FElapsed, Utf16(ElapsedText({})).c_str());
         ::SetTimer(FHwnd, ElapsedTimer, 200, nullptr);
     }
     if (!Running) {
@@ -123,7 +123,7 @@ void TMainWindow::RefreshProjects()
     ::SendMessageW(lstProjects, LVM_DELETEALLITEMS, 0, 0);  // the summary keeps what it shows
     FRows = std::move(*Rows);
     for (size_t i = 0; i < FRows.size(); ++i) {
-        const std::wstring Caption = Wide(FRows[i].Caption), File = Wide(FRows[i].Shown);
+        const std::wstring Caption = Utf16(FRows[i].Caption), File = Utf16(FRows[i].Shown);
         LVITEMW Item{};
         Item.mask = LVIF_TEXT | LVIF_PARAM;
         Item.iItem = int(i);
@@ -166,7 +166,7 @@ void TMainWindow::OnPortEdited()
     const std::wstring Text = WindowText(cbxPort);
     int Found = -1;
     for (int i = 0; i < PortCount && Found < 0; ++i)
-        if (Wide(PortItemText(i)) == Text)
+        if (Utf16(PortItemText(i)) == Text)
             Found = i;
     if (Found >= 0) {
         ::SendMessageW(cbxPort, CB_SETCURSEL, WPARAM(Found), 0);
@@ -204,7 +204,7 @@ void TMainWindow::LogMenu(POINT At)
 // dialog that opens in the program's folder.
 void TMainWindow::SaveLog()
 {
-    std::wstring Folder = Wide(FCore->AppDirText());
+    std::wstring Folder = Utf16(FCore->AppDirText());
     for (wchar_t &c : Folder)
         if (c == L'/')
             c = L'\\';
@@ -410,7 +410,7 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         return 0;
     case WM_TIMER:
         if (W == ElapsedTimer)
-            ::SetWindowTextW(FElapsed, Wide(ElapsedText(FCore->Elapsed())).c_str());
+            ::SetWindowTextW(FElapsed, Utf16(ElapsedText(FCore->Elapsed())).c_str());
         return 0;
     case WM_COMMAND:
         OnCommand(LOWORD(W), HIWORD(W), reinterpret_cast<HWND>(L));

@@ -9,13 +9,7 @@
 // Places and sizes are those of the form at 96 dots per inch, scaled to the
 // window's DPI (the program is per-monitor DPI aware).
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "winapi.h"
 #include <commctrl.h>
 #include <commdlg.h>
 
@@ -30,6 +24,7 @@
 #include "controlids.h"
 #include "maincore.h"
 #include "sio_api.h"
+#include "utf16.h"   // Utf16, Utf8: the controls' text
 
 namespace mainwin {
 
@@ -44,10 +39,8 @@ inline constexpr UINT_PTR ElapsedTimer = 1;
 inline constexpr int MainPanelHeight = 241, LeftPanelWidth = 344, TopPanelHeight = 76;
 inline constexpr int StripHeight = 18;  // the progress strip under the log
 
-// UTF-8 and UTF-16; text with "\n" line ends as an edit control wants it,
-// "\r\n"; a control's whole text.
-std::wstring Wide(const std::string &Utf8);
-std::string Utf8(const std::wstring &Text);
+// Text with "\n" line ends as an edit control wants it, "\r\n" (UTF-8 and
+// UTF-16 through utf16.h); a control's whole text.
 std::wstring EditText(const std::string &Utf8Text);
 std::wstring WindowText(HWND Control);
 

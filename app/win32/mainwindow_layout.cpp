@@ -3,32 +3,10 @@
 
 namespace mainwin {
 
-std::wstring Wide(const std::string &Utf8)
-{
-    if (Utf8.empty())
-        return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), int(Utf8.size()), nullptr, 0);
-    std::wstring Out(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), int(Utf8.size()), Out.data(), n);
-    return Out;
-}
-
-std::string Utf8(const std::wstring &Text)
-{
-    if (Text.empty())
-        return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), int(Text.size()), nullptr, 0, nullptr, nullptr);
-    std::string Out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), int(Text.size()), Out.data(), n, nullptr, nullptr);
-    return Out;
-}
-
 // Text with "\n" line ends as an edit control wants it, "\r\n".
 std::wstring EditText(const std::string &Utf8Text)
 {
-    std::wstring In = Wide(Utf8Text), Out;
+    std::wstring In = Utf16(Utf8Text), Out;
     Out.reserve(In.size() + In.size() / 16);
     for (wchar_t c : In) {
         if (c == L'\n')
@@ -163,7 +141,7 @@ void TMainWindow::CreateControls()
     Label1 = Control(Panel2, L"STATIC", L"Порт:", SS_LEFT, idLabel1);
     cbxPort = Control(Panel2, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, idCbxPort);
     for (int i = 0; i < PortCount; ++i)
-        ::SendMessageW(cbxPort, CB_ADDSTRING, 0, LPARAM(Wide(PortItemText(i)).c_str()));
+        ::SendMessageW(cbxPort, CB_ADDSTRING, 0, LPARAM(Utf16(PortItemText(i)).c_str()));
     const DWORD Tab = WS_TABSTOP | BS_PUSHBUTTON, NoTab = BS_PUSHBUTTON;
     btnConnect = Control(Panel2, L"BUTTON", L"Подкл.", Tab, idBtnConnect);
     btnDisconnect = Control(Panel2, L"BUTTON", L"Откл.", Tab, idBtnDisconnect);

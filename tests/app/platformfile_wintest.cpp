@@ -1,4 +1,4 @@
-// The Windows branch of the window's file-system calls (app/platformfile),
+// The Windows branch of the window's file-system calls (platform/platformfile),
 // run as a Windows program (under Wine by tst_platformfile_wine).
 //
 // Usage: platformfile_wintest FOLDER  (an empty folder, ending with "/")
@@ -20,6 +20,7 @@
 
 #include "filereader.h"
 #include "platformfile.h"
+#include "utf16.h"
 
 namespace {
 

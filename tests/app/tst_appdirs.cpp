@@ -1,4 +1,4 @@
-// Where the programs keep their files (app/appdirs): the portable rule, the
+// Where the programs keep their files (platform/appdirs): the portable rule, the
 // installed layout, the XDG variables, and making and filling the folders.
 #include <QtTest>
 

@@ -2,6 +2,7 @@
 // executable against simulated loaders on pseudo-terminals. Updates that
 // erase only main memory or only the segments the file covers.
 
+#include "cliserialno.h"
 #include "prjimage.h"
 
 #include "clirunner.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -178,6 +180,7 @@ private slots:
     void serialInterrupted();
     void serialRefused_data();
     void serialRefused();
+    void serialPlantedLink();
     void info_data();
     void info();
     void reportAndJson();
@@ -411,6 +414,8 @@ void TstCliProd::serialInterrupted()
     }
     // No file of a half-done replacement is left beside it.
     QCOMPARE(QDir(F.Dir.path()).entryList({"counter.txt.new*"}, QDir::Files), QStringList());
+    QCOMPARE(QDir(F.Dir.path()).entryList({".counter.txt.*"}, QDir::Files | QDir::Hidden | QDir::System),
+             QStringList());
 
     // The next run goes on from there.
     TSimBoard C;
@@ -461,6 +466,39 @@ void TstCliProd::serialRefused()
     if (counter != "(none)")
         QCOMPARE(ReadText(Dir.filePath("counter.txt")), counter);
     QCOMPARE(A.Target.FramesReceived() + B.Target.FramesReceived(), 0);
+}
+
+// The counter is replaced through a new file of its own, created exclusively:
+// a link planted beside it under a name a replacement might take (here the
+// name of this process's replacement as it once was) is never written
+// through, and the counter stays a file of its own. A counter that is itself
+// a link is refused rather than replaced by a file, which would leave the
+// file it names behind, never counting again.
+void TstCliProd::serialPlantedLink()
+{
+    QTemporaryDir Dir;
+    const QString Counter = Dir.filePath("counter.txt"), Victim = Dir.filePath("victim.txt");
+    WriteText(Counter, "7\n");
+    WriteText(Victim, "keep\n");
+    QVERIFY(QFile::link(Victim, Counter + ".new." + QString::number(::getpid())));
+
+    TSerialCounter C(Counter.toStdString());
+    uint64_t First = 0;
+    std::string Error;
+    QVERIFY2(C.Take(2, 0xFFFF, First, Error), Error.c_str());
+    QCOMPARE(First, uint64_t(7));
+    QCOMPARE(ReadText(Counter), QByteArray("9\n"));
+    QVERIFY(!QFileInfo(Counter).isSymLink());
+    QCOMPARE(ReadText(Victim), QByteArray("keep\n"));
+
+    const QString Linked = Dir.filePath("linked.txt");
+    QVERIFY(QFile::link(Counter, Linked));
+    TSerialCounter L(Linked.toStdString());
+    QVERIFY(!L.Take(1, 0xFFFF, First, Error));
+    QCOMPARE(QString::fromStdString(Error),
+             Linked + ": the serial counter is a symbolic link; it is not followed");
+    QCOMPARE(ReadText(Counter), QByteArray("9\n"));
+    QVERIFY(QFileInfo(Linked).isSymLink());
 }
 
 // info: what a file holds, from each input format, without a port.

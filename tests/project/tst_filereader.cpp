@@ -1,4 +1,4 @@
-// Tests of the one reader of input files (project/filereader): what it reads,
+// Tests of the one reader of input files (platform/filereader): what it reads,
 // what it refuses and why, and a file that changes while it is read.
 
 #include "filereader.h"

@@ -13,8 +13,12 @@
 // one consecutive range for all its boards (in the order of --port) before
 // any board starts, and records the void ones when the boards are done.
 //
-// The file is never rewritten in place: the new text goes to a file of its
-// own beside it, is flushed to the disk, and replaces COUNTER by a rename. So
+// The file is never rewritten in place: the new text goes through the one
+// writer of output files (TFileWriter, filewriter.h) to a new file of its own
+// beside it, created exclusively (a file or link planted under its name is
+// never written through), is flushed to the disk, and replaces COUNTER by a
+// rename. A COUNTER that is itself a symbolic link is refused, as any output
+// file is, rather than replaced by a file of its own. So
 // after Ctrl-C, a kill or a power loss COUNTER holds either the old text or
 // the new one, never a part; a run cut off before it could record its void
 // numbers leaves them out of the file (they are still never handed out

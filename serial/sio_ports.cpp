@@ -1,7 +1,7 @@
 // The serial devices present (Linux: /dev and /sys; Windows: the COM ports the
-// system knows). See cliports.h.
+// system knows). See sio_ports.h.
 
-#include "cliports.h"
+#include "sio_ports.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,13 +9,7 @@
 #include <fstream>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "winapi.h"
 #else
 #include <fcntl.h>
 #include <linux/serial.h>

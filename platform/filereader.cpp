@@ -4,19 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -271,22 +265,6 @@ std::string Amount(uint64_t Bytes)
 }
 
 }  // namespace
-
-#ifdef _WIN32
-bool WidePath(const std::string &Path, std::wstring &Out)
-{
-    Out.clear();
-    if (Path.empty() || Path.size() > size_t(INT_MAX))
-        return false;
-    // Strict: a byte that is no UTF-8 would otherwise become U+FFFD and name
-    // another file.
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(), int(Path.size()), nullptr, 0);
-    if (n <= 0)
-        return false;
-    Out.resize(size_t(n));
-    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Path.data(), int(Path.size()), Out.data(), n) == n;
-}
-#endif
 
 TFileRead ReadRegularFile(const std::string &Path, uint64_t Cap, std::string &Text, const TReadChunkHook &AfterChunk)
 {

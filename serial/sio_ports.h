@@ -1,5 +1,7 @@
 #pragma once
 // The serial devices present on this machine, for 'molvar_bsl_cli ports'.
+// Apart from the sio_* calls (sio.h) and their port table: listing holds no
+// port open.
 
 #include <string>
 #include <vector>

@@ -10,16 +10,10 @@
 #include <random>
 
 #include "filereader.h"
-#include "hexfmt.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,10 +53,11 @@ std::string TempName(const std::string &Folder, const std::string &Name)
         std::seed_seq Seed{uint64_t(Device()), Clock, Process};
         return std::mt19937_64(Seed);
     }();
+    static constexpr char Digits[] = "0123456789ABCDEF";
     const uint64_t Draw = Random();
     std::string Tag;
-    for (int Shift = 32; Shift >= 0; Shift -= 16)
-        Tag += HexWord(uint32_t(Draw >> Shift) & 0xFFFF);
+    for (int Shift = 44; Shift >= 0; Shift -= 4)   // 12 hexadecimal digits
+        Tag += Digits[(Draw >> Shift) & 0x0F];
     return Folder + "." + Name + "." + Tag + ".part";
 }
 
@@ -312,6 +307,14 @@ bool TFileWriter::Commit(const std::string &Data, std::string &Error)
         return false;
     }
     FTemp.clear();
+    // The rename reaches the disk with the folder's entry. A folder that
+    // cannot be opened or synced leaves the file written all the same.
+    std::string Folder, Name;
+    SplitPath(FPath, Folder, Name);
+    if (const int Dir = ::open(Folder.empty() ? "." : Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); Dir >= 0) {
+        (void)::fsync(Dir);
+        ::close(Dir);
+    }
     return true;
 }
 

@@ -9,15 +9,18 @@
 // name nobody has used (O_CREAT|O_EXCL|O_NOFOLLOW; on Windows CREATE_NEW): a
 // file or a symbolic link planted under that name makes the create fail and
 // another name is drawn, so a link there is never followed. The temporary file
-// is renamed over the target only once every byte is on disk; a rename
-// replaces a link at the target itself, never the file it leads to.
+// is renamed over the target only once every byte is on disk, and the rename
+// itself is flushed (POSIX: the folder is synced; Windows: the move writes
+// through); a rename replaces a link at the target itself, never the file it
+// leads to.
 //
 // Opening is separate from committing so that a caller can find out that the
 // target cannot be written before any slow work (the command line opens the
 // output before it opens a port, and commits once the chip has been read).
 //
-// Paths are the file system's bytes (Windows: the ANSI code page, the "A"
-// calls), as the reader of input files takes them. Error texts are English:
+// Paths are as the reader of input files takes them (filereader.h): on Linux
+// the file system's own bytes, on Windows UTF-8, turned into UTF-16 for the
+// "W" calls of Win32 (WidePath, utf16.h). Error texts are English:
 // "<path>: <reason>".
 
 #include <string>

@@ -1,23 +1,19 @@
 // Serial numbers: the counter file under a lock, replaced by a rename. See
-// cliserial.h.
+// cliserialno.h.
 
-#include "cliserial.h"
+#include "cliserialno.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "filereader.h"
+#include "filewriter.h"
 #include "prjimage.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,7 +32,7 @@ public:
     {
         const std::string LockPath = Path + ".lock";
 #ifdef _WIN32
-        const std::wstring W = Wide(LockPath);
+        const std::wstring W = Utf16(LockPath);
         FHandle = ::CreateFileW(W.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (FHandle == INVALID_HANDLE_VALUE) {
@@ -86,18 +82,6 @@ public:
     TFileLock &operator=(const TFileLock &) = delete;
     bool Locked() const { return FLocked; }
 
-#ifdef _WIN32
-    static std::wstring Wide(const std::string &Utf8)
-    {
-        std::wstring W;
-        if (const int N = ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), int(Utf8.size()), nullptr, 0); N > 0) {
-            W.resize(size_t(N));
-            ::MultiByteToWideChar(CP_UTF8, 0, Utf8.data(), int(Utf8.size()), W.data(), N);
-        }
-        return W;
-    }
-#endif
-
 private:
     bool FLocked = false;
 #ifdef _WIN32
@@ -118,64 +102,22 @@ bool ReadText(const std::string &Path, std::string &Text, std::string &Error)
     return true;
 }
 
-// Writes Text to a file of its own beside Path, flushes it to the disk and
-// puts it in Path's place in one step.
+// Puts Text in Path's place in one step through the one writer of output
+// files: a new temporary file beside Path, created exclusively under a name
+// nobody has used (a file or link planted beside the counter is never written
+// through), flushed to the disk and renamed over Path.
 bool ReplaceFile(const std::string &Path, const std::string &Text, std::string &Error)
 {
-#ifdef _WIN32
-    const std::string Tmp = Path + ".new." + std::to_string(::GetCurrentProcessId());
-    const std::wstring WTmp = TFileLock::Wide(Tmp), WPath = TFileLock::Wide(Path);
-    const HANDLE H = ::CreateFileW(WTmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (H == INVALID_HANDLE_VALUE) {
-        Error = Tmp + ": cannot be written (error " + std::to_string(::GetLastError()) + ")";
-        return false;
-    }
-    DWORD Wrote = 0;
-    const bool Ok = ::WriteFile(H, Text.data(), DWORD(Text.size()), &Wrote, nullptr) && Wrote == Text.size()
-                    && ::FlushFileBuffers(H);
-    ::CloseHandle(H);
-    if (!Ok || !::MoveFileExW(WTmp.c_str(), WPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Error = Path + ": the serial counter cannot be replaced (error " + std::to_string(::GetLastError()) + ")";
-        ::DeleteFileW(WTmp.c_str());
-        return false;
-    }
-    return true;
-#else
-    const std::string Tmp = Path + ".new." + std::to_string(::getpid());
-    const int Fd = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Fd < 0) {
-        Error = Tmp + ": cannot be written: " + std::strerror(errno);
-        return false;
-    }
-    size_t Done = 0;
-    bool Ok = true;
-    while (Done < Text.size()) {
-        const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-        if (N < 0 && errno == EINTR)
-            continue;
-        if (N <= 0) {
-            Ok = false;
-            break;
-        }
-        Done += size_t(N);
-    }
-    const int SavedErrno = errno;
-    Ok = Ok && ::fsync(Fd) == 0;
-    ::close(Fd);
-    if (!Ok || ::rename(Tmp.c_str(), Path.c_str()) != 0) {
-        Error = Path + ": the serial counter cannot be replaced: " + std::strerror(Ok ? errno : SavedErrno);
-        ::unlink(Tmp.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    const size_t Slash = Path.find_last_of('/');
-    const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
-    if (const int D = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); D >= 0) {
-        ::fsync(D);
-        ::close(D);
-    }
-    return true;
-#endif
+    TFileWriter Writer;
+    std::string Why;
+    if (Writer.Open(Path, Why) && Writer.Commit(Text, Why))
+        return true;
+    // The writer's words follow "<path>: ".
+    const std::string Prefix = Path + ": ";
+    if (Why.compare(0, Prefix.size(), Prefix) == 0)
+        Why.erase(0, Prefix.size());
+    Error = Path + ": the serial counter " + Why;
+    return false;
 }
 
 // The first line's number: decimal digits, blanks around them allowed.

@@ -5,7 +5,7 @@
 //
 // Paths are std::string throughout the program: on Linux the file system's
 // own bytes, on Windows UTF-8, turned into UTF-16 for the "W" calls of Win32
-// at the call (WidePath), so that every name the file system holds can be
+// at the call (WidePath, utf16.h), so that every name the file system holds can be
 // opened, whatever the ANSI code page.
 //
 // Only a regular file (on Windows: a file on a disk) is read, and only whole:
@@ -16,12 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#ifdef _WIN32
-// A UTF-8 path as UTF-16 for the "W" calls of Win32. False when Path is
-// empty or no valid UTF-8 (it names no file then).
-bool WidePath(const std::string &Path, std::wstring &Out);
-#endif
 
 // The cap of every project, patch and program image file: a memory image of
 // the 16-bit address space takes well under 1 MB of text, an Intel HEX file of

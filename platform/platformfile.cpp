@@ -4,20 +4,15 @@
 #include <cerrno>
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "utf16.h"
+#include "winapi.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "molvarprj.h"
+#include "cp1251.h"
 #endif
 
 #include "filereader.h"
@@ -44,23 +39,6 @@ struct THandle {
 bool NotFound(DWORD Error)
 {
     return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
-}
-
-// UTF-16 from the file system to UTF-8; false when it holds a lone
-// surrogate (no text: a name no UTF-8 path could name again).
-bool Utf8Of(const std::wstring &Text, std::string &Out)
-{
-    Out.clear();
-    if (Text.empty())
-        return true;
-    const int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, Text.data(), int(Text.size()), nullptr, 0,
-                                        nullptr, nullptr);
-    if (n <= 0)
-        return false;
-    Out.resize(size_t(n));
-    return ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, Text.data(), int(Text.size()), Out.data(), n,
-                                 nullptr, nullptr)
-           == n;
 }
 
 // A path that names a device (COM1, NUL, CON, also as "C:\folder\COM1" on
@@ -173,7 +151,9 @@ std::vector<std::string> OrdinaryFiles(const std::string &Dir)
             && LookWide(WideDir + Name, Size) != TKind::Regular)
             continue;
         std::string Utf8;
-        if (Utf8Of(Name, Utf8))
+        // Strict: a lone surrogate is no text, a name no UTF-8 path could
+        // name again.
+        if (Utf8Strict(Name, Utf8))
             Names.push_back(Utf8);
     } while (::FindNextFileW(Find, &Found));
     ::FindClose(Find);
@@ -201,7 +181,7 @@ std::string ExecutableDir()
         return {};
     Path.resize(Slash + 1);
     std::string Utf8;
-    return Utf8Of(Path, Utf8) ? Utf8 : std::string();
+    return Utf8Strict(Path, Utf8) ? Utf8 : std::string();
 }
 
 std::string NameToUtf8(const std::string &Path)
