@@ -21,6 +21,21 @@ constexpr TWords<TBslEraseMode, 3> EraseWords{{{"all", TBslEraseMode::All},
                                                {"main", TBslEraseMode::Main},
                                                {"segments", TBslEraseMode::Segments}}};
 
+constexpr TWords<TBslChip, 8> ChipWords{{{"auto", TBslChip::Auto},
+                                         {"f1xx", TBslChip::F1xx},
+                                         {"f2xx", TBslChip::F2xx},
+                                         {"f4xx", TBslChip::F4xx},
+                                         {"f5xx", TBslChip::F5xx},
+                                         {"f543x", TBslChip::F543x},
+                                         {"fr5xx", TBslChip::Fr5xx},
+                                         {"fr2xx", TBslChip::Fr2xx}}};
+
+// The inversions of each named wiring: DTR, RTS.
+constexpr TWords<std::pair<bool, bool>, 4> WiringWords{{{"plain", {false, false}},
+                                                        {"usb-serial", {false, true}},
+                                                        {"max232", {false, true}},
+                                                        {"reference", {true, true}}}};
+
 template <typename T, size_t N>
 std::string_view WordOf(const TWords<T, N> &Words, T Value)
 {
@@ -47,6 +62,34 @@ std::string_view bsl::VerifyWord(TBslVerify Verify) { return WordOf(VerifyWords,
 std::optional<TBslVerify> bsl::ParseVerify(std::string_view Word) { return ValueOf(VerifyWords, Word); }
 std::string_view bsl::EraseModeWord(TBslEraseMode Mode) { return WordOf(EraseWords, Mode); }
 std::optional<TBslEraseMode> bsl::ParseEraseMode(std::string_view Word) { return ValueOf(EraseWords, Word); }
+
+std::string_view bsl::ChipWord(TBslChip Chip) { return WordOf(ChipWords, Chip); }
+std::optional<TBslChip> bsl::ParseChip(std::string_view Word) { return ValueOf(ChipWords, Word); }
+
+TBslFamily bsl::FamilyOf(TBslChip Chip)
+{
+    switch (Chip) {
+    case TBslChip::F1xx:
+    case TBslChip::F2xx:
+    case TBslChip::F4xx: return TBslFamily::Rom;
+    case TBslChip::F5xx:
+    case TBslChip::F543x:
+    case TBslChip::Fr5xx:
+    case TBslChip::Fr2xx: return TBslFamily::F5xx;
+    case TBslChip::Auto: break;
+    }
+    return TBslFamily::Auto;
+}
+
+std::optional<TBslWiring> bsl::ParseWiring(std::string_view Word, TBslWiring Base)
+{
+    const auto Inversions = ValueOf(WiringWords, Word);
+    if (!Inversions)
+        return std::nullopt;
+    Base.InvertDtr = Inversions->first;
+    Base.InvertRts = Inversions->second;
+    return Base;
+}
 
 bool bsl::KnownBaud(unsigned Baud)
 {

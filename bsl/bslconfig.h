@@ -15,13 +15,19 @@
 
 struct TBslConfig {
     TBslWiring Wiring;                      // how the board hangs on the control lines
-    unsigned Baud = 9600;                   // asked for after the version (a speed of bsl5::Bauds)
+    unsigned Baud = 9600;                   // asked for after the version (bsl::KnownBaud)
     unsigned Retries = 2;                   // resends of an exchange a resend can cure
     TBslFamily Family = TBslFamily::Rom;    // the loader the operations speak
     TBslVerify Verify = TBslVerify::Crc;    // how the newer family checks what was written
     // The operator has accepted, up front, that a password not known to
     // match may make the loader erase the chip; false: the host is asked.
     bool PasswordConsent = false;
+    // The kind of chip; Auto: learned from the loader (the family's first
+    // answer, the mass erase's answer, the version). A chip implies its family.
+    TBslChip Chip = TBslChip::Auto;
+    // Mass erases sent where one is asked for: older chips need several
+    // cycles before their flash is blank (1..EraseCyclesMax).
+    unsigned EraseCycles = 1;
 };
 
 namespace bsl {
@@ -34,6 +40,26 @@ std::string_view VerifyWord(TBslVerify Verify);
 std::optional<TBslVerify> ParseVerify(std::string_view Word);
 std::string_view EraseModeWord(TBslEraseMode Mode);
 std::optional<TBslEraseMode> ParseEraseMode(std::string_view Word);
+// The chip words: "auto", "f1xx", "f2xx", "f4xx", "f5xx", "f543x", "fr5xx", "fr2xx".
+std::string_view ChipWord(TBslChip Chip);
+std::optional<TBslChip> ParseChip(std::string_view Word);
+// The family a chip's loader belongs to (Auto for Auto).
+TBslFamily FamilyOf(TBslChip Chip);
+constexpr unsigned EraseCyclesMax = 20;
+
+// Named wirings of the control lines (the two inversions; the swap and the
+// line delay stay the board's own settings):
+//   "plain"       neither inverted: DTR on holds reset, RTS on raises TEST
+//   "usb-serial"  a USB serial chip wired straight to RST and TEST (its
+//                 outputs are active low): RTS inverted
+//   "max232"      an RS-232 port through one inverting level shifter per
+//                 line: RTS inverted
+//   "reference"   the chip maker's reference circuit (RST inverted twice,
+//                 TEST once, from the RS-232 levels): DTR and RTS inverted
+// Parts whose loader is started through TCK (dedicated JTAG pins) see TEST
+// the other way round: their board needs RTS inverted once more.
+std::optional<TBslWiring> ParseWiring(std::string_view Word, TBslWiring Base = {});
+
 // Whether a loader of some family can be asked for Baud (9600 .. 115200).
 bool KnownBaud(unsigned Baud);
 }  // namespace bsl

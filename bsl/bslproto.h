@@ -15,6 +15,19 @@
 // of each operation.
 enum class TBslFamily : uint8_t { Rom, F5xx, Auto };
 
+// The kind of chip, as far as its loader differs (one row of a family's
+// variant table). Auto: the engine learns it from the loader's answers.
+enum class TBslChip : uint8_t {
+    Auto,
+    F1xx,    // ROM loader, F1xx
+    F2xx,    // ROM loader, F2xx
+    F4xx,    // ROM loader, F4xx
+    F5xx,    // F5xx/F6xx flash parts (loader 00.06 and later: the A parts)
+    F543x,   // F543x without the A suffix (loader 00.01.01.01)
+    Fr5xx,   // FR5xx/FR6xx FRAM parts
+    Fr2xx,   // FR2xx/FR4xx FRAM parts
+};
+
 // How the newer family checks written blocks.
 enum class TBslVerify : uint8_t { Crc, ReadBack };
 
