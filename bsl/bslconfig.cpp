@@ -93,5 +93,5 @@ std::optional<TBslWiring> bsl::ParseWiring(std::string_view Word, TBslWiring Bas
 
 bool bsl::KnownBaud(unsigned Baud)
 {
-    return rom::FindBaud(rom::DefaultVariant(), Baud) || f5::FindBaud(f5::DefaultVariant(), Baud);
+    return rom::FindBaud(rom::DefaultVariant(), Baud) || f5::FindBaud(f5::VariantOf(TBslChip::Auto), Baud);
 }

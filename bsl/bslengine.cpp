@@ -21,8 +21,17 @@ void TBslEngine::Configure(const TBslConfig &Config)
     SetBaud(Config.Baud);
     SetRetries(Config.Retries);
     SetFamily(Config.Family);
+    SetChip(Config.Chip);
     SetVerify(Config.Verify);
     SetPasswordConsent(Config.PasswordConsent);
+}
+
+void TBslEngine::SetChip(TBslChip Chip)
+{
+    const TBslFamily Family = FamilyOf(Chip);
+    if (Family != TBslFamily::Auto)
+        SetFamily(Family);
+    FF5.SetChip(Family == TBslFamily::F5xx ? Chip : TBslChip::Auto);
 }
 
 bool TBslEngine::SetBaud(unsigned Baud)
@@ -313,6 +322,9 @@ bool TBslEngine::EraseDevice()
 bool TBslEngine::ReadDeviceVersion(const TPassword *Password)
 {
     ResetOutcome();
+    const TBslLoader *Known = LoaderOf(FFamily);
+    if (Password && Known && Known->VersionNeedsPassword() && !ConsentFirst(*Password))
+        return false;
     if (!Enter(Password ? TBslStep::Password : TBslStep::Erase))
         return false;
     TBslLoader &L = *Active();

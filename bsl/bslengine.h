@@ -74,6 +74,9 @@ public:
     // (MassErase, SendPassword, ReadVersion) speak it from now on too; Auto
     // tells the family at the next of them.
     void SetFamily(TBslFamily Family) { FFamily = FActive = Family; }
+    // The kind of chip (bslproto.h); a chip other than Auto sets its family
+    // too. Default: Auto (learned from the loader's answers).
+    void SetChip(TBslChip Chip);
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.

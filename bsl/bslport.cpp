@@ -8,6 +8,23 @@ namespace {
 
 constexpr int LineMode = SIO_BIT_8 | SIO_STOP_1 | SIO_P_EVEN;
 
+int ModeOf(TBslParity Parity)
+{
+    return SIO_BIT_8 | SIO_STOP_1 | (Parity == TBslParity::Even ? SIO_P_EVEN : SIO_P_NONE);
+}
+
+int BaudCode(unsigned Baud)
+{
+    switch (Baud) {
+    case 9600: return SIO_B9600;
+    case 19200: return SIO_B19200;
+    case 38400: return SIO_B38400;
+    case 57600: return SIO_B57600;
+    case 115200: return SIO_B115200;
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 TBslOpen TBslPort::Open()
@@ -17,6 +34,7 @@ TBslOpen TBslPort::Open()
     if (FSio.sio_ioctl(FPort, SIO_B9600, LineMode) == SIO_OK
         && FSio.sio_SetReadTimeouts(FPort, bsl::ReadTotalMs, bsl::ReadIntervalMs) == SIO_OK) {
         FLineBaud = bsl::StartBaud;
+        FParity = TBslParity::Even;
         return TBslOpen::Ready;
     }
     FSio.sio_close(FPort);
@@ -30,18 +48,20 @@ void TBslPort::Close()
 
 bool TBslPort::SetLineBaud(unsigned Baud)
 {
-    int Code = 0;
-    switch (Baud) {
-    case 9600: Code = SIO_B9600; break;
-    case 19200: Code = SIO_B19200; break;
-    case 38400: Code = SIO_B38400; break;
-    case 57600: Code = SIO_B57600; break;
-    case 115200: Code = SIO_B115200; break;
-    default: return false;
-    }
-    if (FSio.sio_ioctl(FPort, Code, LineMode) != SIO_OK)
+    const int Code = BaudCode(Baud);
+    if (Code < 0 || FSio.sio_ioctl(FPort, Code, ModeOf(FParity)) != SIO_OK)
         return false;
     FLineBaud = Baud;
+    return true;
+}
+
+bool TBslPort::SetParity(TBslParity Parity)
+{
+    if (Parity == FParity)
+        return true;
+    if (FSio.sio_ioctl(FPort, BaudCode(FLineBaud), ModeOf(Parity)) != SIO_OK)
+        return false;
+    FParity = Parity;
     return true;
 }
 

@@ -31,6 +31,9 @@ struct TBslWiring {
     unsigned LineDelayMs = 0; // pause after every line change (0: none)
 };
 
+// The parity of the line's characters (8 data bits, 1 stop bit).
+enum class TBslParity : uint8_t { Even, None };
+
 // How opening the port went.
 enum class TBslOpen : uint8_t {
     Ready,        // open, at 9600 8E1 with the read time-outs
@@ -70,6 +73,10 @@ public:
     // Sets the port to Baud (9600, 19200, 38400, 57600 or 115200). False for
     // another value or when the port refused it (the speed it had is kept).
     bool SetLineBaud(unsigned Baud);
+    // Sets the parity at the present speed (when it differs); false when the
+    // port refused it (the parity it had is kept).
+    bool SetParity(TBslParity Parity);
+    TBslParity Parity() const { return FParity; }
 
     // Input waiting in the driver is dropped.
     void FlushInput();
@@ -94,4 +101,5 @@ private:
     int FPort;
     TBslWiring FWiring;
     unsigned FLineBaud = bsl::StartBaud;
+    TBslParity FParity = TBslParity::Even;
 };

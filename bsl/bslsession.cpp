@@ -86,13 +86,14 @@ void TBslSession::RestoreLineSpeed()
         FPort.SetLineBaud(bsl::StartBaud);
 }
 
-bool TBslSession::EnterSequence(unsigned PauseMs)
+bool TBslSession::EnterSequence(const TEntry &Entry)
 {
     RestoreLineSpeed();
     if (FAbort)
         return false;
     Line(false, true);
-    Pause(PauseMs);
+    if (Entry.PauseMs)
+        Pause(Entry.PauseMs);
     if (FAbort)
         return false;
     // TEST pulses while reset is held, then reset released with TEST high.
@@ -106,13 +107,20 @@ bool TBslSession::EnterSequence(unsigned PauseMs)
     Line(false, true);
     Line(true, false);
     Line(false, false);
+    if (Entry.EndTestLow) {
+        if (Entry.SettleMs)
+            Pause(Entry.SettleMs);
+        return !FAbort;
+    }
     Line(false, true);
     return true;
 }
 
-void TBslSession::RunSequence()
+void TBslSession::RunSequence(bool TestLow)
 {
     RestoreLineSpeed();
+    if (TestLow)
+        Line(false, false);
     Line(true, true);
     Line(true, false);
 }

@@ -96,12 +96,20 @@ public:
     void Line(bool Reset, bool On);
     // A chip that was switched to a faster line starts again at 9600.
     void RestoreLineSpeed();
+    // How a loader is entered (a row of its family's variants).
+    struct TEntry {
+        unsigned PauseMs = 0;      // TEST held high before the pulses
+        bool EndTestLow = false;   // TEST goes low once reset is released (and stays low for the start)
+        unsigned SettleMs = 0;     // after the sequence, before the first byte
+    };
     // TEST held high for PauseMs, then TEST pulses while reset is held, and
-    // reset released with TEST high: the loader starts. False when an abort
-    // came (before or during the pause; the pulses are then not sent).
-    bool EnterSequence(unsigned PauseMs);
-    // One reset pulse without TEST pulses: the chip runs its own program.
-    void RunSequence();
+    // reset released with TEST high: the loader starts; then TEST low and
+    // the settle time when the loader asks for them. False when an abort
+    // came (before or during a pause; the pulses are then not sent).
+    bool EnterSequence(const TEntry &Entry);
+    // One reset pulse without TEST pulses: the chip runs its own program
+    // (with TEST held low first when TestLow).
+    void RunSequence(bool TestLow = false);
 
     // ---- the last exchange: each family's loader records it
     TBslLast &Last() { return FLast; }

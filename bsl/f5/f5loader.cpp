@@ -1,11 +1,12 @@
 // The steps of the F5xx/F6xx/FRxx loader (see f5loader.h): the same steps,
 // headings, outcome and retries as every family's, spoken in packets.
 //
-// Programming: entry, mass erase, the erased chip's password, the version
-// (and the buffer size, which tells a flash loader from a FRAM one), the
-// change of speed, the information segments the image writes erased
-// (flash), every block written (the fast write where the loader has it),
-// every block checked by the loader's CRC of it (or read back), start.
+// Programming: entry, mass erase (of the chip's kind), the erased chip's
+// password, the version (told only after the password, SLAU319 §3.6.1,
+// SLAU550 §4.1.5.7), the change of speed, the information segments the
+// image writes erased (flash; segment A unlocked first), every block written
+// with the answered write, every block checked by the loader's CRC of it
+// (or read back), start.
 
 #include "f5loader.h"
 
@@ -97,23 +98,33 @@ TBslLast LastOf(const TF5Reply &R, bool Heard)
 }  // namespace
 
 TF5Loader::TF5Loader(TBslSession &Session, TBslPort &Port)
-    : S(Session), FLink(Port), FVariant(&f5::DefaultVariant())
+    : S(Session), FLink(Port), FVariant(&f5::VariantOf(TBslChip::Auto))
 {
 }
 
-// A fresh start of the loader: segment A locked again, and an erase
-// acknowledged before says nothing about the password of the chip now on
-// the line.
+void TF5Loader::SetChip(TBslChip Chip)
+{
+    FChip = Chip;
+    FVariant = &f5::VariantOf(Chip);
+}
+
+// A fresh start of the loader: segment A locked again (SLAU319 §3.5.2), and
+// an erase acknowledged before says nothing about the password of the chip
+// now on the line. The entry ends with TEST low and the loader's settle
+// time (f5variants.cpp).
 bool TF5Loader::Enter()
 {
     FInfoAOpen = false;
     FErased = false;
-    return S.EnterSequence(FVariant->EntryPauseMs);
+    if (!S.Port().SetParity(FVariant->Parity))
+        S.Log("Порт не принимает чётность линии " + Name() + ".");
+    return S.EnterSequence({FVariant->EntryPauseMs, true, FVariant->SettleMs});
 }
 
+// The chip runs its program when reset is released with TEST low (SLAU319 Figure 1).
 void TF5Loader::Start()
 {
-    S.RunSequence();
+    S.RunSequence(true);
 }
 
 // ---------------------------------------------------------------- exchanges
@@ -172,7 +183,9 @@ TBslProbe TF5Loader::Probe()
     uint8_t V[VersionBytes];
     for (unsigned Try = 0;; ++Try) {
         const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::Data, VersionBytes, V);
-        if (R == brOk)
+        // A locked loader of this family answers the version with message
+        // 04 (SLAU550 §4.1.5.7): it is this family all the same.
+        if (R == brOk || FLast.Kind == TF5ReplyKind::Message)
             return TBslProbe::This;
         if (FLast.Received >= 1 && FLast.Ack == RomSyncAnswer)
             return TBslProbe::Other;
@@ -192,11 +205,80 @@ bool TF5Loader::MassErase()
     S.Begin(TBslStep::Erase);
     S.SetChip(TBslChipState::MaybeErased);
     FErased = false;
-    const uint8_t Core[] = {cmdMassErase};
-    if (!S.Finish(Send(Core, sizeof Core, TF5Answer::Message)))
+    bool Ok = false;
+    switch (FVariant->MassErase) {
+    case TMassErase::Message: Ok = EraseByMessage(); break;
+    case TMassErase::AckThenReset: Ok = EraseAndReset(); break;
+    case TMassErase::ByPassword: Ok = EraseByPassword(); break;
+    }
+    if (!Ok)
         return false;
     S.SetChip(TBslChipState::Erased);
     FErased = true;
+    return S.Finish(brOk);
+}
+
+// Flash parts answer 3B 00 when the main memory is erased. With the chip
+// left to Auto, the answer tells the FRAM parts apart as well: nothing after
+// the acknowledge (or a byte that is no acknowledge) is an FR5xx/FR6xx part
+// resetting itself; message 07, a part without the command (FR2xx/FR4xx).
+bool TF5Loader::EraseByMessage()
+{
+    const uint8_t Core[] = {cmdMassErase};
+    if (FChip == TBslChip::Auto) {
+        const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
+        if (R == brOk)
+            return true;
+        if (!S.Aborted() && FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgUnknownCommand) {
+            FVariant = &f5::VariantOf(TBslChip::Fr2xx);
+            return EraseByPassword();
+        }
+        if (!S.Aborted() && (FLast.Kind == TF5ReplyKind::Cut || FLast.Kind == TF5ReplyKind::Unknown)) {
+            FVariant = &f5::VariantOf(TBslChip::Fr5xx);
+            return EraseAndReset();
+        }
+        if (!S.Aborted() && S.Curable(false))
+            S.LogRetry(1);   // then as the chip's own kind, with the rest of the retries
+        else
+            return S.Finish(R);
+    }
+    const TBslResult R = Send(Core, sizeof Core, TF5Answer::Message);
+    return R == brOk || S.Finish(R);
+}
+
+// FR5xx/FR6xx acknowledge the mass erase and reset themselves without a
+// core answer (SLAU550 §4.1.5.3); what comes back is not to be relied on
+// (parts answer FFh or FEh as well): the loader is entered again, and the
+// erased chip's password that follows proves the erase.
+bool TF5Loader::EraseAndReset()
+{
+    if (FChip != TBslChip::Auto) {
+        const uint8_t Core[] = {cmdMassErase};
+        Exchange(Core, sizeof Core, TF5Answer::None, 0, nullptr);
+    }
+    if (S.Aborted())
+        return S.Finish(brFailed);
+    S.Log("BSL " + std::string(FVariant->Name) + " перезапускается после стирания.");
+    if (!Enter())
+        return S.Finish(brFailed);
+    return true;
+}
+
+// FR2xx/FR4xx have no mass erase: a wrong password erases all code memory,
+// information memory included (SLAU550 §4.1.5.3, RX Password). The password
+// sent is 32 bytes of 00h, which no programmed chip holds (its reset vector
+// would point into the peripherals); what the loader answers depends on the
+// part, so the loader is then entered again.
+bool TF5Loader::EraseByPassword()
+{
+    S.Log("Стирание неверным паролем (" + std::string(FVariant->Name) + ").");
+    uint8_t Core[1 + PasswordLen] = {};
+    Core[0] = cmdRxPassword;
+    Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
+    if (S.Aborted())
+        return S.Finish(brFailed);
+    if (!Enter())
+        return S.Finish(brFailed);
     return true;
 }
 
@@ -212,13 +294,17 @@ bool TF5Loader::SendPassword(const TPassword &Password)
     if (WrongPasswordErases() && !S.Consent(PasswordKnown(Password), Name()))
         return false;
     S.Begin(TBslStep::Password);
+    // The vectors from the row's password address up to FFFFh: 32 bytes, 16
+    // on the F543x without A (SLAU319 §3.7.3).
+    const size_t From = size_t(FVariant->PasswordAddress - bsl::AddrPassword);
     uint8_t Core[1 + PasswordLen];
     Core[0] = cmdRxPassword;
-    std::copy(Password.begin(), Password.end(), Core + 1);
-    const TBslResult R = Send(Core, sizeof Core, TF5Answer::Message);
+    std::copy(Password.begin() + From, Password.end(), Core + 1);
+    const TBslResult R = Send(Core, 1 + PasswordLen - From, TF5Answer::Message);
     if (R != brOk && FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgPassword) {
-        // The loader has erased the main memory on its own.
-        S.Log("BSL стёр основную память микроконтроллера.");
+        // The loader has erased the chip on its own.
+        S.Log(FVariant->MassEraseClearsInfo ? "BSL стёр основную и информационную память микроконтроллера."
+                                            : "BSL стёр основную память микроконтроллера.");
         S.SetChip(TBslChipState::MaybeErased);
     }
     return S.Finish(R);
@@ -235,32 +321,20 @@ bool TF5Loader::ReadVersion(bool LogVersionLine)
     S.SetLoaderVersion(uint16_t((V[2] << 8) | V[3]), V != decltype(V){} ? Text : std::string());
     if (LogVersionLine)
         S.Log("BSL Ver = " + Text);
+    LearnFromVersion(V[2]);
     return true;
 }
 
-// The buffer size answers on flash loaders only (FRAM ones do not know the
-// command): it tells which writes the loader has and how long a block may be.
-bool TF5Loader::Buffer()
+// The version's third byte is the loader's API (SLAU319 §3.7.3): 00h..0Fh a
+// flash loader, 80h and up one that runs from RAM (the USB loaders), others
+// FRAM (30h, and 45h on FR413x). A kind learned from the mass erase stays.
+void TF5Loader::LearnFromVersion(uint8_t Api)
 {
-    FFlash = false;
-    FBlock = MaxBlockData;
-    const uint8_t Core[] = {cmdTxBufferSize};
-    uint8_t Size[2] = {};
-    S.SetStep(TBslStep::Version);
-    const TBslResult R = Send(Core, sizeof Core, TF5Answer::Data, 2, Size);
-    if (R == brOk) {
-        FFlash = true;
-        const size_t Buffer = size_t(Size[0]) | (size_t(Size[1]) << 8);
-        // Room for the command and the address; an even count for word writes.
-        if (Buffer > 4 + 16)
-            FBlock = std::min<size_t>(MaxBlockData, (Buffer - 4) & ~size_t(1));
-        return true;
-    }
-    if (FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgUnknownCommand)
-        return true;   // a FRAM loader
-    S.LogResult(false);
-    S.Fail(R);
-    return false;
+    if (FChip != TBslChip::Auto || Api >= 0x80)
+        return;
+    const bool Flash = Api < 0x10;
+    if (Flash != (FVariant->Memory == TMemory::Flash))
+        FVariant = &f5::VariantOf(Flash ? TBslChip::F5xx : TBslChip::Fr5xx);
 }
 
 bool TF5Loader::ChangeSpeed()
@@ -308,33 +382,24 @@ bool TF5Loader::Unlock(const TPassword &Password, const TMolvarProject &)
     if (!SendPassword(Password))
         return false;
     FInfoAOpen = false;
-    FFast = true;
-    FAfterFast = false;
-    return ReadVersion(true) && Buffer() && ChangeSpeed();
+    return ReadVersion(true) && ChangeSpeed();
 }
 
-// Segment A is locked after every start of the loader; the command toggles
-// the lock, so it is sent only when an erase there is refused, and once (a
-// second would lock it again). True when it is open (or nothing of the
-// image lies in it); false with the step finished.
+// Segment A is locked after every start of the loader and must be unlocked
+// (13h) before it is erased or written; a locked segment A's erase is
+// answered 3B 00 and erases nothing (SLAU319 §3.5.2). 13h toggles the lock,
+// so it is sent once per entry. True when it is open; false with the step
+// finished.
 bool TF5Loader::UnlockInfoA()
 {
     if (FInfoAOpen)
         return true;
-    uint8_t Erase[4];
-    const size_t EraseLen = CoreWithAddress(Erase, cmdEraseSegment, FVariant->InfoASegment);
-    TBslResult R = Send(Erase, EraseLen, TF5Answer::Message);
-    if (R != brOk && FLast.Kind == TF5ReplyKind::Message && !S.Aborted()) {
-        const uint8_t Core[] = {cmdToggleInfoA};
-        R = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
-        if (R != brOk) {
-            S.Log("Сегмент A информационной памяти не разблокирован: " + S.Last().Reason + ".");
-            return S.Finish(R);
-        }
-        R = Send(Erase, EraseLen, TF5Answer::Message);
-    }
-    if (R != brOk)
+    const uint8_t Core[] = {cmdToggleInfoA};
+    const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
+    if (R != brOk) {
+        S.Log("Сегмент A информационной памяти не разблокирован: " + S.Last().Reason + ".");
         return S.Finish(R);
+    }
     FInfoAOpen = true;
     return true;
 }
@@ -360,9 +425,11 @@ bool TF5Loader::EraseEach(const std::vector<TBslSegment> &Segments)
 bool TF5Loader::PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &)
 {
     const std::vector<TBslSegment> Segments =
-        FFlash ? bsl::InfoSegments(Project, Map()) : std::vector<TBslSegment>{};
-    const bool TouchesA = std::any_of(Segments.begin(), Segments.end(),
-                                      [&](const TBslSegment &Seg) { return Seg.First == FVariant->InfoASegment; });
+        FlashLoader() ? bsl::InfoSegments(Project, Map()) : std::vector<TBslSegment>{};
+    const bool TouchesA = FVariant->InfoASegment
+                          && std::any_of(Segments.begin(), Segments.end(), [&](const TBslSegment &Seg) {
+                                 return Seg.First == FVariant->InfoASegment;
+                             });
     std::vector<uint8_t> Blank;
     uint16_t BlankCrc = 0;
     // Each round erases the segments and checks them; the next round is the
@@ -417,9 +484,18 @@ bool TF5Loader::EraseSegments(const std::vector<TBslSegment> &Plan)
 // written over.
 bool TF5Loader::EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode)
 {
-    if (!FFlash)
+    if (!FlashLoader())
         return true;
     if (Mode == TBslEraseMode::Main) {
+        if (FVariant->MassEraseClearsInfo) {
+            // This part's mass erase takes information memory with it.
+            S.SetStep(TBslStep::Erase);
+            S.Log("BSL " + std::string(FVariant->Name)
+                  + " стирает вместе с основной памятью и информационную: обновление без неё невозможно.");
+            S.LogResult(false);
+            S.Fail(TBslFailure::Refused);
+            return false;
+        }
         if (!MassErase())
             return false;
         S.Erased({0, 0, true});   // the part's main memory, wherever it lies
@@ -437,7 +513,7 @@ bool TF5Loader::EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode
 uint8_t TF5Loader::FillAt(uint32_t Address, const TBslImageBytes &Image)
 {
     uint8_t Byte = ErasedByte;
-    if (Image.Has(Address, Byte) || FFlash)
+    if (Image.Has(Address, Byte) || FlashLoader())
         return Byte;
     std::vector<uint8_t> Chip;
     if (Read(Address, 1, Chip, false) == brOk && Chip.size() == 1)
@@ -445,15 +521,17 @@ uint8_t TF5Loader::FillAt(uint32_t Address, const TBslImageBytes &Image)
     return ErasedByte;
 }
 
-// One block in packets of at most FBlock data bytes, one dump line each.
-// Packets start at an even address and carry an even count (flash takes
-// words), with a fill byte before or after where the block does not
+// One block in packets of at most MaxBlockData data bytes, one dump line
+// each. Packets start at an even address and carry an even count (flash
+// takes words), with a fill byte before or after where the block does not
 // (FillAt). Packets of a block never overlap.
 //
-// The fast write has no answer: the loader acknowledges it and writes. A
-// loader that cannot take the next packet while it writes garbles it; once
-// a packet after a fast write needs a resend, the rest of the operation
-// uses the write that answers when it is done.
+// Every packet is the answered write (10h). The loader's UART interface
+// acknowledges a packet before it carries it out and reads nothing while a
+// command runs (SLAU550 §4.1.3: the acknowledge "does not mean that the
+// command has been correctly executed"), so a packet sent before the answer
+// of the last one may be lost. The fast write (1Bh) has no answer to wait
+// for: it serves the USB loaders (SLAU319 §3.6.2.4), not this line.
 TBslResult TF5Loader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image)
 {
     // Written bytes (the vectors among them) make the erased chip's password
@@ -466,7 +544,7 @@ TBslResult TF5Loader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes
         if (S.Aborted())
             return brFailed;
         const uint32_t Start = Address & ~1u;
-        const size_t Room = FBlock - (Address - Start);
+        const size_t Room = MaxBlockData - (Address - Start);
         std::string Dump = HexWord(Address) + ": ";
         size_t Count = 0;
         uint8_t *Data = Core.data() + 4;
@@ -486,16 +564,8 @@ TBslResult TF5Loader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes
             ++n;
         }
         S.Log(Dump);
-        const bool Fast = FFlash && FFast;
-        const uint8_t Cmd = Fast ? cmdRxBlockFast : cmdRxBlock;
-        const size_t Len = CoreWithAddress(Core.data(), Cmd, Start, Data, 0) + n;
-        const unsigned RetriesBefore = S.Outcome().Retries;
-        const TBslResult R = Send(Core.data(), Len, Fast ? TF5Answer::None : TF5Answer::Message);
-        if (FAfterFast && S.Outcome().Retries != RetriesBefore && FFast) {
-            FFast = false;
-            S.Log("Быстрая запись отключена: BSL не успевает принимать пакеты.");
-        }
-        FAfterFast = Fast;
+        const size_t Len = CoreWithAddress(Core.data(), cmdRxBlock, Start, Data, 0) + n;
+        const TBslResult R = Send(Core.data(), Len, TF5Answer::Message);
         if (R != brOk)
             return R;
         Address += uint32_t(Count);
@@ -550,7 +620,7 @@ TBslResult TF5Loader::CheckBlock(const TMolvarBlock &Block)
     return brOk;
 }
 
-// Reads Count bytes from Address in packets of at most FBlock bytes.
+// Reads Count bytes from Address in packets of at most MaxBlockData bytes.
 TBslResult TF5Loader::Read(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out, bool Progress)
 {
     Out.clear();
@@ -559,7 +629,7 @@ TBslResult TF5Loader::Read(uint32_t Address, uint32_t Count, std::vector<uint8_t
     for (uint32_t Running = Address; Running < End;) {
         if (S.Aborted())
             return brFailed;
-        const uint32_t Length = std::min<uint32_t>(End - Running, uint32_t(FBlock));
+        const uint32_t Length = std::min<uint32_t>(End - Running, uint32_t(MaxBlockData));
         uint8_t Core[6];
         const size_t Len = CoreWithRange(Core, cmdTxBlock, Running, uint16_t(Length));
         std::fill(Part.begin(), Part.end(), uint8_t(0));
@@ -587,7 +657,7 @@ TBslResult TF5Loader::ReadBackBlock(const TMolvarBlock &Block)
     while (Index < Block.Size) {
         if (S.Aborted())
             return brFailed;
-        const uint32_t Length = std::min<uint32_t>(uint32_t(Block.Size - Index), uint32_t(FBlock));
+        const uint32_t Length = std::min<uint32_t>(uint32_t(Block.Size - Index), uint32_t(MaxBlockData));
         std::vector<uint8_t> Chip;
         const TBslResult R = Read(Address, Length, Chip, false);
         if (R != brOk)

@@ -1,9 +1,10 @@
 #pragma once
 // The UART loader of the F5xx/F6xx/FRxx families behind the loader interface
-// (bslloader.h): packets with a CRC (f5link.h), the buffer size that tells a
-// flash loader from a FRAM one, information segment A's lock, the fast
-// write, the loader's CRC check; what differs between chips stands in its
-// variant row (f5variants.h).
+// (bslloader.h): packets with a CRC (f5link.h), information segment A's
+// lock, the kinds of mass erase, the loader's CRC check; what differs
+// between chips stands in its variant row (f5variants.h). With the chip left
+// to Auto the row is learned from the loader: the mass erase's answer tells
+// the FRAM parts apart, the version's API byte flash from FRAM.
 //
 // A wrong password makes these loaders erase the main memory. So no
 // password goes out that is not known to match (the erased chip's, right
@@ -25,7 +26,7 @@ public:
     TF5Loader(TBslSession &Session, TBslPort &Port);
 
     // ---- the loader interface
-    std::string Name() const override { return std::string(FVariant->Name); }
+    std::string Name() const override { return "F5xx/F6xx/FRxx"; }
     const TBslMemoryMap &Map() const override { return FVariant->Map; }
     bool Enter() override;
     void Start() override;
@@ -39,15 +40,20 @@ public:
     TBslResult WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image) override;
     TBslResult VerifyBlock(const TMolvarBlock &Block) override;
     TBslResult ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out) override;
-    bool WrongPasswordErases() const override { return FVariant->WrongPasswordErases; }
+    // Every loader of this family erases on a wrong password (SLAU319 §3.6.2.2, SLAU550 §4.1.5.2).
+    bool WrongPasswordErases() const override { return true; }
     bool VersionNeedsPassword() const override { return FVariant->VersionNeedsPassword; }
     bool PasswordKnown(const bsl::TPassword &Password) const override;
 
     // How written blocks are checked: the loader's CRC (default) or read back.
     void SetVerify(TBslVerify Verify) { FVerify = Verify; }
-    // Whether the last loader was a flash one (it erases segments and has
-    // the fast write) rather than a FRAM one.
-    bool FlashLoader() const { return FFlash; }
+    // The kind of chip (a chip of this family, or Auto: learned).
+    void SetChip(TBslChip Chip);
+    // The row in use now (the set chip's, or what was learned).
+    const f5::TVariant &Variant() const { return *FVariant; }
+    // Whether the last loader was a flash one (it erases segments) rather
+    // than a FRAM one.
+    bool FlashLoader() const { return FVariant->Memory == f5::TMemory::Flash; }
     // A new operation: the loader has answered nothing in it yet.
     void NewOperation() { FHeard = false; }
 
@@ -57,7 +63,12 @@ private:
     // With its retries; a refusal the loader explained is logged in its words.
     TBslResult Send(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData = 0,
                     uint8_t *Dst = nullptr);
-    bool Buffer();
+    // The mass erase of each kind; the chip is then entered again where it resets.
+    bool EraseByMessage();
+    bool EraseAndReset();
+    bool EraseByPassword();
+    // After the version: the kind of memory its API byte tells (Auto only).
+    void LearnFromVersion(uint8_t Api);
     bool ChangeSpeed();
     bool Answers(unsigned Flags);
     bool UnlockInfoA();
@@ -72,12 +83,9 @@ private:
     TF5Link FLink;
     const f5::TVariant *FVariant;
     TBslVerify FVerify = TBslVerify::Crc;
+    TBslChip FChip = TBslChip::Auto;     // as set
     TF5Reply FLast;                      // the last exchange
     bool FHeard = false;                 // the loader answered anything in this operation
     bool FErased = false;                // a mass erase was acknowledged since the entry
-    bool FFlash = false;                 // a flash loader (buffer size answered)
-    bool FFast = true;                   // the fast write, where the loader has it
-    bool FAfterFast = false;             // the last packet was a fast write
     bool FInfoAOpen = false;             // information segment A unlocked since the entry
-    size_t FBlock = f5::MaxBlockData;    // data bytes per packet
 };

@@ -64,7 +64,7 @@ TRomLoader::TRomLoader(TBslSession &Session, TBslPort &Port)
 
 bool TRomLoader::Enter()
 {
-    return S.EnterSequence(FVariant->EntryPauseMs);
+    return S.EnterSequence({FVariant->EntryPauseMs, false, 0});
 }
 
 void TRomLoader::Start()
