@@ -45,6 +45,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string txtOk = "Ok.";
+// Follows the summary line of a board whose loader fell silent after the
+// change of speed (the engine's own line names the speed).
 const std::string txtBaudHint = "Запустите программу снова без --baud (9600).";
 
 // The password a chip programmed with Project holds: its bytes at FFE0..FFFF,
@@ -118,6 +120,7 @@ struct TBoard {
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
     std::string Summary;               // summary text
+    bool SpeedFailed = false;          // silent after the change of speed: the summary tells how to go back
     int Exit = exOk;
 };
 
@@ -238,6 +241,7 @@ void Judge(TBoard &B, const TJob &Job)
         return;
     }
     const TBslOutcome &O = B.Outcome;
+    B.SpeedFailed = O.Failure == TBslFailure::Speed;
     const TFailureRow *Row = &FailureTable[std::size(FailureTable) - 1];
     for (const TFailureRow &R : FailureTable)
         if (R.Failure == O.Failure) {
@@ -277,7 +281,7 @@ void Judge(TBoard &B, const TJob &Job)
     }
     // An update's erase step erases segments or the main memory, never all.
     const std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
-                                                                  : StepName(O.Step, Job.Args->Baud);
+                                                                  : StepName(O.Step, Job.Args->Config.Baud);
     if (Partial && PartialChipText(O.Chip))
         Chip = PartialChipText(O.Chip);
     B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
@@ -453,9 +457,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Run.Host = HostName();
         Run.Command = A.Prod.Line;
         if (A.Command == TCliCommand::Program)
-            Run.Erase = A.Prod.Erase == TBslEraseMode::Main       ? "main"
-                        : A.Prod.Erase == TBslEraseMode::Segments ? "segments"
-                                                                  : "all";
+            Run.Erase = std::string(bsl::EraseModeWord(A.Prod.Erase));
         if (!A.File.empty()) {
             std::string Bytes;
             const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Bytes);
@@ -489,13 +491,7 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Port = int(i + 1);
         B.Host = std::make_unique<TCliHost>(Console, i, B.Device, A.Traffic, Several);
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
-        B.Engine->SetWiring(A.Wiring);
-        B.Engine->SetBaud(A.Baud);
-        B.Engine->SetBaudHint(txtBaudHint);
-        B.Engine->SetRetries(A.Retries);
-        B.Engine->SetFamily(A.Family);
-        B.Engine->SetVerify(A.Verify);
-        B.Engine->SetPasswordConsent(A.AcceptEraseRisk);
+        B.Engine->Configure(A.Config);
         Watch.Add(*B.Engine);
         sio_SetDevice(B.Port, B.Device.c_str());
         sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
@@ -613,8 +609,11 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
     if (Several || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
         Console.Out("Summary:");
-        for (const TBoard &B : Boards)
+        for (const TBoard &B : Boards) {
             Console.Out(B.Device + ": " + B.Summary);
+            if (B.SpeedFailed)
+                Console.Out(B.Device + ": " + txtBaudHint);
+        }
     }
 
     int Exit = exOk;

@@ -88,6 +88,12 @@ private:
     TMainCore &C;
 };
 
+namespace {
+
+const std::string txtBaudHint = "Установите Baud=9600 в разделе [Bsl] файла settings.ini.";
+
+}  // namespace
+
 std::string PortItemText(int Index)
 {
     return "COM " + std::to_string(Index + 1);
@@ -141,17 +147,11 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
 
     FHost = std::make_unique<THost>(*this);
     FEngine = std::make_unique<TBslEngine>(FSio, *FHost, FPort);
-    FEngine->SetWiring(FSettings.Wiring);
     // A ROM loader is never asked for more than 38400: with a faster Baud it
-    // stays at 9600, and the engine says so in the run's log.
-    FEngine->SetBaud(FSettings.Baud);
-    FEngine->SetBaudHint("Установите Baud=9600 в разделе [Bsl] файла settings.ini.");
-    FEngine->SetRetries(FSettings.Retries);
-    FEngine->SetFamily(FSettings.Family);
-    FEngine->SetVerify(FSettings.Verify);
-    // The window has no consent of its own: the operator answers a question
-    // before each password that may erase (THost::Confirm).
-    FEngine->SetPasswordConsent(false);
+    // stays at 9600, and the engine says so in the run's log. The window has
+    // no consent of its own (Bsl.PasswordConsent is false): the operator
+    // answers a question before each password that may erase (THost::Confirm).
+    FEngine->Configure(FSettings.Bsl);
 }
 
 TMainCore::~TMainCore()
@@ -334,6 +334,10 @@ void TMainCore::Program()
         TMolvarProject Patch;
         Patch.LoadFromFile(AppFilePath("patch.txt"));
         FEngine->ProgramDevice(*FProject, Patch);
+        // A loader silent at the new speed: the log tells where to set the
+        // speed back, after the run's own lines.
+        if (FEngine->Outcome().Failure == TBslFailure::Speed)
+            FHost->Log(txtBaudHint);
     }, true);
 }
 

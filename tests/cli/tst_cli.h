@@ -274,6 +274,7 @@ private slots:
     void eraseAndVersion();
     void summary_data();
     void summary();
+    void speedHint();
     void refusedBeforeThePort_data();
     void refusedBeforeThePort();
     void namesThatAreNoUtf8();
