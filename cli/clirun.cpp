@@ -483,8 +483,8 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
         B.Engine->Configure(A.Config);
         Watch.Add(*B.Engine);
-        sio_SetDevice(B.Port, B.Device.c_str());
-        sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
+        Sio.sio_SetDevice(B.Port, B.Device.c_str());
+        Sio.sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
         const int Open = B.Engine->OpenPort();
         if (Open == 0) {
             B.Opened = true;

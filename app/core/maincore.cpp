@@ -138,9 +138,10 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
 
     FSettings = ReadMainSettings(AppFilePath(SettingsFileName));
     FNotes = FSettings.Notes;
-    // Which device each "COM n" opens; the program itself never writes these.
+    // Which device each "COM n" opens, told to the binding the engine is
+    // given; the program itself never writes these.
     for (const auto &[n, device] : FSettings.Devices)
-        sio_SetDevice(n, device.c_str());
+        FSio.sio_SetDevice(n, device.c_str());
 
     FProject = std::make_unique<TMolvarProject>();
     FPort = FSettings.PortIndex + 1;
