@@ -426,42 +426,36 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 Error = "--baud takes 9600, 19200, 38400, 57600 or 115200, not '" + V + "'";
                 return false;
             }
-            Out.Baud = B;
+            Out.Config.Baud = B;
         } else if (A == "--family") {
             if (!Allowed.Link)
                 return NotFor();
             std::string V;
             if (!Value(V))
                 return false;
-            if (V == "rom")
-                Out.Family = TBslFamily::Rom;
-            else if (V == "5xx")
-                Out.Family = TBslFamily::F5xx;
-            else if (V == "auto")
-                Out.Family = TBslFamily::Auto;
-            else {
+            const auto Family = bsl::ParseFamily(V);
+            if (!Family) {
                 Error = "--family takes rom, 5xx or auto, not '" + V + "'";
                 return false;
             }
+            Out.Config.Family = *Family;
         } else if (A == "--verify") {
             if (Out.Command != TCliCommand::Program && Out.Command != TCliCommand::Verify)
                 return NotFor();
             std::string V;
             if (!Value(V))
                 return false;
-            if (V == "crc")
-                Out.Verify = TBslVerify::Crc;
-            else if (V == "readback")
-                Out.Verify = TBslVerify::ReadBack;
-            else {
+            const auto Verify = bsl::ParseVerify(V);
+            if (!Verify) {
                 Error = "--verify takes crc or readback, not '" + V + "'";
                 return false;
             }
+            Out.Config.Verify = *Verify;
             Out.VerifyGiven = true;
         } else if (A == "--accept-erase-risk") {
             if (!Allowed.Link)
                 return NotFor();
-            if (!Flag(Out.AcceptEraseRisk))
+            if (!Flag(Out.Config.PasswordConsent))
                 return false;
         } else if (A == "--erase" && Out.Command != TCliCommand::Program) {
             // 'version --erase' (a flag); 'program --erase MODE' is a
@@ -478,17 +472,17 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         } else if (A == "--invert-dtr") {
             if (!Allowed.Link)
                 return NotFor();
-            if (!Flag(Out.Wiring.InvertDtr))
+            if (!Flag(Out.Config.Wiring.InvertDtr))
                 return false;
         } else if (A == "--invert-rts") {
             if (!Allowed.Link)
                 return NotFor();
-            if (!Flag(Out.Wiring.InvertRts))
+            if (!Flag(Out.Config.Wiring.InvertRts))
                 return false;
         } else if (A == "--swap-dtr-rts") {
             if (!Allowed.Link)
                 return NotFor();
-            if (!Flag(Out.Wiring.SwapDtrRts))
+            if (!Flag(Out.Config.Wiring.SwapDtrRts))
                 return false;
         } else if (A == "--retries") {
             if (!Allowed.Link)
@@ -501,7 +495,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 Error = "--retries takes a count from 0 to " + std::to_string(MaxRetries) + ", not '" + V + "'";
                 return false;
             }
-            Out.Retries = N;
+            Out.Config.Retries = N;
         } else if (A == "--line-delay") {
             if (!Allowed.Link)
                 return NotFor();
@@ -514,7 +508,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                         + "'";
                 return false;
             }
-            Out.Wiring.LineDelayMs = Ms;
+            Out.Config.Wiring.LineDelayMs = Ms;
         } else if (const int Prod = ParseProdOption(Out.Command, A, Value, Flag, Out.Prod, Error); Prod != 0) {
             if (Prod < 0)
                 return false;
@@ -565,15 +559,15 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
-    if (Out.Family == TBslFamily::Rom && Out.Baud > 38400) {
-        Error = "--baud " + std::to_string(Out.Baud) + " needs --family 5xx or auto (ROM loaders go up to 38400)";
+    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400) {
+        Error = "--baud " + std::to_string(Out.Config.Baud) + " needs --family 5xx or auto (ROM loaders go up to 38400)";
         return false;
     }
-    if (Out.Family == TBslFamily::Rom && Out.VerifyGiven) {
+    if (Out.Config.Family == TBslFamily::Rom && Out.VerifyGiven) {
         Error = "--verify is for --family 5xx or auto (the ROM loader's blocks are always read back)";
         return false;
     }
-    if (Out.Family == TBslFamily::F5xx && Out.Command == TCliCommand::Version) {
+    if (Out.Config.Family == TBslFamily::F5xx && Out.Command == TCliCommand::Version) {
         if (Out.Erase || !Out.PasswordFile.empty()) {
             Error = "'version' with --family 5xx takes neither --password nor --erase: that loader tells its version "
                     "without them";
@@ -591,7 +585,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     // memory: a command that sends one not known to match needs consent.
     const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
                                || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All);
-    if (Out.Family == TBslFamily::F5xx && SendsPassword && !Out.AcceptEraseRisk) {
+    if (Out.Config.Family == TBslFamily::F5xx && SendsPassword && !Out.Config.PasswordConsent) {
         Error = std::string("'") + Info->Name + "' with --family 5xx sends a password, and a wrong one makes that "
                 "loader erase the chip's main memory: give --accept-erase-risk to send it";
         return false;

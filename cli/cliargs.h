@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bslconfig.h"
 #include "bslengine.h"
 #include "cliprodargs.h"
 
@@ -24,14 +25,15 @@ struct TCliArgs {
     std::string Output;                // read: -o OUT ("-": standard output)
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
-    TBslWiring Wiring;                 // --invert-dtr, --invert-rts, --swap-dtr-rts, --line-delay MS
-    unsigned Baud = 9600;              // --baud
-    TCliProdArgs Prod;                 // program: --erase, --serial, --report ... (cliprodargs.h)
-    unsigned Retries = 2;              // --retries: resends of an exchange a glitch spoilt
-    TBslFamily Family = TBslFamily::Rom;   // --family rom|5xx|auto
-    TBslVerify Verify = TBslVerify::Crc;   // --verify crc|readback (the newer family)
+    // What every board's engine is set up with: Wiring from --invert-dtr,
+    // --invert-rts, --swap-dtr-rts and --line-delay MS; Baud from --baud;
+    // Retries from --retries; Family from --family rom|5xx|auto; Verify from
+    // --verify crc|readback (the newer family); PasswordConsent from
+    // --accept-erase-risk (send a password the newer family may answer with
+    // an erase).
+    TBslConfig Config;
     bool VerifyGiven = false;
-    bool AcceptEraseRisk = false;      // --accept-erase-risk: send a password the newer family may answer with an erase
+    TCliProdArgs Prod;                 // program: --erase, --serial, --report ... (cliprodargs.h)
 };
 
 // Parses the arguments after the program's name. False with Error (one

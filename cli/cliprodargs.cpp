@@ -3,6 +3,7 @@
 #include "cliprodargs.h"
 
 #include "cliargs.h"
+#include "bslconfig.h"
 #include "bslproto.h"
 
 int ParseProdOption(TCliCommand Command, const std::string &Name, const std::function<bool(std::string &)> &Value,
@@ -22,16 +23,12 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         std::string V;
         if (!Value(V))
             return -1;
-        if (V == "all")
-            Out.Erase = TBslEraseMode::All;
-        else if (V == "main")
-            Out.Erase = TBslEraseMode::Main;
-        else if (V == "segments")
-            Out.Erase = TBslEraseMode::Segments;
-        else {
+        const auto Mode = bsl::ParseEraseMode(V);
+        if (!Mode) {
             Error = "--erase takes main, segments or all, not '" + V + "'";
             return -1;
         }
+        Out.Erase = *Mode;
         Out.EraseGiven = true;
         return 1;
     }
@@ -116,8 +113,7 @@ bool CheckProdArgs(const TCliArgs &A, std::string &Error)
         return true;
     const bool Keeps = A.Prod.Erase != TBslEraseMode::All;
     if (Keeps && A.PasswordFile.empty()) {
-        Error = std::string("--erase ") + (A.Prod.Erase == TBslEraseMode::Main ? "main" : "segments")
-                + " needs --password OLD, the firmware the chip holds now (its interrupt vectors unlock the loader)";
+        Error = "--erase " + std::string(bsl::EraseModeWord(A.Prod.Erase)) + " needs --password OLD, the firmware the chip holds now (its interrupt vectors unlock the loader)";
         return false;
     }
     if (!Keeps && !A.PasswordFile.empty()) {

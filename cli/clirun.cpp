@@ -45,21 +45,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string txtOk = "Ok.";
+// Follows the summary line of a board whose loader fell silent after the
+// change of speed (the engine's own line names the speed).
 const std::string txtBaudHint = "Запустите программу снова без --baud (9600).";
-
-// The password a chip programmed with Project holds: its bytes at FFE0..FFFF,
-// the erased byte where it has none.
-bsl::TPassword PasswordOf(const TMolvarProject &Project)
-{
-    bsl::TPassword P = bsl::ErasedPassword();
-    for (const auto &B : Project.Blocks)
-        for (int32_t i = 0; i < B->Size; ++i) {
-            const int64_t A = int64_t(B->Address) + i;
-            if (A >= bsl::AddrPassword && A < bsl::AddrPassword + bsl::PasswordLen)
-                P[size_t(A - bsl::AddrPassword)] = B->GetByte(i);
-        }
-    return P;
-}
 
 // Why a port did not open, in the command line's words, from the binding's
 // typed error (its own text is the window's, in Russian).
@@ -118,6 +106,7 @@ struct TBoard {
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
     std::string Summary;               // summary text
+    bool SpeedFailed = false;          // silent after the change of speed: the summary tells how to go back
     int Exit = exOk;
 };
 
@@ -238,6 +227,7 @@ void Judge(TBoard &B, const TJob &Job)
         return;
     }
     const TBslOutcome &O = B.Outcome;
+    B.SpeedFailed = O.Failure == TBslFailure::Speed;
     const TFailureRow *Row = &FailureTable[std::size(FailureTable) - 1];
     for (const TFailureRow &R : FailureTable)
         if (R.Failure == O.Failure) {
@@ -277,7 +267,7 @@ void Judge(TBoard &B, const TJob &Job)
     }
     // An update's erase step erases segments or the main memory, never all.
     const std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
-                                                                  : StepName(O.Step, Job.Args->Baud);
+                                                                  : StepName(O.Step, Job.Args->Config.Baud);
     if (Partial && PartialChipText(O.Chip))
         Chip = PartialChipText(O.Chip);
     B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
@@ -354,7 +344,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
                         + (A.Command == TCliCommand::Program ? "program" : "compare"));
             return false;
         }
-        Job.Password = PasswordOf(Job.Image);
+        Job.Password = bsl::PasswordOf(Job.Image);
     }
     if (!A.PasswordFile.empty()) {
         TMolvarProject P;
@@ -366,7 +356,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
             Console.Err(A.PasswordFile + ": holds no data bytes, so no password");
             return false;
         }
-        Job.Password = PasswordOf(P);
+        Job.Password = bsl::PasswordOf(P);
         Job.PasswordGiven = true;
     }
     if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify || A.Command == TCliCommand::Read) {
@@ -414,33 +404,16 @@ std::string Label(const std::string &Path)
     return Name;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- the phases of a run
 
-int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
+// Load and check the job: reads every file the command names (LoadFiles),
+// takes what the record says of the image file as it is now (when --report
+// or --json asks for a record), and checks that a serial number has room
+// beside the image. exOk with Job and Run filled; otherwise the exit status,
+// after the error on standard error, with no port opened.
+int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
+            TJob &Job, TRunRecord &Run)
 {
-    switch (A.Command) {
-    case TCliCommand::Program:
-    case TCliCommand::Verify:
-    case TCliCommand::Read:
-    case TCliCommand::Erase:
-    case TCliCommand::Version: break;
-    default: return exUsage;
-    }
-    const size_t N = A.Ports.size();
-    const bool Several = N > 1;
-    std::vector<std::string> Prefixes(N), Labels(N);
-    for (size_t i = 0; i < N; ++i) {
-        Prefixes[i] = Several ? A.Ports[i] + ": " : std::string();
-        Labels[i] = Label(A.Ports[i]);
-    }
-    TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
-    Console.SetQuiet(A.Prod.Quiet);
-    if (A.Prod.Json)
-        Console.LinesToErr();   // standard output carries the document alone
-    TCliConsole *ConsolePtr = &Console;
-    TInterruptWatch Watch(ConsolePtr);
-
-    TJob Job;
     Job.Command = A.Command;
     Job.Args = &A;
     TImageFault LoadFault;
@@ -448,14 +421,11 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         return LoadFault.Interrupted ? exAborted : exFile;
     // What the record says of the run: the image file's bytes as they are now,
     // before any board starts.
-    TRunRecord Run;
     if (!A.Prod.Report.empty() || A.Prod.Json) {
         Run.Host = HostName();
         Run.Command = A.Prod.Line;
         if (A.Command == TCliCommand::Program)
-            Run.Erase = A.Prod.Erase == TBslEraseMode::Main       ? "main"
-                        : A.Prod.Erase == TBslEraseMode::Segments ? "segments"
-                                                                  : "all";
+            Run.Erase = std::string(bsl::EraseModeWord(A.Prod.Erase));
         if (!A.File.empty()) {
             std::string Bytes;
             const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Bytes);
@@ -479,25 +449,28 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
             return exUsage;
         }
     }
+    return exOk;
+}
 
-    // Boards: port numbers 1..N mapped to the devices, opened one by one.
+// Open the ports: one board per --port, in their order, on port numbers
+// 1..N of Sio mapped to the devices as typed, each with its own host and an
+// engine set up from A.Config (and known to Watch), opened one by one. A
+// board whose port did not open is left closed with its summary and exit
+// status set (exPort), the reason on standard error.
+std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Console, TInterruptWatch &Watch)
+{
+    const size_t N = A.Ports.size();
     std::vector<TBoard> Boards(N);
-    TSioApi &Sio = SioBinding();
     for (size_t i = 0; i < N; ++i) {
         TBoard &B = Boards[i];
         B.Device = A.Ports[i];
         B.Port = int(i + 1);
-        B.Host = std::make_unique<TCliHost>(Console, i, B.Device, A.Traffic, Several);
+        B.Host = std::make_unique<TCliHost>(Console, i, B.Device, A.Traffic, N > 1);
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
-        B.Engine->SetWiring(A.Wiring);
-        B.Engine->SetBaud(A.Baud);
-        B.Engine->SetRetries(A.Retries);
-        B.Engine->SetFamily(A.Family);
-        B.Engine->SetVerify(A.Verify);
-        B.Engine->SetPasswordConsent(A.AcceptEraseRisk);
+        B.Engine->Configure(A.Config);
         Watch.Add(*B.Engine);
-        sio_SetDevice(B.Port, B.Device.c_str());
-        sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
+        Sio.sio_SetDevice(B.Port, B.Device.c_str());
+        Sio.sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
         const TBslOpen Open = B.Engine->OpenPort();
         if (Open == TBslOpen::Ready) {
             B.Opened = true;
@@ -510,32 +483,45 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         B.Summary += "; nothing was sent";
         Console.Err(B.Device + ": " + B.Summary);
     }
+    return Boards;
+}
 
-    // Serial numbers: one consecutive range for the boards that opened, taken
-    // before any of them starts.
-    TSerialCounter Counter(A.Prod.SerialFile);
-    if (A.Prod.Serial) {
-        const uint32_t Count =
-            uint32_t(std::count_if(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Opened; }));
-        uint64_t First = 0;
-        std::string Error;
-        const uint64_t Max = A.Prod.SerialSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-        if (!Counter.Take(Count, Max, First, Error)) {
-            Console.Err(Error);
-            for (TBoard &B : Boards)
-                if (B.Opened)
-                    B.Engine->ClosePort();
-            return exFile;
-        }
+// Serial numbers (program --serial): one consecutive range of Counter for
+// the boards that opened, taken before any of them starts; each such board
+// gets its number and its own image (Job's with the number). False when the
+// numbers could not be taken: the error is on standard error, every open
+// port is closed again and nothing was sent.
+bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialCounter &Counter, TCliConsole &Console,
+                 std::vector<TBoard> &Boards)
+{
+    const uint32_t Count =
+        uint32_t(std::count_if(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Opened; }));
+    uint64_t First = 0;
+    std::string Error;
+    const uint64_t Max = A.Prod.SerialSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    if (!Counter.Take(Count, Max, First, Error)) {
+        Console.Err(Error);
         for (TBoard &B : Boards)
-            if (B.Opened) {
-                B.HasSerial = true;
-                B.Serial = First++;
-                B.Image = WithSerial(Job.Image, A.Prod.SerialAddress,
-                                     SerialBytes(B.Serial, A.Prod.SerialSize));
-            }
+            if (B.Opened)
+                B.Engine->ClosePort();
+        return false;
     }
+    for (TBoard &B : Boards)
+        if (B.Opened) {
+            B.HasSerial = true;
+            B.Serial = First++;
+            B.Image = WithSerial(Job.Image, A.Prod.SerialAddress, SerialBytes(B.Serial, A.Prod.SerialSize));
+        }
+    return true;
+}
 
+// Run the boards: the command on every board that opened, each on its own
+// thread, all at once; returns when every one has ended, with each board's
+// outcome, erased stretches, loader version, family, start time and length
+// filled in. Then the ports are closed and the progress line taken away.
+// An exception of the engine ends only its board (reported as no answer).
+void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
+{
     std::vector<std::thread> Threads;
     for (TBoard &B : Boards)
         if (B.Opened)
@@ -561,59 +547,75 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         if (B.Opened)
             B.Engine->ClosePort();
     Console.EndProgress();
+}
 
-    for (TBoard &B : Boards)
-        Judge(B, Job);
-
-    // A number is used up only on a verified board; the others' are recorded
-    // void (never handed out again).
-    if (A.Prod.Serial) {
-        std::vector<std::string> Void;
-        const std::string Now = IsoTime(std::chrono::system_clock::now());
-        for (const TBoard &B : Boards)
+// Serial numbers after the run (program --serial; Boards judged): a number
+// is used up only on a verified board; the others' are recorded void in
+// Counter, never handed out again. When that record fails, the error goes
+// to standard error and each such board's summary says so.
+void RecordVoidSerials(const TCliArgs &A, TSerialCounter &Counter, TCliConsole &Console, std::vector<TBoard> &Boards)
+{
+    std::vector<std::string> Void;
+    const std::string Now = IsoTime(std::chrono::system_clock::now());
+    for (const TBoard &B : Boards)
+        if (B.HasSerial && !B.Done)
+            Void.push_back(std::to_string(B.Serial) + " " + B.Device + " " + Now);
+    std::string Error;
+    if (!Counter.RecordVoid(Void, Error)) {
+        Console.Err(Error);
+        for (TBoard &B : Boards)
             if (B.HasSerial && !B.Done)
-                Void.push_back(std::to_string(B.Serial) + " " + B.Device + " " + Now);
+                B.Summary += " (not recorded in " + A.Prod.SerialFile + ")";
+    }
+}
+
+// The read's output (read; its one board judged): the bytes that came back
+// become a project file, written to -o OUT or standard output, with a line
+// that says where. When that fails, the board fails with exFile. A read that
+// failed leaves no file behind.
+void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard &Board)
+{
+    if (Board.Done) {
+        TMolvarProject Out;
+        Out.Name = Job.OutputToStdout ? std::string("read") : fs::path(A.Output).stem().string();
+        Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
+                   + HexWord(A.ReadAddress);
+        Out.Blocks.push_back(MakeBlock(A.ReadAddress, Job.ReadBytes.data(), Job.ReadBytes.size()));
+        const std::string Text = ProjectFileText(Out);
         std::string Error;
-        if (!Counter.RecordVoid(Void, Error)) {
+        const bool Written = Job.OutputToStdout ? Console.Data(Text) : Job.Output.Commit(Text, Error);
+        if (!Written) {
+            if (Job.OutputToStdout)
+                Error = "standard output cannot be written";
             Console.Err(Error);
-            for (TBoard &B : Boards)
-                if (B.HasSerial && !B.Done)
-                    B.Summary += " (not recorded in " + A.Prod.SerialFile + ")";
+            Board.Exit = exFile;
+            Board.Summary = "read, but " + Error;
+        } else {
+            Console.Out(std::to_string(A.ReadLength) + " bytes from " + HexWord(A.ReadAddress) + " written to "
+                        + (Job.OutputToStdout ? std::string("standard output") : A.Output));
         }
     }
+    Job.Output.Discard();
+}
 
-    // read: the bytes become a project file.
-    if (A.Command == TCliCommand::Read) {
-        if (Boards[0].Done) {
-            TMolvarProject Out;
-            Out.Name = Job.OutputToStdout ? std::string("read") : fs::path(A.Output).stem().string();
-            Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
-                       + HexWord(A.ReadAddress);
-            Out.Blocks.push_back(MakeBlock(A.ReadAddress, Job.ReadBytes.data(), Job.ReadBytes.size()));
-            const std::string Text = ProjectFileText(Out);
-            std::string Error;
-            const bool Written = Job.OutputToStdout ? Console.Data(Text) : Job.Output.Commit(Text, Error);
-            if (!Written) {
-                if (Job.OutputToStdout)
-                    Error = "standard output cannot be written";
-                Console.Err(Error);
-                Boards[0].Exit = exFile;
-                Boards[0].Summary = "read, but " + Error;
-            } else {
-                Console.Out(std::to_string(A.ReadLength) + " bytes from " + HexWord(A.ReadAddress) + " written to "
-                            + (Job.OutputToStdout ? std::string("standard output") : A.Output));
-            }
-        }
-        Job.Output.Discard();   // a read that failed leaves no file behind
-    }
-
-    // The summary: every board's outcome (with one board, only a failure
-    // needs it: the log already ends in the step's "Ok.").
+// Summarise (Boards judged): the summary lines (every board's outcome; with
+// one board only a failure, or a program or verify, needs them: the log
+// already ends in the step's "Ok."), each followed by the hint to go back to
+// 9600 for a board whose loader fell silent at the new speed; then the
+// record of every board (--report, --json). Returns the exit status: an
+// interruption's, else the first failing board's in --port order, else that
+// of a record that could not be written.
+int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, const TInterruptWatch &Watch,
+              const std::vector<TBoard> &Boards)
+{
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
-    if (Several || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
+    if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
         Console.Out("Summary:");
-        for (const TBoard &B : Boards)
+        for (const TBoard &B : Boards) {
             Console.Out(B.Device + ": " + B.Summary);
+            if (B.SpeedFailed)
+                Console.Out(B.Device + ": " + txtBaudHint);
+        }
     }
 
     int Exit = exOk;
@@ -626,7 +628,6 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                 break;
             }
 
-    // The record of every board.
     if (!A.Prod.Report.empty() || A.Prod.Json) {
         std::vector<TBoardRecord> Records;
         for (const TBoard &B : Boards)
@@ -647,4 +648,47 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
                 Exit = exFile;
     }
     return Exit;
+}
+
+}  // namespace
+
+int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
+{
+    switch (A.Command) {
+    case TCliCommand::Program:
+    case TCliCommand::Verify:
+    case TCliCommand::Read:
+    case TCliCommand::Erase:
+    case TCliCommand::Version: break;
+    default: return exUsage;
+    }
+    const size_t N = A.Ports.size();
+    std::vector<std::string> Prefixes(N), Labels(N);
+    for (size_t i = 0; i < N; ++i) {
+        Prefixes[i] = N > 1 ? A.Ports[i] + ": " : std::string();
+        Labels[i] = Label(A.Ports[i]);
+    }
+    TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
+    Console.SetQuiet(A.Prod.Quiet);
+    if (A.Prod.Json)
+        Console.LinesToErr();   // standard output carries the document alone
+    TCliConsole *ConsolePtr = &Console;
+    TInterruptWatch Watch(ConsolePtr);
+
+    TJob Job;
+    TRunRecord Run;
+    if (const int Exit = LoadJob(A, ProgramDir, Console, Watch, Job, Run); Exit != exOk)
+        return Exit;
+    std::vector<TBoard> Boards = OpenBoards(A, SioBinding(), Console, Watch);
+    TSerialCounter Counter(A.Prod.SerialFile);
+    if (A.Prod.Serial && !TakeSerials(A, Job, Counter, Console, Boards))
+        return exFile;
+    RunBoards(Boards, Job, Console);
+    for (TBoard &B : Boards)
+        Judge(B, Job);
+    if (A.Prod.Serial)
+        RecordVoidSerials(A, Counter, Console, Boards);
+    if (A.Command == TCliCommand::Read)
+        WriteReadOutput(A, Job, Console, Boards[0]);
+    return Summarise(A, Run, Console, Watch, Boards);
 }

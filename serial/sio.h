@@ -14,8 +14,11 @@
 // should be driven by one thread. sio_SetDevice may be called at any time; it
 // takes effect at the port's next sio_open. So may sio_SetPortName.
 //
-// Which device a port number opens: sio_SetDevice() maps it (the program maps
-// "COM n" from settings.ini, section [Ports], key "COMn"). An unmapped port n
+// Which device a port number opens: sio_SetDevice() maps it, on the binding
+// object a front-end hands its engines (TSioApi::sio_SetDevice: the window
+// maps "COM n" from settings.ini, section [Ports], key "COMn"; the command
+// line each --port in turn); the function here maps it on the process's own
+// binding (SioBinding()). An unmapped port n
 // opens /dev/ttyS<n-1> on termios and \\.\COM<n> on Windows. On Windows a
 // mapped name without a path separator or drive colon ("COM12") is a device
 // name and opens as \\.\COM12; a path opens as given.

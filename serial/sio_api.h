@@ -1,7 +1,9 @@
 #pragma once
-// The serial binding as the main window uses it: one object whose methods
-// carry the sio_* names and contract (see sio.h). The program uses the real
-// binding; tests put a scripted port in its place.
+// The serial binding as the front-ends and the engine use it: one object
+// whose methods carry the sio_* names and contract (see sio.h). The program
+// uses the real binding; tests put a scripted port in its place. Which
+// device a port number opens is told to this object too (sio_SetDevice), by
+// the front-end that hands it to its engines.
 
 #include <string>
 
@@ -11,6 +13,13 @@ class TSioApi
 {
 public:
     virtual ~TSioApi() = default;
+    // Maps port to a device path (an empty path restores the platform's
+    // default), and gives port the name the operator knows it by (see sio.h);
+    // either takes effect at the port's next sio_open. SIO_OK, or SIO_BADPORT
+    // for a port number out of range. A binding with no devices behind its
+    // ports (a scripted port) takes both and ignores them.
+    virtual int sio_SetDevice([[maybe_unused]] int port, [[maybe_unused]] const char *path) { return SIO_OK; }
+    virtual int sio_SetPortName([[maybe_unused]] int port, [[maybe_unused]] const char *name) { return SIO_OK; }
     virtual int sio_open(int port) = 0;
     virtual int sio_close(int port) = 0;
     virtual int sio_ioctl(int port, int baud, int mode) = 0;

@@ -20,8 +20,8 @@ public:
     TSioCore(const TSioCore &) = delete;
     TSioCore &operator=(const TSioCore &) = delete;
 
-    int sio_SetDevice(int port, const char *path);
-    int sio_SetPortName(int port, const char *name);
+    int sio_SetDevice(int port, const char *path) override;
+    int sio_SetPortName(int port, const char *name) override;
 
     int sio_open(int port) override;
     int sio_close(int port) override;

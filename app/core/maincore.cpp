@@ -88,6 +88,12 @@ private:
     TMainCore &C;
 };
 
+namespace {
+
+const std::string txtBaudHint = "Установите Baud=9600 в разделе [Bsl] файла settings.ini.";
+
+}  // namespace
+
 std::string PortItemText(int Index)
 {
     return "COM " + std::to_string(Index + 1);
@@ -132,25 +138,21 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
 
     FSettings = ReadMainSettings(AppFilePath(SettingsFileName));
     FNotes = FSettings.Notes;
-    // Which device each "COM n" opens; the program itself never writes these.
+    // Which device each "COM n" opens, told to the binding the engine is
+    // given; the program itself never writes these.
     for (const auto &[n, device] : FSettings.Devices)
-        sio_SetDevice(n, device.c_str());
+        FSio.sio_SetDevice(n, device.c_str());
 
     FProject = std::make_unique<TMolvarProject>();
     FPort = FSettings.PortIndex + 1;
 
     FHost = std::make_unique<THost>(*this);
     FEngine = std::make_unique<TBslEngine>(FSio, *FHost, FPort);
-    FEngine->SetWiring(FSettings.Wiring);
     // A ROM loader is never asked for more than 38400: with a faster Baud it
-    // stays at 9600, and the engine says so in the run's log.
-    FEngine->SetBaud(FSettings.Baud);
-    FEngine->SetRetries(FSettings.Retries);
-    FEngine->SetFamily(FSettings.Family);
-    FEngine->SetVerify(FSettings.Verify);
-    // The window has no consent of its own: the operator answers a question
-    // before each password that may erase (THost::Confirm).
-    FEngine->SetPasswordConsent(false);
+    // stays at 9600, and the engine says so in the run's log. The window has
+    // no consent of its own (Bsl.PasswordConsent is false): the operator
+    // answers a question before each password that may erase (THost::Confirm).
+    FEngine->Configure(FSettings.Bsl);
 }
 
 TMainCore::~TMainCore()
@@ -333,6 +335,10 @@ void TMainCore::Program()
         TMolvarProject Patch;
         Patch.LoadFromFile(AppFilePath("patch.txt"));
         FEngine->ProgramDevice(*FProject, Patch);
+        // A loader silent at the new speed: the log tells where to set the
+        // speed back, after the run's own lines.
+        if (FEngine->Outcome().Failure == TBslFailure::Speed)
+            FHost->Log(txtBaudHint);
     }, true);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The main window's logic without the drawing, shared by the Qt window
-// (app/Molvar_BSL*) and the native Windows window: the program's folder and
+// (app/qt/Molvar_BSL*) and the native Windows window: the program's folder and
 // its settings, the port choice and connection, the project list and the
 // current project, and the device commands run as jobs on a worker thread
 // with their log lines, progress and boxes brought back to the window's

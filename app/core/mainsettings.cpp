@@ -59,37 +59,30 @@ TMainSettings ReadMainSettings(const std::string &Path)
         if (auto device = ini.ReadRaw(PortsSection, "COM" + std::to_string(n)))
             s.Devices.emplace_back(n, std::move(*device));
 
-    s.Wiring.InvertDtr = ini.ReadInteger(BslSection, "InvertDtr", 0) == 1;
-    s.Wiring.InvertRts = ini.ReadInteger(BslSection, "InvertRts", 0) == 1;
-    s.Wiring.SwapDtrRts = ini.ReadInteger(BslSection, "SwapDtrRts", 0) == 1;
-    s.Wiring.LineDelayMs = unsigned(std::clamp(ini.ReadInteger(BslSection, "LineDelay", 0), 0, LongestLineDelayMs));
+    TBslConfig &bsl = s.Bsl;
+    bsl.Wiring.InvertDtr = ini.ReadInteger(BslSection, "InvertDtr", 0) == 1;
+    bsl.Wiring.InvertRts = ini.ReadInteger(BslSection, "InvertRts", 0) == 1;
+    bsl.Wiring.SwapDtrRts = ini.ReadInteger(BslSection, "SwapDtrRts", 0) == 1;
+    bsl.Wiring.LineDelayMs = unsigned(std::clamp(ini.ReadInteger(BslSection, "LineDelay", 0), 0, LongestLineDelayMs));
     // A speed that no loader is asked for would leave the line at 9600
     // without a word: it is reported once instead.
     if (const auto baud = BslWord(ini, "Baud")) {
         const auto value = TIniFile::ParseInteger(*baud);
         if (value && *value > 0 && bsl::KnownBaud(unsigned(*value)))
-            s.Baud = unsigned(*value);
+            bsl.Baud = unsigned(*value);
         else
             s.Notes.push_back(BadValueNote("Baud", *baud, "9600"));
     }
-    s.Retries = unsigned(std::clamp(ini.ReadInteger(BslSection, "Retries", 2), 0, LongestRetries));
+    bsl.Retries = unsigned(std::clamp(ini.ReadInteger(BslSection, "Retries", 2), 0, LongestRetries));
     if (const auto family = BslWord(ini, "Family")) {
-        const std::string word = Lower(*family);
-        if (word == "rom")
-            s.Family = TBslFamily::Rom;
-        else if (word == "5xx")
-            s.Family = TBslFamily::F5xx;
-        else if (word == "auto")
-            s.Family = TBslFamily::Auto;
+        if (const auto value = bsl::ParseFamily(Lower(*family)))
+            bsl.Family = *value;
         else
             s.Notes.push_back(BadValueNote("Family", *family, "rom"));
     }
     if (const auto verify = BslWord(ini, "Verify")) {
-        const std::string word = Lower(*verify);
-        if (word == "crc")
-            s.Verify = TBslVerify::Crc;
-        else if (word == "readback")
-            s.Verify = TBslVerify::ReadBack;
+        if (const auto value = bsl::ParseVerify(Lower(*verify)))
+            bsl.Verify = *value;
         else
             s.Notes.push_back(BadValueNote("Verify", *verify, "crc"));
     }

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "bslengine.h"
+#include "bslconfig.h"
 
 // Outer bounds of a window, in screen pixels.
 struct TWindowRect {
@@ -30,11 +30,11 @@ struct TMainSettings {
     TWindowRect Rect{6, 4, 624, 453};  // applied as stored: no check against the screen
     int PortIndex = 0;                 // -1 (no port selected) when outside 0..19
     std::vector<std::pair<int, std::string>> Devices;  // [Ports]: port number, device
-    TBslWiring Wiring;
-    unsigned Baud = 9600;              // 9600 .. 115200 (bsl::KnownBaud); 9600 for any other value
-    unsigned Retries = 2;              // resends of an exchange a glitch spoilt (0: the first failure ends a run)
-    TBslFamily Family = TBslFamily::Rom;
-    TBslVerify Verify = TBslVerify::Crc;
+    // [Bsl], as the engine takes it: Baud 9600 .. 115200 (bsl::KnownBaud), 9600
+    // for any other value; Retries 0 (the first failure ends a run) to 10.
+    // The window has no consent of its own (PasswordConsent stays false):
+    // the operator answers a question before each password that may erase.
+    TBslConfig Bsl;
     // One log line (UTF-8) for each [Bsl] value that was not understood and
     // gave way to its default (Baud, Family, Verify), in that order.
     std::vector<std::string> Notes;

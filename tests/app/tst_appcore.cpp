@@ -216,6 +216,7 @@ private slots:
     void newerFamilyRun();
     void romLoaderKeys_data();
     void romLoaderKeys();
+    void speedHint();
     void passwordQuestion_data();
     void passwordQuestion();
     void elapsedText_data();
@@ -397,11 +398,11 @@ void TstAppCore::bslSection()
     QTemporaryDir Dir;
     WriteAll(Dir.filePath("settings.ini"), section);
     const TMainSettings S = ReadMainSettings(QFile::encodeName(Dir.filePath("settings.ini")).toStdString());
-    QCOMPARE(S.Wiring.InvertDtr, invertDtr);
-    QCOMPARE(S.Wiring.SwapDtrRts, swap);
-    QCOMPARE(S.Wiring.LineDelayMs, delay);
-    QCOMPARE(S.Baud, baud);
-    QCOMPARE(S.Retries, retries);
+    QCOMPARE(S.Bsl.Wiring.InvertDtr, invertDtr);
+    QCOMPARE(S.Bsl.Wiring.SwapDtrRts, swap);
+    QCOMPARE(S.Bsl.Wiring.LineDelayMs, delay);
+    QCOMPARE(S.Bsl.Baud, baud);
+    QCOMPARE(S.Bsl.Retries, retries);
     QVERIFY(S.Rect == (TWindowRect{6, 4, 624, 453}));
 }
 
@@ -514,6 +515,37 @@ void TstAppCore::romLoaderKeys()
     QCOMPARE(Log.count(expected.first()), 1);
     QCOMPARE(B.Target.LineBaud(), 9600u);
     QCOMPARE(B.Target.Memory(0xF000, 4), std::vector<uint8_t>({0x31, 0x40, 0x00, 0x0A}));
+}
+
+// A loader silent after the change of speed: the window's own line tells
+// where to set the speed back, after the run's lines.
+void TstAppCore::speedHint()
+{
+    const QString Hint = "Установите Baud=9600 в разделе [Bsl] файла settings.ini.";
+    for (const bool silent : {true, false}) {
+        TCoreBench B;
+        WriteAll(B.Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\nBaud=38400\r\n");
+        B.Core = std::make_unique<TMainCore>(B.View, B.Port, QFile::encodeName(B.Dir.path()).toStdString());
+        B.Core->SetSleep([](unsigned) {});
+        // Silent at the new speed, or (another failure: no such line) no
+        // answer to the first frame.
+        B.Target.AddFault({silent ? FaultKind::SilentAfterBaud : FaultKind::NoReply, 0});
+        TMainCore &C = *B.Core;
+        QVERIFY(C.RefreshProjects());
+        QVERIFY(C.SelectProject("p.txt"));
+        C.Program();
+        QVERIFY(B.View.WaitIdle(C));
+        const QStringList &Log = B.View.Lines;
+        QCOMPARE(C.Engine().Outcome().Failure == TBslFailure::Speed, silent);
+        if (!silent) {
+            QCOMPARE(Log.last(), QString("Ошибка!"));
+            QVERIFY2(!Log.contains(Hint), qPrintable(Log.join('\n')));
+            continue;
+        }
+        QVERIFY2(Log.size() >= 3, qPrintable(Log.join('\n')));
+        QCOMPARE(Log.mid(Log.size() - 3), (QStringList{"Нет ответа от BSL на скорости 38400.", "Ошибка!", Hint}));
+        QCOMPARE(Log.count(Hint), 1);
+    }
 }
 
 // "Пароль" on the newer family: the password of an erased chip erases a

@@ -652,7 +652,7 @@ void TstShell::settingsMinimizedAfterMaximized()
 // [Ports] COMn=<device> tells the binding which device "COM n" opens.
 void TstShell::portsSectionMapsDevices()
 {
-    WindowFixture fx;
+    WindowFixture fx(&SioBinding());   // the map goes to the binding the window is given
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);

@@ -1,9 +1,12 @@
 #pragma once
 // Running molvar_bsl_cli as a process against simulated boards on
-// pseudo-terminals: the board, the run and its output.
+// pseudo-terminals: the board, the run and its output. The one runner of
+// every command-line test (tst_cli, tst_cliprod, tst_cli5).
 #include <memory>
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QtTest>
 
@@ -13,7 +16,7 @@
 
 namespace clirunner {
 
-const QString Cli = QStringLiteral(MOLVAR_CLI_PATH);
+inline const QString Cli = QStringLiteral(MOLVAR_CLI_PATH);
 
 // The loader patch of the simulated old loader: 64 bytes run from 0220.
 inline std::vector<uint8_t> PatchBytes()
@@ -75,8 +78,10 @@ struct TCliResult {
     int Exit = -1;
     QStringList Out;   // standard output, line by line
     QString Err;
+    QByteArray OutBytes, ErrBytes;   // as written
 };
 
+// Starts the program in Dir with Args.
 inline void StartCli(QProcess &P, const QString &Dir, const QStringList &Args)
 {
     P.setWorkingDirectory(Dir);
@@ -95,19 +100,52 @@ inline TCliResult Finish(QProcess &P, int TimeoutMs = 180000)
         R.Err = "TIMED OUT\n";
     }
     R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -2;
-    const QString Out = QString::fromUtf8(P.readAllStandardOutput());
+    R.OutBytes = P.readAllStandardOutput();
+    R.ErrBytes = P.readAllStandardError();
+    const QString Out = QString::fromUtf8(R.OutBytes);
     R.Out = Out.split('\n');
     if (!R.Out.isEmpty() && R.Out.last().isEmpty())
         R.Out.removeLast();
-    R.Err += QString::fromUtf8(P.readAllStandardError());
+    R.Err += QString::fromUtf8(R.ErrBytes);
     return R;
 }
 
+// A line that mixes the two languages: a Cyrillic letter and an English word
+// (three or more small Latin letters). Paths, option names ("--baud") and
+// hexadecimal are no words of either.
+inline bool MixesLanguages(const QString &Line)
+{
+    static const QRegularExpression Cyrillic("[\\x{0400}-\\x{04FF}]");
+    static const QRegularExpression English("(^|[^A-Za-z])[a-z]{3,}($|[^A-Za-z])");
+    QStringList Words;
+    for (const QString &W : Line.split(' ', Qt::SkipEmptyParts))
+        if (!W.contains('/') && !W.startsWith('-') && !W.contains('\\'))
+            Words << W;
+    const QString Kept = Words.join(' ');
+    return Kept.contains(Cyrillic) && Kept.contains(English);
+}
+
+// What every run must give: valid UTF-8 on both streams, and no line in two
+// languages.
+inline void ExpectCleanLines(const TCliResult &R)
+{
+    for (const QByteArray *Bytes : {&R.OutBytes, &R.ErrBytes}) {
+        QStringDecoder Utf8(QStringDecoder::Utf8);
+        const QString Text = Utf8.decode(*Bytes);
+        QVERIFY2(!Utf8.hasError(), Bytes->toHex(' ').constData());
+        for (const QString &Line : Text.split('\n'))
+            QVERIFY2(!MixesLanguages(Line), qPrintable("two languages in one line: " + Line));
+    }
+}
+
+// One whole run, its lines checked (ExpectCleanLines).
 inline TCliResult RunCli(const QString &Dir, const QStringList &Args)
 {
     QProcess P;
     StartCli(P, Dir, Args);
-    return Finish(P);
+    TCliResult R = Finish(P);
+    ExpectCleanLines(R);
+    return R;
 }
 
 inline QString Dump(const TCliResult &R)

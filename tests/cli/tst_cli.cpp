@@ -495,6 +495,29 @@ void TstCli::summary()
     QVERIFY(!B.Target.Running());
 }
 
+// A loader silent after the change of speed: the summary tells how to run
+// again, on the line after that board's outcome and only there.
+void TstCli::speedHint()
+{
+    TFiles F;
+    TSimBoard Boards[2];
+    Boards[1].Target.AddFault({FaultKind::SilentAfterBaud, 0});
+    const QString Silent = Boards[1].Path(), Good = Boards[0].Path();
+    const TCliResult R = RunCli(F.Dir.path(), {"program", "image.txt", "--baud", "38400", "--port", Good,
+                                               "--port", Silent});
+    QVERIFY2(R.Exit == 5, qPrintable(Dump(R)));
+    QVERIFY(Boards[0].HoldsImage());
+    const QString Hint = "Запустите программу снова без --baud (9600).";
+    const qsizetype At = R.Out.indexOf("Summary:");
+    QVERIFY2(At >= 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.mid(At + 1, 2), (QStringList{Good + ": Ok.", Silent + ": Error in the change of speed to 38400 baud: no answer "
+                                                "from the loader after the change of speed; it is left erased (2 "
+                                                "retries)"}));
+    QCOMPARE(R.Out.mid(At + 3), QStringList{Silent + ": " + Hint});
+    QCOMPARE(R.Out.filter(Hint).size(), 1);
+    QVERIFY2(R.Out.contains(Silent + ": Нет ответа от BSL на скорости 38400."), qPrintable(Dump(R)));
+}
+
 void TstCli::eraseAndVersion()
 {
     TFiles F;

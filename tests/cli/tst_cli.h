@@ -11,6 +11,7 @@
 
 #include "bslsim.h"
 #include "bsl5sim.h"
+#include "clirunner.h"
 #include "testkit.h"
 
 #include <csignal>
@@ -32,7 +33,16 @@ using bslsim::PtyTarget;
 
 namespace clitest {
 
-inline const QString Cli = QStringLiteral(MOLVAR_CLI_PATH);
+using clirunner::Cli;
+using clirunner::Dump;
+using clirunner::ExpectCleanLines;
+using clirunner::Finish;
+using clirunner::MixesLanguages;
+using clirunner::PatchBytes;
+using clirunner::RunCli;
+using clirunner::StartCli;
+using clirunner::TCliResult;
+
 inline const QString DataDir = QStringLiteral(MOLVAR_IMAGE_DATA_DIR);
 
 // The test image: code at C000 (over six frames, its end odd) and the
@@ -70,28 +80,9 @@ inline std::vector<uint8_t> Vec(const QByteArray &B)
     return std::vector<uint8_t>(B.begin(), B.end());
 }
 
-// The loader patch of the simulated old loader: 64 bytes run from 0220.
-inline std::vector<uint8_t> PatchBytes()
-{
-    std::vector<uint8_t> P(64);
-    for (size_t i = 0; i < P.size(); ++i)
-        P[i] = uint8_t(0x40 + i);
-    return P;
-}
-
-// A simulated board on a pseudo-terminal.
-struct TSimBoard {
-    BslTarget Target;
-    std::unique_ptr<PtyTarget> Pty;
-
-    explicit TSimBoard(uint8_t VersionLo = 0x61, PtyTarget::Options Opt = {})
-    {
-        Target.SetStartInLoader(true);
-        Target.SetVersion(0x01, VersionLo);
-        Target.SetExpectedPatch(PatchBytes());
-        Pty = std::make_unique<PtyTarget>(&Target, Opt);
-    }
-    QString Path() const { return QString::fromStdString(Pty->SlavePath()); }
+// A simulated board on a pseudo-terminal (the runner's), that knows the image.
+struct TSimBoard : clirunner::TSimBoard {
+    using clirunner::TSimBoard::TSimBoard;
     // The chip as if programmed with the image.
     void HoldImage()
     {
@@ -105,13 +96,6 @@ struct TSimBoard {
                 return false;
         return true;
     }
-};
-
-struct TCliResult {
-    int Exit = -1;
-    QStringList Out;   // standard output, line by line
-    QString Err;
-    QByteArray OutBytes, ErrBytes;   // as written
 };
 
 inline void WriteAll(const QString &Path, const QByteArray &Bytes)
@@ -157,70 +141,6 @@ struct TFiles {
     QString Path(const QString &Name) const { return Dir.filePath(Name); }
 };
 
-// Starts the program in Dir with Args.
-inline void StartCli(QProcess &P, const QString &Dir, const QStringList &Args)
-{
-    P.setWorkingDirectory(Dir);
-    P.start(Cli, Args);
-    QVERIFY2(P.waitForStarted(), qPrintable(P.errorString()));
-}
-
-inline TCliResult Finish(QProcess &P, int TimeoutMs = 120000)
-{
-    TCliResult R;
-    if (!P.waitForFinished(TimeoutMs)) {
-        P.kill();
-        P.waitForFinished();
-        R.Err = "TIMED OUT\n";
-    }
-    R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -2;
-    R.OutBytes = P.readAllStandardOutput();
-    R.ErrBytes = P.readAllStandardError();
-    const QString Out = QString::fromUtf8(R.OutBytes);
-    R.Out = Out.split('\n');
-    if (!R.Out.isEmpty() && R.Out.last().isEmpty())
-        R.Out.removeLast();
-    R.Err += QString::fromUtf8(R.ErrBytes);
-    return R;
-}
-
-// A line that mixes the two languages: a Cyrillic letter and an English word
-// (three or more small Latin letters). Paths, option names ("--baud") and
-// hexadecimal are no words of either.
-inline bool MixesLanguages(const QString &Line)
-{
-    static const QRegularExpression Cyrillic("[\\x{0400}-\\x{04FF}]");
-    static const QRegularExpression English("(^|[^A-Za-z])[a-z]{3,}($|[^A-Za-z])");
-    QStringList Words;
-    for (const QString &W : Line.split(' ', Qt::SkipEmptyParts))
-        if (!W.contains('/') && !W.startsWith('-') && !W.contains('\\'))
-            Words << W;
-    const QString Kept = Words.join(' ');
-    return Kept.contains(Cyrillic) && Kept.contains(English);
-}
-
-// What every run must give: valid UTF-8 on both streams, and no line in two
-// languages.
-inline void ExpectCleanLines(const TCliResult &R)
-{
-    for (const QByteArray *Bytes : {&R.OutBytes, &R.ErrBytes}) {
-        QStringDecoder Utf8(QStringDecoder::Utf8);
-        const QString Text = Utf8.decode(*Bytes);
-        QVERIFY2(!Utf8.hasError(), Bytes->toHex(' ').constData());
-        for (const QString &Line : Text.split('\n'))
-            QVERIFY2(!MixesLanguages(Line), qPrintable("two languages in one line: " + Line));
-    }
-}
-
-inline TCliResult RunCli(const QString &Dir, const QStringList &Args)
-{
-    QProcess P;
-    StartCli(P, Dir, Args);
-    TCliResult R = Finish(P);
-    ExpectCleanLines(R);
-    return R;
-}
-
 // Log lines without the frames' dump lines and the traffic.
 inline QStringList Steps(const QStringList &Lines, const QString &Prefix = {})
 {
@@ -242,11 +162,6 @@ inline QString HexOf(char Byte)
 {
     const uint8_t V = uint8_t(Byte);
     return testkit::HexText(&V, 1);
-}
-
-inline QString Dump(const TCliResult &R)
-{
-    return "exit " + QString::number(R.Exit) + "\n--- stdout\n" + R.Out.join('\n') + "\n--- stderr\n" + R.Err;
 }
 
 }  // namespace clitest
@@ -274,6 +189,7 @@ private slots:
     void eraseAndVersion();
     void summary_data();
     void summary();
+    void speedHint();
     void refusedBeforeThePort_data();
     void refusedBeforeThePort();
     void namesThatAreNoUtf8();

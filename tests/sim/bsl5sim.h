@@ -114,7 +114,7 @@ namespace bslsim {
 // reflection, no final XOR, from Crc (FFFFh for a packet or a CRC check).
 uint16_t Crc16Ccitt(const uint8_t *Data, size_t Count, uint16_t Crc = 0xFFFF);
 
-class Bsl5Target : public SimChip
+class Bsl5Target : public SimLoaderChip
 {
 public:
     enum class Part { Flash, Fram };
@@ -161,30 +161,20 @@ public:
     Timings GetTimings() const;
     void AddFault(Fault F);
 
-    // Control lines as BslTarget takes them: DTR on holds the chip in reset;
-    // DTR off starts the loader when RTS rose (off to on) at least twice while
-    // DTR was on, the chip's program otherwise.
-    void SetDTR(bool On) override;
-    void SetRTS(bool On) override;
-    // True: the loader starts at once (locked, 9600, info A locked) unless it
-    // is already in it; false leaves it.
-    void SetStartInLoader(bool InLoader) override;
-
-    void SetHostBaud(unsigned Baud) override;
-    unsigned HostBaud() const override;
-    // 9600 after every start of the loader; the new speed once a change of
+    // Control lines and the entry sequence as BslTarget takes them
+    // (SimLoaderChip); SetStartInLoader(true) starts the loader at once
+    // (locked, 9600, info A locked) unless it is already in it. LineBaud() is
+    // 9600 after every start of the loader, the new speed once a change of
     // speed has been acknowledged (bytes after it in the same call are judged
     // at the new speed).
-    unsigned LineBaud() const override;
 
     std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count) override;
     unsigned LastBusyUs() const override;
     unsigned LastBusyMs() const override;
 
     // What the chip did, for assertions.
-    bool InLoader() const override;
-    bool Running() const override;      // started by the control lines or a Load PC
-    bool Unlocked() const override;
+    // InLoader, Running (started by the control lines or a Load PC) and
+    // Unlocked: SimLoaderChip.
     bool InfoALocked() const;
     uint32_t StartAddress() const;      // of the Load PC that started the chip (0: none)
     int PacketsReceived() const;
@@ -199,6 +189,10 @@ public:
     void SetMemory(uint32_t Address, const std::vector<uint8_t> &Bytes);
 
 private:
+    std::mutex &Mutex() const override;
+    SimLine &Line() const override;
+    void Restart(bool Loader, bool Run) override;
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -110,13 +110,9 @@ struct Bsl5Target::Impl
     Timings Time;
     std::vector<Fault> Faults;  // not yet fired
 
-    bool Dtr = false, Rts = false;
-    int RtsRises = 0;  // RTS off->on edges since DTR went on
-
-    bool InLoader = false, Running = false, Unlocked = false, InfoALocked = true;
-    bool Mute = false;      // SilentAfterBaud fired: deaf until started again
+    SimLine Ln;              // control lines, lock, line speeds (SimLoaderChip)
+    bool InfoALocked = true;
     bool Skipping = false;  // after 51, 53 or 54: bytes dropped up to an 80h
-    unsigned LineBaud = StartBaud, HostBaud = StartBaud;
     Bytes Rx;               // the packet being received
     uint32_t StartAddress = 0;
 
@@ -181,13 +177,9 @@ struct Bsl5Target::Impl
 
     void Restart(bool Loader, bool Run)
     {
-        InLoader = Loader;
-        Running = Run;
-        Unlocked = false;
+        Ln.Start(Loader, Run);
         InfoALocked = true;
-        Mute = false;
         Skipping = false;
-        LineBaud = StartBaud;
         Rx.clear();
     }
 
@@ -225,9 +217,9 @@ struct Bsl5Target::Impl
 
     void Feed(uint8_t B, Bytes &Out)
     {
-        if (!InLoader || Mute)
+        if (!Ln.Listening())
             return;
-        if (HostBaud != LineBaud) {
+        if (!Ln.SameSpeed()) {
             // Sent at another speed: framing errors; the packet is lost.
             Rx.clear();
             return;
@@ -311,7 +303,7 @@ struct Bsl5Target::Impl
 
         Answer A = Execute(P);
         if (Cmd == CmdChangeBaud && !A.Silent && A.Ack == AckOk && TakeSilentFault(Index))
-            Mute = true;
+            Ln.Mute = true;
         if (Faulty) {
             Bytes &Pk = A.Packet;
             switch (F.Kind) {
@@ -377,7 +369,7 @@ struct Bsl5Target::Impl
         if (!Known(Cmd))
             return Message(MsgUnknown);
         const bool Fast = Cmd == CmdRxBlockFast;
-        if (Protected(Cmd) && !Unlocked)
+        if (Protected(Cmd) && !Ln.Unlocked)
             return Fast ? AckAlone() : Message(MsgLocked);
 
         switch (Cmd) {
@@ -385,7 +377,7 @@ struct Bsl5Target::Impl
             if (FieldCount == 1) {
                 for (const BaudCode &C : BaudCodes) {
                     if (C.Code == F[0]) {
-                        LineBaud = C.Baud;  // after the acknowledge, which goes out first
+                        Ln.LineBaud = C.Baud;  // after the acknowledge, which goes out first
                         return AckAlone();
                     }
                 }
@@ -401,11 +393,11 @@ struct Bsl5Target::Impl
             if (FieldCount != PasswordSize)
                 return Message(MsgUnknown);
             if (!std::equal(F, F + PasswordSize, Mem.begin() + VectorStart)) {
-                Unlocked = false;
+                Ln.Unlocked = false;
                 EraseMain();
                 return Message(MsgPassword);
             }
-            Unlocked = true;
+            Ln.Unlocked = true;
             return Message(MsgOk);
         }
 
@@ -564,58 +556,6 @@ void Bsl5Target::AddFault(Fault F)
     d->Faults.push_back(F);
 }
 
-void Bsl5Target::SetDTR(bool On)
-{
-    LOCK;
-    if (On == d->Dtr)
-        return;
-    d->Dtr = On;
-    if (On) {
-        d->Restart(false, false);  // reset held: nothing runs, nothing answers
-        d->RtsRises = 0;
-    } else if (d->RtsRises >= 2) {
-        d->Restart(true, false);   // TEST pulsed while in reset: the loader starts
-    } else {
-        d->Restart(false, true);
-    }
-}
-
-void Bsl5Target::SetRTS(bool On)
-{
-    LOCK;
-    if (On == d->Rts)
-        return;
-    d->Rts = On;
-    if (On && d->Dtr)
-        ++d->RtsRises;
-}
-
-void Bsl5Target::SetStartInLoader(bool InLoader)
-{
-    LOCK;
-    if (InLoader == d->InLoader)
-        return;  // already so: a loader keeps its state
-    d->Restart(InLoader, false);
-}
-
-void Bsl5Target::SetHostBaud(unsigned Baud)
-{
-    LOCK;
-    d->HostBaud = Baud;
-}
-
-unsigned Bsl5Target::HostBaud() const
-{
-    LOCK;
-    return d->HostBaud;
-}
-
-unsigned Bsl5Target::LineBaud() const
-{
-    LOCK;
-    return d->LineBaud;
-}
-
 std::vector<uint8_t> Bsl5Target::Receive(const uint8_t *Data, size_t Count)
 {
     LOCK;
@@ -636,24 +576,6 @@ unsigned Bsl5Target::LastBusyMs() const
 {
     LOCK;
     return d->BusyUs / 1000;
-}
-
-bool Bsl5Target::InLoader() const
-{
-    LOCK;
-    return d->InLoader;
-}
-
-bool Bsl5Target::Running() const
-{
-    LOCK;
-    return d->Running;
-}
-
-bool Bsl5Target::Unlocked() const
-{
-    LOCK;
-    return d->Unlocked;
 }
 
 bool Bsl5Target::InfoALocked() const
@@ -708,6 +630,21 @@ void Bsl5Target::SetMemory(uint32_t Address, const std::vector<uint8_t> &Bytes)
         return;
     const size_t Count = std::min<size_t>(Bytes.size(), d->MainEnd - Address);
     std::copy_n(Bytes.begin(), Count, d->Mem.begin() + Address);
+}
+
+std::mutex &Bsl5Target::Mutex() const
+{
+    return d->M;
+}
+
+SimLine &Bsl5Target::Line() const
+{
+    return d->Ln;
+}
+
+void Bsl5Target::Restart(bool Loader, bool Run)
+{
+    d->Restart(Loader, Run);
 }
 
 #undef LOCK

@@ -61,6 +61,65 @@ public:
     virtual bool Unlocked() const = 0;
 };
 
+// What both simulated loaders share of a chip's state: the control lines,
+// the entry sequence's count of TEST pulses, whether the loader or the
+// chip's program runs, the loader's lock, and the line speeds. Each model
+// keeps one in its state and changes it under its own mutex.
+struct SimLine {
+    static constexpr unsigned StartBaud = 9600;   // the loader's speed after every start
+
+    bool Dtr = false, Rts = false;
+    int RtsRises = 0;   // RTS off->on edges since DTR went on
+    bool InLoader = false, Running = false;
+    bool Unlocked = false;   // the loader took the right password since its start
+    bool Mute = false;       // SilentAfterBaud fired: deaf until started again
+    unsigned LineBaud = StartBaud, HostBaud = StartBaud;
+
+    // The chip starts anew: its loader (Loader: locked, at 9600), its own
+    // program (Run), or neither (held in reset, or the loader left).
+    void Start(bool Loader, bool Run)
+    {
+        InLoader = Loader;
+        Running = Run;
+        Unlocked = false;
+        Mute = false;
+        LineBaud = StartBaud;
+    }
+    // Whether the loader takes a byte at all: it runs and is not deaf.
+    bool Listening() const { return InLoader && !Mute; }
+    // Whether a byte the host sends now is heard as sent (both ends at one speed).
+    bool SameSpeed() const { return HostBaud == LineBaud; }
+};
+
+// A simulated loader chip: the control lines with the entry sequence, the
+// line speeds and the state accessors, the same for both families, each
+// call under the model's mutex. DTR on holds the chip in reset; DTR off
+// starts the loader when RTS rose (off to on) at least twice while DTR was
+// on, and the chip's program otherwise. Only changes of a line count; both
+// start off. SetStartInLoader(true) starts the loader unless it runs already
+// (a loader keeps its state); false leaves it.
+class SimLoaderChip : public SimChip
+{
+public:
+    void SetDTR(bool On) override;
+    void SetRTS(bool On) override;
+    void SetStartInLoader(bool InLoader) override;
+    void SetHostBaud(unsigned Baud) override;
+    unsigned HostBaud() const override;
+    unsigned LineBaud() const override;
+    bool InLoader() const override;
+    bool Running() const override;
+    bool Unlocked() const override;
+
+protected:
+    // The model's mutex and its shared state (guarded by that mutex).
+    virtual std::mutex &Mutex() const = 0;
+    virtual SimLine &Line() const = 0;
+    // Called with the mutex held when the chip starts anew: SimLine::Start,
+    // and whatever else of the model's state a start clears.
+    virtual void Restart(bool Loader, bool Run) = 0;
+};
+
 // Faults that can be injected at a chosen exchange.
 enum class FaultKind {
     None,
@@ -140,7 +199,7 @@ struct Fault {
 // 0x0220 with the patch in RAM is acknowledged and the patch serves the next
 // frame; any other address (0x0220 without the patch too) leaves the loader
 // unanswered and the chip runs. Fresh flash holds an old program (no 0xFF).
-class BslTarget : public SimChip
+class BslTarget : public SimLoaderChip
 {
 public:
     static constexpr uint16_t FlashStart = 0x1000;  // flash: 0x1000..0xFFFF
@@ -160,7 +219,7 @@ public:
     // sequence on the control lines (a pseudo-terminal has no modem lines):
     // the loader starts at once (locked, waiting for a sync). False leaves the
     // loader if it was running. The control lines keep working either way.
-    void SetStartInLoader(bool InLoader) override;
+    // (SimLoaderChip::SetStartInLoader.)
     void AddFault(Fault F);
     // Where the mass-erase frame must carry the key 0xA506.
     //   AddressOrLength (default): the address field or the length field;
@@ -173,21 +232,12 @@ public:
     // A flash byte that always reads back with this value (a bad cell).
     void SetBadCell(uint16_t Address, uint8_t ReadsAs);
 
-    // Control lines as driven by the host (DTR: reset, RTS: TEST). DTR on
-    // holds the chip in reset. DTR off starts the loader when RTS rose (off to
-    // on) at least twice while DTR was on, and the chip's program otherwise.
-    // Only changes of a line count; both start off.
-    void SetDTR(bool On) override;
-    void SetRTS(bool On) override;
-
-    // The speed of the host's port in baud (9600 until told otherwise). A byte
+    // Control lines and the entry sequence: SimLoaderChip. The speed of the
+    // host's port in baud (SetHostBaud, 9600 until told otherwise): a byte
     // that arrives while it differs from LineBaud() is garbage to the loader:
     // it is lost and breaks off a frame being received; nothing is answered.
-    void SetHostBaud(unsigned Baud) override;
-    unsigned HostBaud() const override;
-    // The loader's line speed in baud: 9600 after every start of the loader,
-    // the new speed once a change of speed has been acknowledged.
-    unsigned LineBaud() const override;
+    // The loader's line speed (LineBaud) is 9600 after every start of the
+    // loader, the new speed once a change of speed has been acknowledged.
 
     // Feeds host bytes; returns the bytes the target answers (possibly none).
     // The change of speed takes effect right after its acknowledge: bytes
@@ -195,9 +245,8 @@ public:
     std::vector<uint8_t> Receive(const uint8_t *Data, size_t Count) override;
 
     // What the target did, for assertions.
-    bool InLoader() const override;
-    bool Running() const override;          // started by the control lines (or a Load PC) to run its program; false when fresh
-    bool Unlocked() const override;
+    // InLoader, Running (started by the control lines, or a Load PC, to run
+    // its program; false when fresh) and Unlocked: SimLoaderChip.
     int FramesReceived() const;
     int MassErases() const;
     int PartErases() const;         // segment and main erases (0x16) carried out
@@ -216,6 +265,10 @@ public:
     void SetTimings(unsigned EraseMs, unsigned FlashWordUs);
 
 private:
+    std::mutex &Mutex() const override;
+    SimLine &Line() const override;
+    void Restart(bool Loader, bool Run) override;
+
     struct Impl;
     std::shared_ptr<Impl> d;
 };

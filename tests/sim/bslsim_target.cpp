@@ -71,6 +71,82 @@ void Checksum(const uint8_t *Data, size_t Count, uint8_t &CKL, uint8_t &CKH)
 // ---------------------------------------------------------------------------
 // BslTarget
 
+// ---------------------------------------------------------------- SimLoaderChip
+
+void SimLoaderChip::SetDTR(bool On)
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    SimLine &L = Line();
+    if (On == L.Dtr)
+        return;
+    L.Dtr = On;
+    if (On) {
+        Restart(false, false);   // reset held: nothing runs, nothing answers
+        L.RtsRises = 0;
+    } else if (L.RtsRises >= 2) {
+        Restart(true, false);    // TEST pulsed while in reset: the loader starts
+    } else {
+        Restart(false, true);
+    }
+}
+
+void SimLoaderChip::SetRTS(bool On)
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    SimLine &L = Line();
+    if (On == L.Rts)
+        return;
+    L.Rts = On;
+    if (On && L.Dtr)
+        ++L.RtsRises;
+}
+
+void SimLoaderChip::SetStartInLoader(bool InLoader)
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    if (InLoader == Line().InLoader)
+        return;  // already so: a loader keeps its state
+    Restart(InLoader, false);
+}
+
+void SimLoaderChip::SetHostBaud(unsigned Baud)
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    Line().HostBaud = Baud;
+}
+
+unsigned SimLoaderChip::HostBaud() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    return Line().HostBaud;
+}
+
+unsigned SimLoaderChip::LineBaud() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    return Line().LineBaud;
+}
+
+bool SimLoaderChip::InLoader() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    return Line().InLoader;
+}
+
+bool SimLoaderChip::Running() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    return Line().Running;
+}
+
+bool SimLoaderChip::Unlocked() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    return Line().Unlocked;
+}
+
+// ---------------------------------------------------------------- BslTarget
+
 struct BslTarget::Impl
 {
     mutable std::mutex M;
@@ -80,13 +156,9 @@ struct BslTarget::Impl
     std::vector<Fault> Faults;  // not yet fired
     std::map<uint16_t, uint8_t> BadCells;
 
-    bool Dtr = false, Rts = false;
-    int RtsRises = 0;  // RTS off->on edges since DTR went on
-
-    bool InLoader = false, Running = false, Unlocked = false, Synced = false;
+    SimLine Ln;                // control lines, lock, line speeds (SimLoaderChip)
+    bool Synced = false;
     bool PatchArmed = false;  // the last frame was a Load PC into the patch
-    bool Mute = false;        // SilentAfterBaud fired: deaf until started again
-    unsigned LineBaud = StartBaud, HostBaud = StartBaud;
     BslTarget::EraseKey EraseKeyIn = BslTarget::EraseKey::AddressOrLength;
     std::vector<uint8_t> Rx;  // the frame being received
 
@@ -125,29 +197,17 @@ struct BslTarget::Impl
 
     uint16_t Version() const { return uint16_t(Mem[VersionAddr] << 8 | Mem[VersionAddr + 1]); }
 
-    void EnterLoader()
+    // Every start: the loader (locked, at 9600, waiting for a sync), the
+    // chip's program, or neither.
+    void Restart(bool Loader, bool Run)
     {
-        InLoader = true;
-        Running = false;
-        Unlocked = false;
+        Ln.Start(Loader, Run);
         Synced = false;
         PatchArmed = false;
-        Mute = false;
-        LineBaud = StartBaud;
         Rx.clear();
     }
-
-    void LeaveLoader(bool Run)
-    {
-        InLoader = false;
-        Running = Run;
-        Unlocked = false;
-        Synced = false;
-        PatchArmed = false;
-        Mute = false;
-        LineBaud = StartBaud;
-        Rx.clear();
-    }
+    void EnterLoader() { Restart(true, false); }
+    void LeaveLoader(bool Run) { Restart(false, Run); }
 
     bool TakeFault(int Frame, bool SyncFault, Fault &Out)
     {
@@ -201,9 +261,9 @@ struct BslTarget::Impl
 
     void Feed(uint8_t B, std::vector<uint8_t> &Out)
     {
-        if (!InLoader || Mute)
+        if (!Ln.Listening())
             return;
-        if (HostBaud != LineBaud) {
+        if (!Ln.SameSpeed()) {
             // Sent at another speed: the loader reads garbage (framing
             // errors) and drops whatever frame it was taking.
             Synced = false;
@@ -263,7 +323,7 @@ struct BslTarget::Impl
         }
         std::vector<uint8_t> Reply = Execute(Fr, Armed);
         if (Fr[1] == CmdChangeSpeed && Reply == std::vector<uint8_t>{Ack} && TakeSilentFault(Index))
-            Mute = true;
+            Ln.Mute = true;
         if (Faulty) {
             const bool IsData = Reply.size() >= 6 && Reply[0] == 0x80;
             switch (F.Kind) {
@@ -330,7 +390,7 @@ struct BslTarget::Impl
             // Password protected. Segment: the one that holds Addr. Main:
             // the whole main memory for a main address, the whole
             // information memory for an information address.
-            if (!Unlocked || DataCount != 0 || !IsFlash(Addr) || (Count != SegmentEraseKey && Count != MainEraseKey))
+            if (!Ln.Unlocked || DataCount != 0 || !IsFlash(Addr) || (Count != SegmentEraseKey && Count != MainEraseKey))
                 return Refused;
             uint32_t First, End;
             if (Count == MainEraseKey) {
@@ -351,21 +411,21 @@ struct BslTarget::Impl
 
         case CmdRxPassword:
             if (DataCount != PasswordSize) {
-                Unlocked = false;
+                Ln.Unlocked = false;
                 return Refused;
             }
             for (size_t i = 0; i < PasswordSize; ++i) {
                 if (Data[i] != Read(uint16_t(VectorArea + i))) {
-                    Unlocked = false;
+                    Ln.Unlocked = false;
                     return Refused;
                 }
             }
-            Unlocked = true;
+            Ln.Unlocked = true;
             return Acked;
 
         case CmdRxBlock: {
             // Frames carry whole words: the host pads odd starts and ends.
-            if (!Unlocked || Count != DataCount || Count == 0 || (Addr | Count) & 1
+            if (!Ln.Unlocked || Count != DataCount || Count == 0 || (Addr | Count) & 1
                 || uint32_t(Addr) + Count > MemSize || FlashBarred(Addr, Count, Armed))
                 return Refused;
             unsigned FlashBytes = 0;
@@ -392,7 +452,7 @@ struct BslTarget::Impl
         case CmdTxBlock: {
             // A word-mode loader drops bit 0 of the address; the count stays.
             const uint16_t From = Version() >= FirstWordVersion ? uint16_t(Addr & ~1u) : Addr;
-            if (!Unlocked || DataCount != 0 || Count == 0 || Count > MaxReplyData
+            if (!Ln.Unlocked || DataCount != 0 || Count == 0 || Count > MaxReplyData
                 || uint32_t(From) + Count > MemSize || FlashBarred(From, Count, Armed))
                 return Refused;
             std::vector<uint8_t> Bytes(Count);
@@ -402,7 +462,7 @@ struct BslTarget::Impl
         }
 
         case CmdEraseCheck:
-            if (Version() < FirstEraseCheckVersion || DataCount != 0 || !Unlocked || uint32_t(Addr) + Count > MemSize)
+            if (Version() < FirstEraseCheckVersion || DataCount != 0 || !Ln.Unlocked || uint32_t(Addr) + Count > MemSize)
                 return Refused;
             for (uint32_t a = Addr; a < uint32_t(Addr) + Count; ++a)
                 if (Read(uint16_t(a)) != 0xFF)
@@ -415,17 +475,17 @@ struct BslTarget::Impl
                 return Refused;
             for (const SpeedSetting &S : SpeedSettings) {
                 if (S.Clock == Addr && S.Code == Count) {
-                    LineBaud = S.Baud;  // after the acknowledge, which goes out first
+                    Ln.LineBaud = S.Baud;  // after the acknowledge, which goes out first
                     return Acked;
                 }
             }
             return Refused;
 
         case CmdLoadPC:
-            if (!Unlocked)
+            if (!Ln.Unlocked)
                 return Refused;
             if (Addr == WarmStart) {
-                Unlocked = false;  // the loader starts over and wants the password
+                Ln.Unlocked = false;  // the loader starts over and wants the password
                 return Acked;
             }
             if (Addr == PatchEntry && PatchInRam()) {
@@ -458,17 +518,6 @@ void BslTarget::SetExpectedPatch(std::vector<uint8_t> PatchBytes)
     d->Patch = std::move(PatchBytes);
 }
 
-void BslTarget::SetStartInLoader(bool InLoader)
-{
-    LOCK;
-    if (InLoader == d->InLoader)
-        return;  // already so: a loader keeps its state
-    if (InLoader)
-        d->EnterLoader();
-    else
-        d->LeaveLoader(false);
-}
-
 void BslTarget::AddFault(Fault F)
 {
     LOCK;
@@ -481,56 +530,10 @@ void BslTarget::SetEraseKey(EraseKey Where)
     d->EraseKeyIn = Where;
 }
 
-void BslTarget::SetHostBaud(unsigned Baud)
-{
-    LOCK;
-    d->HostBaud = Baud;
-}
-
-unsigned BslTarget::HostBaud() const
-{
-    LOCK;
-    return d->HostBaud;
-}
-
-unsigned BslTarget::LineBaud() const
-{
-    LOCK;
-    return d->LineBaud;
-}
-
 void BslTarget::SetBadCell(uint16_t Address, uint8_t ReadsAs)
 {
     LOCK;
     d->BadCells[Address] = ReadsAs;
-}
-
-void BslTarget::SetDTR(bool On)
-{
-    LOCK;
-    if (On == d->Dtr)
-        return;
-    d->Dtr = On;
-    if (On) {
-        // Reset held: nothing runs, nothing answers.
-        d->LeaveLoader(false);
-        d->RtsRises = 0;
-    } else if (d->RtsRises >= 2) {
-        // TEST pulsed while in reset: the ROM loader starts.
-        d->EnterLoader();
-    } else {
-        d->LeaveLoader(true);
-    }
-}
-
-void BslTarget::SetRTS(bool On)
-{
-    LOCK;
-    if (On == d->Rts)
-        return;
-    d->Rts = On;
-    if (On && d->Dtr)
-        ++d->RtsRises;
 }
 
 std::vector<uint8_t> BslTarget::Receive(const uint8_t *Data, size_t Count)
@@ -541,24 +544,6 @@ std::vector<uint8_t> BslTarget::Receive(const uint8_t *Data, size_t Count)
     for (size_t i = 0; i < Count; ++i)
         d->Feed(Data[i], Out);
     return Out;
-}
-
-bool BslTarget::InLoader() const
-{
-    LOCK;
-    return d->InLoader;
-}
-
-bool BslTarget::Running() const
-{
-    LOCK;
-    return d->Running;
-}
-
-bool BslTarget::Unlocked() const
-{
-    LOCK;
-    return d->Unlocked;
 }
 
 int BslTarget::FramesReceived() const
@@ -619,6 +604,21 @@ void BslTarget::SetTimings(unsigned EraseMs, unsigned FlashWordUs)
     LOCK;
     d->EraseMs = EraseMs;
     d->FlashWordUs = FlashWordUs;
+}
+
+std::mutex &BslTarget::Mutex() const
+{
+    return d->M;
+}
+
+SimLine &BslTarget::Line() const
+{
+    return d->Ln;
+}
+
+void BslTarget::Restart(bool Loader, bool Run)
+{
+    d->Restart(Loader, Run);
 }
 
 #undef LOCK

@@ -2,7 +2,7 @@
 // The project properties form: a name, a version and an information text of a
 // project with "Сохранить" and "Закрыть". It is created at start-up and laid
 // out, but nothing opens it, fills it or handles its buttons. Its fonts are
-// the main window's (app/formfont.h).
+// the main window's (app/qt/formfont.h).
 
 #include <QDialog>
 

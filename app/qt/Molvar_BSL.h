@@ -71,7 +71,9 @@ public:
     // Stops a run still in progress, then stores the settings.
     ~TfrmMain() override;
 
-    // Components, in declaration order.
+    // Components, in declaration order. They keep the names (and spellings,
+    // btnMassEraze among them) the window's form has always had: the Win32
+    // window, the tests and the operators' notes refer to them by these names.
     QFrame *pnlMain = nullptr;
     QPlainTextEdit *memPrjInfo = nullptr;
     QPlainTextEdit *memInfo = nullptr;
