@@ -225,25 +225,30 @@ bool TF5Loader::MassErase()
 bool TF5Loader::EraseByMessage()
 {
     const uint8_t Core[] = {cmdMassErase};
-    if (FChip == TBslChip::Auto) {
-        const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
-        if (R == brOk)
-            return true;
-        if (!S.Aborted() && FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgUnknownCommand) {
-            FVariant = &f5::VariantOf(TBslChip::Fr2xx);
-            return EraseByPassword();
-        }
-        if (!S.Aborted() && (FLast.Kind == TF5ReplyKind::Cut || FLast.Kind == TF5ReplyKind::Unknown)) {
-            FVariant = &f5::VariantOf(TBslChip::Fr5xx);
-            return EraseAndReset();
-        }
-        if (!S.Aborted() && S.Curable(false))
-            S.LogRetry(1);   // then as the chip's own kind, with the rest of the retries
-        else
-            return S.Finish(R);
+    TBslChip Learned = TBslChip::F5xx;
+    const TBslResult R = S.Retried(
+        [&] {
+            const TBslResult Got = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
+            if (Got == brOk || FChip != TBslChip::Auto || S.Aborted())
+                return Got;
+            if (FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgUnknownCommand)
+                Learned = TBslChip::Fr2xx;
+            else if (FLast.Kind == TF5ReplyKind::Cut || FLast.Kind == TF5ReplyKind::Unknown)
+                Learned = TBslChip::Fr5xx;
+            else
+                return Got;
+            return brOk;
+        },
+        0);
+    if (R != brOk) {
+        if (!S.Aborted() && FLast.Kind == TF5ReplyKind::Message)
+            S.Log("BSL: " + MessageText(FLast.Message) + ".");
+        return S.Finish(R);
     }
-    const TBslResult R = Send(Core, sizeof Core, TF5Answer::Message);
-    return R == brOk || S.Finish(R);
+    if (Learned == TBslChip::F5xx)
+        return true;
+    FVariant = &f5::VariantOf(Learned);
+    return Learned == TBslChip::Fr2xx ? EraseByPassword() : EraseAndReset();
 }
 
 // FR5xx/FR6xx acknowledge the mass erase and reset themselves without a
