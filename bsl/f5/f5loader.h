@@ -54,8 +54,14 @@ public:
     // Whether the last loader was a flash one (it erases segments) rather
     // than a FRAM one.
     bool FlashLoader() const { return FVariant->Memory == f5::TMemory::Flash; }
-    // A new operation: the loader has answered nothing in it yet.
-    void NewOperation() { FHeard = false; }
+    // A new operation: the loader has answered nothing in it yet, and what
+    // an earlier one learned of the chip is forgotten (another board may be
+    // on the line).
+    void NewOperation()
+    {
+        FHeard = false;
+        FVariant = &f5::VariantOf(FChip);
+    }
 
 private:
     // One exchange, never repeated, recorded in the session's Last().
