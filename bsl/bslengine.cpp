@@ -4,6 +4,7 @@
 
 #include "bslengine.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "hexfmt.h"
@@ -22,12 +23,19 @@ void TBslEngine::Configure(const TBslConfig &Config)
     SetRetries(Config.Retries);
     SetFamily(Config.Family);
     SetChip(Config.Chip);
+    SetEraseCycles(Config.EraseCycles);
     SetVerify(Config.Verify);
     SetPasswordConsent(Config.PasswordConsent);
 }
 
+void TBslEngine::SetEraseCycles(unsigned Cycles)
+{
+    FEraseCycles = std::clamp(Cycles, 1u, EraseCyclesMax);
+}
+
 void TBslEngine::SetChip(TBslChip Chip)
 {
+    FChip = Chip;
     const TBslFamily Family = FamilyOf(Chip);
     if (Family != TBslFamily::Auto)
         SetFamily(Family);

@@ -48,8 +48,8 @@ public:
     // Port: the sio_* port number this engine drives.
     TBslEngine(TSioApi &Sio, TBslHost &Host, int Port);
 
-    // Takes every setting of Config (wiring, speed, retries, family, verify
-    // mode, consent) at once; the single setters below do the same one by one.
+    // Takes every setting of Config (wiring, speed, retries, family, chip,
+    // erase cycles, verify mode, consent) at once; the single setters below do the same one by one.
     void Configure(const TBslConfig &Config);
 
     int Port() const { return FPort.Port(); }
@@ -77,6 +77,11 @@ public:
     // The kind of chip (bslproto.h); a chip other than Auto sets its family
     // too. Default: Auto (learned from the loader's answers).
     void SetChip(TBslChip Chip);
+    TBslChip Chip() const { return FChip; }
+    // Mass erases sent where one is asked for (1..bsl::EraseCyclesMax; other
+    // values are brought into that range). Default 1.
+    void SetEraseCycles(unsigned Cycles);
+    unsigned EraseCycles() const { return FEraseCycles; }
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.
@@ -236,4 +241,6 @@ private:
     TF5Loader FF5;
     TBslFamily FFamily = TBslFamily::Rom;
     TBslFamily FActive = TBslFamily::Rom;   // ActiveFamily()
+    TBslChip FChip = TBslChip::Auto;
+    unsigned FEraseCycles = 1;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "hexfmt.h"
 
@@ -22,14 +23,26 @@ struct TCommandInfo {
 // Options every command that talks to a loader shares.
 #define MOLVAR_COMMON_OPTIONS                                                                            \
     "  --traffic          log every frame sent and every reply in hexadecimal\n"                         \
+    "  --wiring WIRING    how the board drives reset and TEST: plain (default;\n"                         \
+    "                     DTR on holds reset, RTS on raises TEST), usb-serial\n"                         \
+    "                     (RTS inverted), max232 (RTS inverted) or reference (the\n"                      \
+    "                     maker's reference circuit: DTR and RTS inverted)\n"                              \
     "  --invert-dtr       the board inverts DTR before the chip's reset input\n"                         \
+    "                     (on top of --wiring: DTR is inverted whatever it says)\n"                      \
     "  --invert-rts       the board inverts RTS before the chip's TEST input\n"                          \
+    "                     (on top of --wiring: RTS is inverted whatever it says)\n"                      \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
     "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
     "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
     "  --family FAMILY    the chip's loader: rom (default; F1xx/F2xx/F4xx), 5xx\n"                      \
     "                     (F5xx/F6xx/FRxx), or auto (told apart by the first answer)\n"                 \
+    "  --chip CHIP        the kind of chip: auto (default; learned from the loader),\n"                 \
+    "                     f1xx, f2xx, f4xx (family rom), f5xx (F5xx/F6xx A parts),\n"                   \
+    "                     f543x (F543x without A), fr5xx (FR5xx/FR6xx) or fr2xx\n"                      \
+    "                     (FR2xx/FR4xx) (family 5xx); sets the family\n"                                 \
+    "  --erase-cycles N   mass erases sent where one is asked for, 1 (default) to 20\n"                \
+    "                     (old F149 chips need several before their flash is blank)\n"                  \
     "  --accept-erase-risk  5xx: send a password that is not known to match; a\n"                       \
     "                     wrong one makes the loader erase the chip's main memory\n"                     \
     "  -q, --quiet        print only the summary (and errors)\n"                                         \
@@ -156,9 +169,11 @@ const TCommandInfo Commands[] = {
      "Reads the bootstrap loader's version. The loader answers only once unlocked,\n"
      "so one of two options is needed: --password FILE unlocks it with the\n"
      "firmware the chip holds, which it keeps; --erase erases the whole flash first\n"
-     "and sends the erased chip's password, as the window's button does. With\n"
-     "--family 5xx neither is needed (that loader tells its version to anyone)\n"
-     "and none is taken.\n" MOLVAR_PORT_NOTE
+     "and sends the erased chip's password, as the window's button does. The same\n"
+     "holds for --family 5xx, whose loaders tell the version only after the\n"
+     "password; there a wrong password erases the main memory, so --password also\n"
+     "needs --accept-erase-risk. Only --chip f543x (F543x without A) tells its\n"
+     "version to anyone and takes neither.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to ask; give it once per board\n"
@@ -335,6 +350,11 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
 
     std::vector<std::string> Positional;
     bool OptionsEnded = false;
+    // Taken in any order, applied after the loop: the named wiring first,
+    // then the explicit inversions on top of it.
+    std::optional<std::string> WiringWord;
+    bool InvertDtr = false, InvertRts = false;
+    bool FamilyGiven = false;
     for (size_t i = 1; i < Args.size(); ++i) {
         std::string A = Args[i];
         if (OptionsEnded || A.size() < 2 || A[0] != '-') {
@@ -439,6 +459,43 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Family = *Family;
+            FamilyGiven = true;
+        } else if (A == "--chip") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            const auto Chip = bsl::ParseChip(V);
+            if (!Chip) {
+                Error = "--chip takes auto, f1xx, f2xx, f4xx, f5xx, f543x, fr5xx or fr2xx, not '" + V + "'";
+                return false;
+            }
+            Out.Config.Chip = *Chip;
+        } else if (A == "--erase-cycles") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            uint32_t N = 0;
+            if (!ParseCliNumber(V, N) || N < 1 || N > bsl::EraseCyclesMax) {
+                Error = "--erase-cycles takes a count from 1 to " + std::to_string(bsl::EraseCyclesMax) + ", not '"
+                        + V + "'";
+                return false;
+            }
+            Out.Config.EraseCycles = N;
+        } else if (A == "--wiring") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            if (!bsl::ParseWiring(V)) {
+                Error = "--wiring takes plain, usb-serial, max232 or reference, not '" + V + "'";
+                return false;
+            }
+            WiringWord = V;
         } else if (A == "--verify") {
             if (Out.Command != TCliCommand::Program && Out.Command != TCliCommand::Verify)
                 return NotFor();
@@ -472,12 +529,12 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         } else if (A == "--invert-dtr") {
             if (!Allowed.Link)
                 return NotFor();
-            if (!Flag(Out.Config.Wiring.InvertDtr))
+            if (!Flag(InvertDtr))
                 return false;
         } else if (A == "--invert-rts") {
             if (!Allowed.Link)
                 return NotFor();
-            if (!Flag(Out.Config.Wiring.InvertRts))
+            if (!Flag(InvertRts))
                 return false;
         } else if (A == "--swap-dtr-rts") {
             if (!Allowed.Link)
@@ -517,6 +574,29 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return false;
         }
     }
+
+    // The named wiring sets both inversions; an explicit switch then inverts
+    // its line whatever the wiring said (the swap and the delay stay).
+    if (WiringWord)
+        Out.Config.Wiring = *bsl::ParseWiring(*WiringWord, Out.Config.Wiring);
+    Out.Config.Wiring.InvertDtr = Out.Config.Wiring.InvertDtr || InvertDtr;
+    Out.Config.Wiring.InvertRts = Out.Config.Wiring.InvertRts || InvertRts;
+    // A chip implies its family: an explicit other family is a contradiction
+    // (auto gives way to the chip's).
+    if (Out.Config.Chip != TBslChip::Auto) {
+        const TBslFamily Family = bsl::FamilyOf(Out.Config.Chip);
+        if (FamilyGiven && Out.Config.Family != TBslFamily::Auto && Out.Config.Family != Family) {
+            Error = "--chip " + std::string(bsl::ChipWord(Out.Config.Chip)) + " has the loader of --family "
+                    + std::string(bsl::FamilyWord(Family)) + ", not of --family "
+                    + std::string(bsl::FamilyWord(Out.Config.Family));
+            return false;
+        }
+        Out.Config.Family = Family;
+    }
+    // How the messages below name the newer family: as it was given.
+    const std::string Newer = Out.Config.Chip != TBslChip::Auto
+                                  ? "--chip " + std::string(bsl::ChipWord(Out.Config.Chip))
+                                  : std::string("--family 5xx");
 
     // Positional arguments of each command.
     const size_t Want = Allowed.File ? 1 : Out.Command == TCliCommand::Read ? 2 : 0;
@@ -567,9 +647,11 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Error = "--verify is for --family 5xx or auto (the ROM loader's blocks are always read back)";
         return false;
     }
-    if (Out.Config.Family == TBslFamily::F5xx && Out.Command == TCliCommand::Version) {
+    // The F543x without A tells its version before the password (SLAU319
+    // §3.7.3); every other loader only after it.
+    if (Out.Config.Chip == TBslChip::F543x && Out.Command == TCliCommand::Version) {
         if (Out.Erase || !Out.PasswordFile.empty()) {
-            Error = "'version' with --family 5xx takes neither --password nor --erase: that loader tells its version "
+            Error = "'version' with --chip f543x takes neither --password nor --erase: that loader tells its version "
                     "without them";
             return false;
         }
@@ -584,9 +666,10 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     // A wrong password makes the newer family's loader erase the main
     // memory: a command that sends one not known to match needs consent.
     const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
-                               || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All);
+                               || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All)
+                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty());
     if (Out.Config.Family == TBslFamily::F5xx && SendsPassword && !Out.Config.PasswordConsent) {
-        Error = std::string("'") + Info->Name + "' with --family 5xx sends a password, and a wrong one makes that "
+        Error = std::string("'") + Info->Name + "' with " + Newer + " sends a password, and a wrong one makes that "
                 "loader erase the chip's main memory: give --accept-erase-risk to send it";
         return false;
     }

@@ -25,9 +25,13 @@ struct TCliArgs {
     std::string Output;                // read: -o OUT ("-": standard output)
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
-    // What every board's engine is set up with: Wiring from --invert-dtr,
-    // --invert-rts, --swap-dtr-rts and --line-delay MS; Baud from --baud;
-    // Retries from --retries; Family from --family rom|5xx|auto; Verify from
+    // What every board's engine is set up with: Wiring from --wiring WORD
+    // (bsl::ParseWiring), then --invert-dtr and --invert-rts on top of it
+    // (each inverts its line whatever the wiring says), --swap-dtr-rts and
+    // --line-delay MS; Baud from --baud; Retries from --retries; Family from
+    // --family rom|5xx|auto, or from --chip WORD (a chip implies its family;
+    // an explicit other family is refused, auto gives way to it);
+    // EraseCycles from --erase-cycles N (1..bsl::EraseCyclesMax); Verify from
     // --verify crc|readback (the newer family); PasswordConsent from
     // --accept-erase-risk (send a password the newer family may answer with
     // an erase).

@@ -1,5 +1,6 @@
 # bash completion for molvar_bsl_cli: its commands, each command's options,
-# serial ports after --port, speeds after --baud, files elsewhere.
+# serial ports after --port, speeds after --baud, the words of --family,
+# --chip, --wiring and --verify, files elsewhere.
 #
 # Commands and options are read from the program's own help, so this file
 # never falls behind the program: the overview lists the commands under
@@ -56,6 +57,14 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "crc readback" -- "$cur"))
         return 0
         ;;
+    --chip)
+        COMPREPLY=($(compgen -W "auto f1xx f2xx f4xx f5xx f543x fr5xx fr2xx" -- "$cur"))
+        return 0
+        ;;
+    --wiring)
+        COMPREPLY=($(compgen -W "plain usb-serial max232 reference" -- "$cur"))
+        return 0
+        ;;
     --erase)
         # 'program --erase MODE'; for 'version' it is a flag.
         if [ "$command" = program ]; then
@@ -67,7 +76,7 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --line-delay|--serial|--retries)
+    --line-delay|--serial|--retries|--erase-cycles)
         return 0
         ;;
     --patch|--password|-o|--output|--serial-file|--report)

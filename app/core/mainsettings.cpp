@@ -60,8 +60,18 @@ TMainSettings ReadMainSettings(const std::string &Path)
             s.Devices.emplace_back(n, std::move(*device));
 
     TBslConfig &bsl = s.Bsl;
-    bsl.Wiring.InvertDtr = ini.ReadInteger(BslSection, "InvertDtr", 0) == 1;
-    bsl.Wiring.InvertRts = ini.ReadInteger(BslSection, "InvertRts", 0) == 1;
+    // The named wiring sets both inversions; InvertDtr and InvertRts, where
+    // set, then decide their line (1 inverted, anything else not).
+    if (const auto wiring = BslWord(ini, "Wiring")) {
+        if (const auto value = bsl::ParseWiring(Lower(*wiring), bsl.Wiring))
+            bsl.Wiring = *value;
+        else
+            s.Notes.push_back(BadValueNote("Wiring", *wiring, "plain"));
+    }
+    if (BslWord(ini, "InvertDtr"))
+        bsl.Wiring.InvertDtr = ini.ReadInteger(BslSection, "InvertDtr", 0) == 1;
+    if (BslWord(ini, "InvertRts"))
+        bsl.Wiring.InvertRts = ini.ReadInteger(BslSection, "InvertRts", 0) == 1;
     bsl.Wiring.SwapDtrRts = ini.ReadInteger(BslSection, "SwapDtrRts", 0) == 1;
     bsl.Wiring.LineDelayMs = unsigned(std::clamp(ini.ReadInteger(BslSection, "LineDelay", 0), 0, LongestLineDelayMs));
     // A speed that no loader is asked for would leave the line at 9600
@@ -74,17 +84,42 @@ TMainSettings ReadMainSettings(const std::string &Path)
             s.Notes.push_back(BadValueNote("Baud", *baud, "9600"));
     }
     bsl.Retries = unsigned(std::clamp(ini.ReadInteger(BslSection, "Retries", 2), 0, LongestRetries));
+    bool familySet = false;
     if (const auto family = BslWord(ini, "Family")) {
-        if (const auto value = bsl::ParseFamily(Lower(*family)))
+        if (const auto value = bsl::ParseFamily(Lower(*family))) {
             bsl.Family = *value;
-        else
+            familySet = true;
+        } else {
             s.Notes.push_back(BadValueNote("Family", *family, "rom"));
+        }
     }
     if (const auto verify = BslWord(ini, "Verify")) {
         if (const auto value = bsl::ParseVerify(Lower(*verify)))
             bsl.Verify = *value;
         else
             s.Notes.push_back(BadValueNote("Verify", *verify, "crc"));
+    }
+    // A chip implies its family; a Family set to the other one gives way to
+    // it (with a note), as does the default.
+    if (const auto chip = BslWord(ini, "Chip")) {
+        if (const auto value = bsl::ParseChip(Lower(*chip)))
+            bsl.Chip = *value;
+        else
+            s.Notes.push_back(BadValueNote("Chip", *chip, "auto"));
+    }
+    if (const TBslFamily family = bsl::FamilyOf(bsl.Chip); family != TBslFamily::Auto) {
+        if (familySet && bsl.Family != TBslFamily::Auto && bsl.Family != family)
+            s.Notes.push_back("settings.ini, [Bsl]: Chip=" + std::string(bsl::ChipWord(bsl.Chip))
+                              + " относится к семейству " + std::string(bsl::FamilyWord(family)) + ", Family="
+                              + std::string(bsl::FamilyWord(bsl.Family)) + " не используется.");
+        bsl.Family = family;
+    }
+    if (const auto cycles = BslWord(ini, "EraseCycles")) {
+        const auto value = TIniFile::ParseInteger(*cycles);
+        if (value && *value >= 1 && unsigned(*value) <= bsl::EraseCyclesMax)
+            bsl.EraseCycles = unsigned(*value);
+        else
+            s.Notes.push_back(BadValueNote("EraseCycles", *cycles, "1"));
     }
     return s;
 }

@@ -7,10 +7,14 @@
 //              pixels; Port: the port list's index (0 = "COM 1"), -1 none.
 //              Read at start, written at exit.
 //   [Ports]    COMn=<device>: which device "COM n" opens. Never written.
-//   [Bsl]      InvertDtr, InvertRts, SwapDtrRts, LineDelay, Baud, Retries: the board's
-//              wiring, the line speed and the resends; Family (rom, 5xx,
-//              auto) and Verify (crc, readback): the chip's loader family and
-//              how the newer one checks what was written. Never written.
+//   [Bsl]      Wiring (plain, usb-serial, max232, reference: both
+//              inversions at once), then InvertDtr, InvertRts on top of it,
+//              SwapDtrRts, LineDelay, Baud, Retries: the board's wiring, the
+//              line speed and the resends; Family (rom, 5xx, auto), Chip
+//              (auto, f1xx ... fr2xx: sets the family too), EraseCycles
+//              (1..20) and Verify (crc, readback): the chip's loader family
+//              and kind, the mass erases sent where one is asked for, and how
+//              the newer family checks what was written. Never written.
 
 #include <optional>
 #include <string>
@@ -36,7 +40,9 @@ struct TMainSettings {
     // the operator answers a question before each password that may erase.
     TBslConfig Bsl;
     // One log line (UTF-8) for each [Bsl] value that was not understood and
-    // gave way to its default (Baud, Family, Verify), in that order.
+    // gave way to its default (Wiring, Baud, Family, Verify, Chip,
+    // EraseCycles), in that order, and for a Family that a Chip of the other
+    // family overrode.
     std::vector<std::string> Notes;
 };
 
@@ -49,9 +55,11 @@ inline constexpr const char *SettingsFileName = "settings.ini";
 
 // Reads the settings file at Path (the file system's bytes). A missing file,
 // section or key, or a value that is no integer, gives that key's default.
-// Baud, Family and Verify that are set to a value of no known meaning give
-// their default too, each with a line in Notes; their names are taken in
-// any case ("5XX", "ReadBack"), an empty value counts as not set.
+// Wiring, Baud, Family, Verify, Chip and EraseCycles that are set to a value
+// of no known meaning give their default too, each with a line in Notes;
+// their names are taken in any case ("5XX", "ReadBack"), an empty value
+// counts as not set. InvertDtr and InvertRts, where set, override what
+// Wiring says of their line.
 TMainSettings ReadMainSettings(const std::string &Path);
 
 // Writes [MainWin] into the file at Path, key by key, stopping at the first

@@ -19,6 +19,7 @@
 #include "bslsim.h"
 #include "fixture.h"
 #include "maincore.h"
+#include "replyport.h"
 
 using bslsim::Bsl5Target;
 using bslsim::BslTarget;
@@ -212,6 +213,10 @@ private slots:
     void shownNameOrder();
     void bslSection_data();
     void bslSection();
+    void bslChipAndWiring_data();
+    void bslChipAndWiring();
+    void configReachesEngine_data();
+    void configReachesEngine();
     void newerFamilyRun_data();
     void newerFamilyRun();
     void romLoaderKeys_data();
@@ -404,6 +409,189 @@ void TstAppCore::bslSection()
     QCOMPARE(S.Bsl.Baud, baud);
     QCOMPARE(S.Bsl.Retries, retries);
     QVERIFY(S.Rect == (TWindowRect{6, 4, 624, 453}));
+}
+
+// [Bsl] Wiring, Chip and EraseCycles: each word (in any case), a word of no
+// meaning (the default, and one note), the explicit inversions on top of the
+// named wiring, and a Family that the chip's contradicts (the chip's wins).
+void TstAppCore::bslChipAndWiring_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<int>("chip");      // TBslChip
+    QTest::addColumn<int>("family");    // TBslFamily
+    QTest::addColumn<unsigned>("cycles");
+    QTest::addColumn<bool>("invertDtr");
+    QTest::addColumn<bool>("invertRts");
+    QTest::addColumn<QStringList>("notes");
+    const int Rom = int(TBslFamily::Rom), F5 = int(TBslFamily::F5xx), Auto = int(TBslFamily::Auto);
+    const int NoChip = int(TBslChip::Auto);
+    QTest::newRow("absent: plain, no chip, one cycle") << QByteArray() << NoChip << Rom << 1u << false << false
+                                                       << QStringList();
+    const std::pair<const char *, TBslChip> Chips[] = {
+        {"auto", TBslChip::Auto},   {"f1xx", TBslChip::F1xx},   {"F2XX", TBslChip::F2xx},
+        {"f4xx", TBslChip::F4xx},   {"f5xx", TBslChip::F5xx},   {"F543x", TBslChip::F543x},
+        {"fr5xx", TBslChip::Fr5xx}, {"FR2xx", TBslChip::Fr2xx},
+    };
+    for (const auto &[Word, Chip] : Chips) {
+        const TBslFamily Family = bsl::FamilyOf(Chip);
+        QTest::addRow("Chip=%s", Word) << "[Bsl]\nChip=" + QByteArray(Word) + "\n" << int(Chip)
+                                       << (Family == TBslFamily::Auto ? Rom : int(Family)) << 1u << false << false
+                                       << QStringList();
+    }
+    QTest::newRow("Chip of no meaning") << QByteArray("[Bsl]\nChip=f6xx\n") << NoChip << Rom << 1u << false << false
+                                        << QStringList{"settings.ini, [Bsl]: неизвестное значение Chip=f6xx, "
+                                                       "используется auto."};
+    QTest::newRow("Chip with Family auto: the chip's family")
+        << QByteArray("[Bsl]\nFamily=auto\nChip=fr2xx\n") << int(TBslChip::Fr2xx) << F5 << 1u << false << false
+        << QStringList();
+    QTest::newRow("Chip of the other family than Family")
+        << QByteArray("[Bsl]\nFamily=5xx\nChip=f1xx\n") << int(TBslChip::F1xx) << Rom << 1u << false << false
+        << QStringList{"settings.ini, [Bsl]: Chip=f1xx относится к семейству rom, Family=5xx не используется."};
+    QTest::newRow("Family auto, no chip") << QByteArray("[Bsl]\nFamily=auto\n") << NoChip << Auto << 1u << false
+                                          << false << QStringList();
+    QTest::newRow("Wiring=plain") << QByteArray("[Bsl]\nWiring=plain\n") << NoChip << Rom << 1u << false << false
+                                  << QStringList();
+    QTest::newRow("Wiring=USB-Serial") << QByteArray("[Bsl]\nWiring=USB-Serial\n") << NoChip << Rom << 1u << false
+                                       << true << QStringList();
+    QTest::newRow("Wiring=max232") << QByteArray("[Bsl]\nWiring=max232\n") << NoChip << Rom << 1u << false << true
+                                   << QStringList();
+    QTest::newRow("Wiring=reference") << QByteArray("[Bsl]\nWiring=reference\n") << NoChip << Rom << 1u << true
+                                      << true << QStringList();
+    QTest::newRow("Wiring of no meaning, InvertRts kept")
+        << QByteArray("[Bsl]\nWiring=ftdi\nInvertRts=1\n") << NoChip << Rom << 1u << false << true
+        << QStringList{"settings.ini, [Bsl]: неизвестное значение Wiring=ftdi, используется plain."};
+    QTest::newRow("usb-serial with InvertDtr=1 on top")
+        << QByteArray("[Bsl]\nInvertDtr=1\nWiring=usb-serial\n") << NoChip << Rom << 1u << true << true
+        << QStringList();
+    QTest::newRow("reference with InvertRts=0 on top (TCK parts)")
+        << QByteArray("[Bsl]\nWiring=reference\nInvertRts=0\n") << NoChip << Rom << 1u << true << false
+        << QStringList();
+    QTest::newRow("max232 with an empty InvertRts: the wiring's")
+        << QByteArray("[Bsl]\nWiring=max232\nInvertRts=\n") << NoChip << Rom << 1u << false << true
+        << QStringList();
+    QTest::newRow("EraseCycles=1") << QByteArray("[Bsl]\nEraseCycles=1\n") << NoChip << Rom << 1u << false << false
+                                   << QStringList();
+    QTest::newRow("EraseCycles=20") << QByteArray("[Bsl]\nEraseCycles=20\n") << NoChip << Rom << 20u << false
+                                    << false << QStringList();
+    QTest::newRow("EraseCycles=0") << QByteArray("[Bsl]\nEraseCycles=0\n") << NoChip << Rom << 1u << false << false
+                                   << QStringList{"settings.ini, [Bsl]: неизвестное значение EraseCycles=0, "
+                                                  "используется 1."};
+    QTest::newRow("EraseCycles=21") << QByteArray("[Bsl]\nEraseCycles=21\n") << NoChip << Rom << 1u << false
+                                    << false
+                                    << QStringList{"settings.ini, [Bsl]: неизвестное значение EraseCycles=21, "
+                                                   "используется 1."};
+    QTest::newRow("every value of no meaning, in order")
+        << QByteArray("[Bsl]\nEraseCycles=many\nChip=x\nVerify=y\nFamily=z\nBaud=1\nWiring=w\n") << NoChip << Rom
+        << 1u << false << false
+        << QStringList{"settings.ini, [Bsl]: неизвестное значение Wiring=w, используется plain.",
+                       "settings.ini, [Bsl]: неизвестное значение Baud=1, используется 9600.",
+                       "settings.ini, [Bsl]: неизвестное значение Family=z, используется rom.",
+                       "settings.ini, [Bsl]: неизвестное значение Verify=y, используется crc.",
+                       "settings.ini, [Bsl]: неизвестное значение Chip=x, используется auto.",
+                       "settings.ini, [Bsl]: неизвестное значение EraseCycles=many, используется 1."};
+}
+
+void TstAppCore::bslChipAndWiring()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(int, chip);
+    QFETCH(int, family);
+    QFETCH(unsigned, cycles);
+    QFETCH(bool, invertDtr);
+    QFETCH(bool, invertRts);
+    QFETCH(QStringList, notes);
+    QTemporaryDir Dir;
+    WriteAll(Dir.filePath("settings.ini"), "[Bsl]\nSwapDtrRts=1\nLineDelay=7\n" + section.mid(6));
+    const TMainSettings S = ReadMainSettings(QFile::encodeName(Dir.filePath("settings.ini")).toStdString());
+    QCOMPARE(int(S.Bsl.Chip), chip);
+    QCOMPARE(int(S.Bsl.Family), family);
+    QCOMPARE(S.Bsl.EraseCycles, cycles);
+    QCOMPARE(S.Bsl.Wiring.InvertDtr, invertDtr);
+    QCOMPARE(S.Bsl.Wiring.InvertRts, invertRts);
+    // A named wiring leaves the swap and the delay as set.
+    QVERIFY(S.Bsl.Wiring.SwapDtrRts);
+    QCOMPARE(S.Bsl.Wiring.LineDelayMs, 7u);
+    QStringList Got;
+    for (const std::string &N : S.Notes)
+        Got << QString::fromStdString(N);
+    QCOMPARE(Got, notes);
+}
+
+// [Bsl] Chip, Wiring and EraseCycles reach the engine the window core set
+// up: its chip and the family the chip implies, its erase cycles, its
+// wiring; and "Сброс" drives the lines of that wiring: the entry sequence
+// of the chip's family, with each inverted line at the other level.
+void TstAppCore::configReachesEngine_data()
+{
+    QTest::addColumn<QByteArray>("bsl");
+    QTest::addColumn<int>("chip");
+    QTest::addColumn<int>("family");
+    QTest::addColumn<unsigned>("cycles");
+    QTest::addColumn<bool>("invertDtr");
+    QTest::addColumn<bool>("invertRts");
+    QTest::newRow("F149 on the maker's reference circuit")
+        << QByteArray("Chip=f1xx\r\nWiring=reference\r\nEraseCycles=20\r\n") << int(TBslChip::F1xx)
+        << int(TBslFamily::Rom) << 20u << true << true;
+    QTest::newRow("FR5xx on a USB-serial adapter")
+        << QByteArray("Chip=fr5xx\r\nWiring=usb-serial\r\nEraseCycles=3\r\n") << int(TBslChip::Fr5xx)
+        << int(TBslFamily::F5xx) << 3u << false << true;
+    QTest::newRow("TCK part on the reference circuit: RTS back")
+        << QByteArray("Chip=f4xx\r\nWiring=reference\r\nInvertRts=0\r\n") << int(TBslChip::F4xx)
+        << int(TBslFamily::Rom) << 1u << true << false;
+}
+
+void TstAppCore::configReachesEngine()
+{
+    QFETCH(QByteArray, bsl);
+    QFETCH(int, chip);
+    QFETCH(int, family);
+    QFETCH(unsigned, cycles);
+    QFETCH(bool, invertDtr);
+    QFETCH(bool, invertRts);
+    // What the engine holds after the core set it up.
+    struct TSeen {
+        TBslChip Chip = TBslChip::Auto;
+        TBslFamily Family = TBslFamily::Auto;
+        unsigned Cycles = 0;
+        TBslWiring Wiring;
+    };
+    // The entry on a port that records the lines, with the [Bsl] section given
+    // or with only the chip (the plain wiring).
+    auto Entry = [](const QByteArray &Section, TSeen &Seen) {
+        QTemporaryDir Dir;
+        ReplyPort Port;
+        TPlainView View;
+        WriteAll(Dir.filePath("settings.ini"), "[Bsl]\r\n" + Section);
+        TMainCore Core(View, Port, QFile::encodeName(Dir.path()).toStdString());
+        Core.SetSleep([](unsigned) {});
+        const TBslEngine &E = Core.Engine();
+        Seen = {E.Chip(), E.Family(), E.EraseCycles(), E.Wiring()};
+        Core.Reset();
+        View.WaitIdle(Core);
+        QStringList Lines;
+        for (const std::string &C : Port.Calls)
+            if (C.rfind("DTR ", 0) == 0 || C.rfind("RTS ", 0) == 0)
+                Lines << QString::fromStdString(C);
+        return Lines;
+    };
+    TSeen Seen;
+    const QStringList Got = Entry(bsl, Seen);
+    QCOMPARE(int(Seen.Chip), chip);
+    QCOMPARE(int(Seen.Family), family);
+    QCOMPARE(Seen.Cycles, cycles);
+    QCOMPARE(Seen.Wiring.InvertDtr, invertDtr);
+    QCOMPARE(Seen.Wiring.InvertRts, invertRts);
+    TSeen PlainSeen;
+    const QStringList Plain = Entry("Chip=" + QByteArray(bsl::ChipWord(TBslChip(chip)).data()) + "\r\n", PlainSeen);
+    QVERIFY(!PlainSeen.Wiring.InvertDtr && !PlainSeen.Wiring.InvertRts);
+    QVERIFY(Plain.size() >= 8);
+    QStringList Want;
+    for (QString L : Plain) {
+        if ((L.startsWith("DTR") && invertDtr) || (L.startsWith("RTS") && invertRts))
+            L = L.left(4) + (L.endsWith('1') ? "0" : "1");
+        Want << L;
+    }
+    QCOMPARE(Got, Want);
 }
 
 // Family, Baud and Verify reach the engine: a whole "Записать" run on the

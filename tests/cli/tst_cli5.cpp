@@ -147,13 +147,15 @@ void TstCli5::versionAndErase()
     QTemporaryDir Dir;
     TSim5Board Board;
     Board.Target.SetVersion({0x00, 0x07, 0x34, 0xB4});
-    TCliResult R = RunCli(Dir.path(), {"version", "--port", Board.Path(), "--family", "5xx"});
+    // The version only after the password: here the erased chip's, after a
+    // mass erase.
+    TCliResult R = RunCli(Dir.path(), {"version", "--port", Board.Path(), "--family", "5xx", "--erase"});
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QVERIFY2(R.Out.join('\n').contains("00.07.34.B4"), qPrintable(Dump(R)));
-    QCOMPARE(Board.Target.MassErases(), 0);
+    QCOMPARE(Board.Target.MassErases(), 1);
     R = RunCli(Dir.path(), {"erase", "--port", Board.Path(), "--family", "5xx"});
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-    QCOMPARE(Board.Target.MassErases(), 1);
+    QCOMPARE(Board.Target.MassErases(), 2);
 }
 
 void TstCli5::autoFamily_data()

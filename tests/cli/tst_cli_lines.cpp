@@ -176,10 +176,24 @@ void TstCli::commandLine_data()
         << QStringList{"read", "0x4400", "16", "--port", "a", "-o", "x", "--family", "5xx"} << 2
         << "molvar_bsl_cli: 'read' with --family 5xx sends a password, and a wrong one makes that loader erase "
            "the chip's main memory: give --accept-erase-risk to send it";
-    QTest::newRow("5xx version takes no password")
-        << QStringList{"version", "--port", "a", "--family", "5xx", "--erase"} << 2
-        << "molvar_bsl_cli: 'version' with --family 5xx takes neither --password nor --erase: that loader tells its "
+    QTest::newRow("5xx version needs the password")
+        << QStringList{"version", "--port", "a", "--family", "5xx"} << 2
+        << "molvar_bsl_cli: 'version' needs --password FILE (the firmware the chip holds) or --erase (the whole "
+           "flash is erased first)";
+    QTest::newRow("5xx version password without consent")
+        << QStringList{"version", "--port", "a", "--chip", "f5xx", "--password", "f.txt"} << 2
+        << "molvar_bsl_cli: 'version' with --chip f5xx sends a password, and a wrong one makes that loader erase "
+           "the chip's main memory: give --accept-erase-risk to send it";
+    QTest::newRow("F543x version takes no password")
+        << QStringList{"version", "--port", "a", "--chip", "f543x", "--erase"} << 2
+        << "molvar_bsl_cli: 'version' with --chip f543x takes neither --password nor --erase: that loader tells its "
            "version without them";
+    QTest::newRow("chip of another family")
+        << QStringList{"program", "f", "--port", "a", "--family", "rom", "--chip", "fr5xx"} << 2
+        << "molvar_bsl_cli: --chip fr5xx has the loader of --family 5xx, not of --family rom";
+    QTest::newRow("unknown wiring") << QStringList{"erase", "--port", "a", "--wiring", "rs232"} << 2
+                                    << "molvar_bsl_cli: --wiring takes plain, usb-serial, max232 or reference, not "
+                                       "'rs232'";
     QTest::newRow("too many retries") << QStringList{"program", "f", "--port", "a", "--retries", "11"} << 2
                                       << "molvar_bsl_cli: --retries takes a count from 0 to 10, not '11'";
     QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2

@@ -659,6 +659,11 @@ void TstPackage::completion()
     QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--baud", ""}),
              QStringList({"115200", "19200", "38400", "57600", "9600"}));
     QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--family", ""}), QStringList({"5xx", "auto", "rom"}));
+    QCOMPARE(Complete({"molvar_bsl_cli", "erase", "--chip", "f"}),
+             QStringList({"f1xx", "f2xx", "f4xx", "f543x", "f5xx", "fr2xx", "fr5xx"}));
+    QCOMPARE(Complete({"molvar_bsl_cli", "version", "--wiring", ""}),
+             QStringList({"max232", "plain", "reference", "usb-serial"}));
+    QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--erase-cycles", ""}), QStringList());
 
     // Ports: the first word of each line the program lists (on this machine).
     QStringList Ports;

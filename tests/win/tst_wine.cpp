@@ -705,7 +705,11 @@ private slots:
         QVERIFY(target.Memory(0x10000, high.size()) == high);
 
         target.SetStartInLoader(true);
-        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "version", "--port", port, "--family", "5xx"}, 120000, &err);
+        // The version only after the password: the file's vectors (none: FF),
+        // which the chip programmed with it holds.
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "version", "--port", port, "--family", "5xx", "--password",
+                                   WindowsPath(f.fileName()), "--accept-erase-risk"},
+                                  120000, &err);
         QVERIFY2(code == 0 && out.contains("00.06.04.01"), qPrintable(out + "\n--- stderr\n" + err));
 
         target.SetStartInLoader(true);
