@@ -156,9 +156,10 @@ const TCommandInfo Commands[] = {
      "Reads the bootstrap loader's version. The loader answers only once unlocked,\n"
      "so one of two options is needed: --password FILE unlocks it with the\n"
      "firmware the chip holds, which it keeps; --erase erases the whole flash first\n"
-     "and sends the erased chip's password, as the window's button does. With\n"
-     "--family 5xx neither is needed (that loader tells its version to anyone)\n"
-     "and none is taken.\n" MOLVAR_PORT_NOTE
+     "and sends the erased chip's password, as the window's button does. The\n"
+     "newer family's loader tells its version only after the password too\n"
+     "(SLAU319, SLAU550); with --family 5xx, --password needs --accept-erase-risk.\n"
+     MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to ask; give it once per board\n"
@@ -567,13 +568,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Error = "--verify is for --family 5xx or auto (the ROM loader's blocks are always read back)";
         return false;
     }
-    if (Out.Config.Family == TBslFamily::F5xx && Out.Command == TCliCommand::Version) {
-        if (Out.Erase || !Out.PasswordFile.empty()) {
-            Error = "'version' with --family 5xx takes neither --password nor --erase: that loader tells its version "
-                    "without them";
-            return false;
-        }
-    } else if (Out.Command == TCliCommand::Version && Out.Erase == !Out.PasswordFile.empty()) {
+    if (Out.Command == TCliCommand::Version && Out.Erase == !Out.PasswordFile.empty()) {
         // Without the firmware's password the loader opens only after a mass
         // erase: that is never done unasked.
         Error = Out.Erase ? "'version' takes --password FILE or --erase, not both"
@@ -584,6 +579,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     // A wrong password makes the newer family's loader erase the main
     // memory: a command that sends one not known to match needs consent.
     const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
+                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty())
                                || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All);
     if (Out.Config.Family == TBslFamily::F5xx && SendsPassword && !Out.Config.PasswordConsent) {
         Error = std::string("'") + Info->Name + "' with --family 5xx sends a password, and a wrong one makes that "

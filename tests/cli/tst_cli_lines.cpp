@@ -176,10 +176,15 @@ void TstCli::commandLine_data()
         << QStringList{"read", "0x4400", "16", "--port", "a", "-o", "x", "--family", "5xx"} << 2
         << "molvar_bsl_cli: 'read' with --family 5xx sends a password, and a wrong one makes that loader erase "
            "the chip's main memory: give --accept-erase-risk to send it";
-    QTest::newRow("5xx version takes no password")
-        << QStringList{"version", "--port", "a", "--family", "5xx", "--erase"} << 2
-        << "molvar_bsl_cli: 'version' with --family 5xx takes neither --password nor --erase: that loader tells its "
-           "version without them";
+    // SLAU550 §4.1.5.7: the newer loader's version is protected too.
+    QTest::newRow("5xx version needs a password or the erase")
+        << QStringList{"version", "--port", "a", "--family", "5xx"} << 2
+        << "molvar_bsl_cli: 'version' needs --password FILE (the firmware the chip holds) or --erase (the whole "
+           "flash is erased first)";
+    QTest::newRow("5xx version with a password without consent")
+        << QStringList{"version", "--port", "a", "--family", "5xx", "--password", "f"} << 2
+        << "molvar_bsl_cli: 'version' with --family 5xx sends a password, and a wrong one makes that loader erase "
+           "the chip's main memory: give --accept-erase-risk to send it";
     QTest::newRow("too many retries") << QStringList{"program", "f", "--port", "a", "--retries", "11"} << 2
                                       << "molvar_bsl_cli: --retries takes a count from 0 to 10, not '11'";
     QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2
