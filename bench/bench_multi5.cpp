@@ -4,7 +4,10 @@
 // that pace every byte as an 8E1 line would (11 bit times a byte, both ways)
 // and hold each answer back by the chip's erase and flash-write time.
 // Prints both wall times and their ratio (goal: a gang of four within 1.05 of
-// one board), and checks every board's memory against the image.
+// one board), and checks every board's memory against the image, and that
+// every board got only answered writes (10h, answered 3B 00: the UART
+// interface reads nothing while a command runs, SLAU550 §4.1.3), no 1Ah
+// (SLAU319 Table 9 note) and no 1Bh, and lost no packet.
 // 'bench_multi5 N' runs a gang of N boards.
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +107,19 @@ int main(int argc, char **argv)
         Memory = Memory && B->Chip.Memory(bench::imageStart, Bytes.size()) == Bytes;
     Ok = Ok && Memory;
     std::printf("memory of every board equals the image: %s\n", Memory ? "yes" : "NO");
+    bool Answered = true;
+    std::vector<TBoard *> All = Gang;
+    All.push_back(&Alone);
+    for (TBoard *B : All) {
+        int Writes = 0;
+        for (const uint8_t C : B->Chip.CommandLog()) {
+            Answered = Answered && C != 0x1A && C != 0x1B;
+            Writes += C == 0x10;
+        }
+        Answered = Answered && B->Chip.PacketsLost() == 0 && Writes == (bench::imageSize + 255) / 256;
+    }
+    Ok = Ok && Answered;
+    std::printf("answered writes only, one per 256 bytes, nothing lost: %s\n", Answered ? "yes" : "NO");
     if (One > 0)
         std::printf("one board      %8.3f s\n", One);
     if (Many > 0)

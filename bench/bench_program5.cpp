@@ -7,10 +7,14 @@
 // 9600 for comparison.
 //
 // For each run it prints the measured wall time against the least time the
-// line allows for the same work: the 1000 ms loader-entry pause, and for
+// line allows for the same work: the newer loader's 250 ms settle after its
+// entry (the ROM loader's 1000 ms entry pause), and for
 // every packet the engine sends, its bytes and its answer's bytes at the
 // line's speed at that moment, plus the chip's busy time (mass erase, flash
-// writes) and the 10 ms the loader is given to switch its speed. The packet
+// writes) and the 10 ms the loader is given to switch its speed. Every write
+// is the answered one (10h, 3B 00 back): the UART interface reads nothing
+// while a command runs (SLAU550 §4.1.3), and no 1Ah is sent (SLAU319 Table 9
+// note). The packet
 // list is the engine's own sequence; after each run it is checked against the
 // commands the simulated chip actually received, and a difference fails the
 // run (the model would not describe the run it is compared with).
@@ -36,7 +40,8 @@ namespace {
 
 using bench::TWireExchange;
 
-constexpr double entryPauseMs = 1000.0;
+constexpr double entryPauseMs = 1000.0;   // the ROM loader's, before its entry pulses
+constexpr double entrySettleMs = 250.0;   // the newer loader's, after its entry (SLAU319 §1.3.1.1)
 constexpr double settleMs = 10.0;   // the engine's pause after the change-of-speed acknowledge
 
 // The newer loader: a flash part with the simulation's (realistic) times.
@@ -61,8 +66,8 @@ constexpr int crcSpan = 0xFFFF;  // the most one CRC check covers
 
 // The packets the engine sends for a program run on a flash loader (family
 // given, so no detection): mass erase, the erased chip's password, version,
-// buffer size, the change of speed and the version at the new speed, fast
-// writes of 256 bytes, then a CRC check of every 64 KB-less-one stretch or a
+// the change of speed and the version at the new speed, answered writes of
+// 256 bytes, then a CRC check of every 64 KB-less-one stretch or a
 // read-back of every 256 bytes. The start is the control lines' business: no
 // packet.
 std::vector<TWireExchange> Model5(unsigned Baud, bool ReadBack)
@@ -72,7 +77,6 @@ std::vector<TWireExchange> Model5(unsigned Baud, bool ReadBack)
     L.push_back({0x15, Packet(1), double(massEraseMs), messageAnswer, B});
     L.push_back({0x11, Packet(1 + 32), 0, messageAnswer, B});
     L.push_back({0x19, Packet(1), 0, DataAnswer(4), B});
-    L.push_back({0x1A, Packet(1), 0, DataAnswer(2), B});
     if (Baud != 9600) {
         L.push_back({0x52, Packet(2), 0, 1, B, settleMs});
         B = Baud;
@@ -80,7 +84,7 @@ std::vector<TWireExchange> Model5(unsigned Baud, bool ReadBack)
     }
     for (int Done = 0; Done < bench::imageSize; Done += blockData) {
         const int n = std::min(blockData, bench::imageSize - Done);
-        L.push_back({0x1B, Packet(4 + n), (n / 2) * writeWordUs / 1000.0, 1, B});
+        L.push_back({0x10, Packet(4 + n), (n / 2) * writeWordUs / 1000.0, messageAnswer, B});
     }
     if (ReadBack) {
         for (int Done = 0; Done < bench::imageSize; Done += blockData) {
@@ -193,7 +197,7 @@ TRun Run5(const std::string &Folder, const std::string &Image, const std::vector
     Pty.Stop();
     const std::vector<TWireExchange> Model = Model5(fastBaud, ReadBack);
     R.MeasuredMs = Seconds * 1000.0;
-    R.Least = bench::WireTime(Model, entryPauseMs);
+    R.Least = bench::WireTime(Model, entrySettleMs);
     const bool Same = bench::SameCommands(Model, Chip.CommandLog(), "F5xx");
     const bool Memory = Chip.Memory(bench::imageStart, Bytes.size()) == Bytes;
     if (!Memory)

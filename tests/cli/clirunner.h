@@ -42,7 +42,10 @@ struct TSimBoard {
     QString Path() const { return QString::fromStdString(Pty->SlavePath()); }
 };
 
-// A simulated board of the newer loader family on a pseudo-terminal.
+// A simulated board of the newer loader family on a pseudo-terminal. A
+// pseudo-terminal has no control lines: a chip that resets itself out of its
+// loader (an FRAM part's erase) is started in it again by the adapter after
+// 100 ms, within the settle time of the program's own entry (250 ms).
 struct TSim5Board {
     bslsim::Bsl5Target Target;
     std::unique_ptr<bslsim::PtyTarget> Pty;
@@ -51,6 +54,8 @@ struct TSim5Board {
                         bslsim::PtyTarget::Options Opt = {})
         : Target(Part)
     {
+        if (!Opt.ReenterMs)
+            Opt.ReenterMs = 100;
         Target.SetStartInLoader(true);
         Pty = std::make_unique<bslsim::PtyTarget>(&Target, Opt);
     }

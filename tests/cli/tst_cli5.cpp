@@ -1,5 +1,5 @@
 // The command-line programmer against simulated boards of the newer loader
-// family (F5xx/F6xx flash, FRxx FRAM) on pseudo-terminals: every command,
+// family (F5xx/F6xx flash, FR5969 and FR2433 FRAM) on pseudo-terminals: every command,
 // 20-bit addresses, the consent before a password, telling the families
 // apart, and the record of a board.
 #include <QFile>
@@ -46,6 +46,7 @@ private slots:
     void verify_data();
     void verify();
     void readAbove64k();
+    void versionAndErase_data();
     void versionAndErase();
     void autoFamily_data();
     void autoFamily();
@@ -62,7 +63,10 @@ void TstCli5::program_data()
     QTest::newRow("flash 115200") << int(Bsl5Target::Part::Flash) << QStringList{"--baud", "115200"};
     QTest::newRow("flash read-back, a glitch") << int(Bsl5Target::Part::Flash)
                                                << QStringList{"--baud", "57600", "--verify", "readback"};
+    // SLAU550 §4.1.5.3: the FR5969 resets after its mass erase, the FR2433
+    // is erased by a wrong password and resets: entered again, both.
     QTest::newRow("fram 115200") << int(Bsl5Target::Part::Fram) << QStringList{"--baud", "115200"};
+    QTest::newRow("FR2433 57600") << int(Bsl5Target::Part::Fram2) << QStringList{"--baud", "57600"};
 }
 
 void TstCli5::program()
@@ -70,10 +74,12 @@ void TstCli5::program()
     QFETCH(int, part);
     QFETCH(QStringList, options);
     QTemporaryDir Dir;
-    const std::vector<TPiece> Pieces = part == int(Bsl5Target::Part::Flash)
-                                           ? Image()
-                                           : std::vector<TPiece>{{0x4401, testkit::Pattern(900, 3)},
-                                                                 {0x10000, testkit::Pattern(0x300, 5)}};
+    const std::vector<TPiece> Pieces =
+        part == int(Bsl5Target::Part::Flash)  ? Image()
+        : part == int(Bsl5Target::Part::Fram) ? std::vector<TPiece>{{0x4401, testkit::Pattern(900, 3)},
+                                                                    {0x10000, testkit::Pattern(0x300, 5)}}
+                                              : std::vector<TPiece>{{0xC401, testkit::Pattern(900, 3)},
+                                                                    {0xFFC0, testkit::Pattern(0x40, 5)}};
     Save(Dir.filePath("f.txt"), Pieces);
     TSim5Board Board{Bsl5Target::Part(part)};
     if (options.contains("readback"))
@@ -142,20 +148,40 @@ void TstCli5::readAbove64k()
              Text.constData());
 }
 
+// The version is told only after the password (SLAU550 §4.1.5.7, SLAU319
+// §3.6.1): with --erase, version erases the chip and sends the erased
+// chip's password; with the chip's own (and the risk accepted) nothing is
+// erased.
+void TstCli5::versionAndErase_data()
+{
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<int>("erases");
+    QTest::newRow("SLAU550 4.1.5.7: --erase: erased first") << false << 1;
+    QTest::newRow("SLAU550 4.1.5.7: the chip's own password") << true << 0;
+}
+
 void TstCli5::versionAndErase()
 {
+    QFETCH(bool, password);
+    QFETCH(int, erases);
     QTemporaryDir Dir;
     TSim5Board Board;
     Board.Target.SetVersion({0x00, 0x07, 0x34, 0xB4});
-    // The version only after the password: here the erased chip's, after a
-    // mass erase.
-    TCliResult R = RunCli(Dir.path(), {"version", "--port", Board.Path(), "--family", "5xx", "--erase"});
+    // A file holding the chip's own vectors.
+    Save(Dir.filePath("own.txt"), {{0xFFE0, Board.Target.Memory(0xFFE0, 32)}});
+    QStringList Args{"version", "--port", Board.Path(), "--family", "5xx"};
+    if (password)
+        Args << "--password" << "own.txt" << "--accept-erase-risk";
+    else
+        Args << "--erase";
+    TCliResult R = RunCli(Dir.path(), Args);
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QVERIFY2(R.Out.join('\n').contains("00.07.34.B4"), qPrintable(Dump(R)));
-    QCOMPARE(Board.Target.MassErases(), 1);
+    QCOMPARE(Board.Target.MassErases(), erases);
+    Board.Target.SetStartInLoader(true);
     R = RunCli(Dir.path(), {"erase", "--port", Board.Path(), "--family", "5xx"});
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-    QCOMPARE(Board.Target.MassErases(), 2);
+    QCOMPARE(Board.Target.MassErases(), erases + 1);
 }
 
 void TstCli5::autoFamily_data()

@@ -194,6 +194,10 @@ void TstCli::commandLine_data()
     QTest::newRow("unknown wiring") << QStringList{"erase", "--port", "a", "--wiring", "rs232"} << 2
                                     << "molvar_bsl_cli: --wiring takes plain, usb-serial, max232 or reference, not "
                                        "'rs232'";
+    QTest::newRow("5xx version with a password without consent")
+        << QStringList{"version", "--port", "a", "--family", "5xx", "--password", "f"} << 2
+        << "molvar_bsl_cli: 'version' with --family 5xx sends a password, and a wrong one makes that loader erase "
+           "the chip's main memory: give --accept-erase-risk to send it";
     QTest::newRow("too many retries") << QStringList{"program", "f", "--port", "a", "--retries", "11"} << 2
                                       << "molvar_bsl_cli: --retries takes a count from 0 to 10, not '11'";
     QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2

@@ -46,7 +46,6 @@ constexpr uint8_t CmdBufferSize = 0x1A;
 constexpr uint8_t CmdRxBlockFast = 0x1B;
 constexpr uint8_t CmdChangeBaud = 0x52;
 
-constexpr size_t PasswordSize = 32;
 constexpr size_t AddressSize = 3;
 constexpr unsigned StartBaud = 9600;
 
@@ -57,6 +56,58 @@ struct BaudCode {
 constexpr BaudCode BaudCodes[] = {
     {0x02, 9600}, {0x03, 19200}, {0x04, 38400}, {0x05, 57600}, {0x06, 115200},
 };
+// The F543x without A knows two of them.
+constexpr BaudCode F543xBaudCodes[] = {{0x02, 9600}, {0x05, 57600}};
+
+// What 15h does on a part.
+enum class MassErase { Answered, AckThenReset, Unknown };
+// What a wrong password does on a part.
+enum class WrongPassword { EraseAnswered, EraseAllSilentReset };
+
+// One part's rules (the table in bsl5sim.h gives their sources).
+struct Rules {
+    uint32_t RamStart, RamEnd, MainStart, MainEnd;
+    bool Flash;                  // flash cells: segments, segment A's lock, 12, 13, 1B
+    uint32_t PasswordFrom;       // the vectors the password is compared with, up to FFFFh
+    bool VersionProtected;
+    bool BufferSize;             // 1Ah in the interpreter
+    MassErase Erase;
+    bool EraseTakesInfoA;        // 15h and a wrong password clear segment A too
+    WrongPassword Wrong;
+    SimParity Parity;
+    const BaudCode *Bauds;
+    size_t BaudCount;
+    std::array<uint8_t, 4> Version;
+};
+
+using P5 = Bsl5Target;
+constexpr Rules FlashRules{P5::FlashRamStart, P5::FlashRamEnd, P5::MainStart, P5::FlashMainEnd, true,
+                           P5::VectorStart, true, false, MassErase::Answered, false,
+                           WrongPassword::EraseAnswered, SimParity::Even, BaudCodes, std::size(BaudCodes),
+                           {0x00, 0x06, 0x04, 0x01}};
+constexpr Rules F543xRules{P5::FlashRamStart, P5::FlashRamEnd, P5::MainStart, P5::FlashMainEnd, true,
+                           P5::F543xVectorStart, false, true, MassErase::Answered, true,
+                           WrongPassword::EraseAnswered, SimParity::None, F543xBaudCodes,
+                           std::size(F543xBaudCodes), {0x00, 0x01, 0x01, 0x01}};
+constexpr Rules FramRules{P5::FramRamStart, P5::FramRamEnd, P5::MainStart, P5::FramMainEnd, false,
+                          P5::VectorStart, true, false, MassErase::AckThenReset, false,
+                          WrongPassword::EraseAnswered, SimParity::Even, BaudCodes, std::size(BaudCodes),
+                          {0x00, 0x08, 0x30, 0x71}};
+constexpr Rules Fram2Rules{P5::Fram2RamStart, P5::Fram2RamEnd, P5::Fram2MainStart, P5::Fram2MainEnd, false,
+                           P5::VectorStart, true, false, MassErase::Unknown, false,
+                           WrongPassword::EraseAllSilentReset, SimParity::Even, BaudCodes,
+                           std::size(BaudCodes), {0x00, 0x08, 0x30, 0x74}};
+
+const Rules &RulesOf(Bsl5Target::Part P)
+{
+    switch (P) {
+    case Bsl5Target::Part::F543x: return F543xRules;
+    case Bsl5Target::Part::Fram: return FramRules;
+    case Bsl5Target::Part::Fram2: return Fram2Rules;
+    case Bsl5Target::Part::Flash: break;
+    }
+    return FlashRules;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -104,7 +155,8 @@ struct Bsl5Target::Impl
     mutable std::mutex M;
 
     Part Kind;
-    uint32_t RamStart, RamEnd, MainEnd;
+    const Rules &R;
+    uint32_t RamStart, RamEnd, MainStart, MainEnd;
     Bytes Mem;
     std::array<uint8_t, 4> Version;
     Timings Time;
@@ -113,22 +165,24 @@ struct Bsl5Target::Impl
     SimLine Ln;              // control lines, lock, line speeds (SimLoaderChip)
     bool InfoALocked = true;
     bool Skipping = false;  // after 51, 53 or 54: bytes dropped up to an 80h
+    bool Busy = false;      // a fast write to flash runs: the next packet is lost
+    bool PartialErase = false;  // the PartialErase fault fires on this mass erase
     Bytes Rx;               // the packet being received
     uint32_t StartAddress = 0;
 
-    int Packets = 0, MassErases = 0, SegmentErases = 0;
+    int Packets = 0, Lost = 0, MassErases = 0, SegmentErases = 0;
     Bytes Cmds;
     unsigned BusyUs = 0;
 
-    explicit Impl(Part P) : Kind(P)
+    explicit Impl(Part P) : Kind(P), R(RulesOf(P))
     {
-        const bool Flash = P == Part::Flash;
-        RamStart = Flash ? FlashRamStart : FramRamStart;
-        RamEnd = Flash ? FlashRamEnd : FramRamEnd;
-        MainEnd = Flash ? FlashMainEnd : FramMainEnd;
-        Version = Flash ? std::array<uint8_t, 4>{0x00, 0x06, 0x04, 0x01}
-                        : std::array<uint8_t, 4>{0x00, 0x08, 0x05, 0x01};
-        if (!Flash)
+        RamStart = R.RamStart;
+        RamEnd = R.RamEnd;
+        MainStart = R.MainStart;
+        MainEnd = R.MainEnd;
+        Version = R.Version;
+        Ln.LineParity = R.Parity;
+        if (!R.Flash)
             Time = Timings{2, 0, 0};
         Mem.assign(MainEnd, 0x00);
         for (uint32_t a = 0; a < MainEnd; ++a) {
@@ -142,9 +196,10 @@ struct Bsl5Target::Impl
         }
     }
 
-    bool IsFlashPart() const { return Kind == Part::Flash; }
+    bool IsFlashPart() const { return R.Flash; }
     bool IsRam(uint32_t a) const { return a >= RamStart && a < RamEnd; }
     static bool IsInfo(uint32_t a) { return a >= InfoStart && a < InfoEnd; }
+    size_t PasswordSize() const { return size_t(0x10000 - R.PasswordFrom); }
     bool IsMain(uint32_t a) const { return a >= MainStart && a < MainEnd; }
     bool IsMemory(uint32_t a) const { return IsRam(a) || IsInfo(a) || IsMain(a); }
     // Flash cells (the flash part's information and main memory).
@@ -168,11 +223,28 @@ struct Bsl5Target::Impl
         return false;
     }
 
-    void EraseMain()
+    void Fill(uint32_t From, uint32_t To)
     {
-        std::fill(Mem.begin() + MainStart, Mem.begin() + MainEnd, 0xFF);
-        ++MassErases;
+        std::fill(Mem.begin() + From, Mem.begin() + To, 0xFF);
+    }
+
+    // A mass erase of the part (15h, or a wrong password): main memory, with
+    // segment A where the part takes it along, or every information byte
+    // (Info). The PartialErase fault clears only the vectors.
+    void EraseChip(bool Info)
+    {
         BusyUs += Time.MassEraseMs * 1000;
+        if (PartialErase) {
+            PartialErase = false;
+            Fill(VectorStart, VectorStart + 32);
+            return;
+        }
+        Fill(MainStart, MainEnd);
+        if (Info)
+            Fill(InfoStart, InfoEnd);
+        else if (R.EraseTakesInfoA)
+            Fill(InfoA, InfoEnd);
+        ++MassErases;
     }
 
     void Restart(bool Loader, bool Run)
@@ -180,6 +252,7 @@ struct Bsl5Target::Impl
         Ln.Start(Loader, Run);
         InfoALocked = true;
         Skipping = false;
+        Busy = false;
         Rx.clear();
     }
 
@@ -219,8 +292,8 @@ struct Bsl5Target::Impl
     {
         if (!Ln.Listening())
             return;
-        if (!Ln.SameSpeed()) {
-            // Sent at another speed: framing errors; the packet is lost.
+        if (!Ln.SameLine()) {
+            // Sent at another speed or parity: framing errors; the packet is lost.
             Rx.clear();
             return;
         }
@@ -249,6 +322,12 @@ struct Bsl5Target::Impl
             return;
         Bytes P;
         P.swap(Rx);
+        if (Busy) {
+            // Still writing after a fast write: the interface read none of it.
+            Busy = false;
+            ++Lost;
+            return;
+        }
         HandlePacket(P, Out);
     }
 
@@ -286,15 +365,14 @@ struct Bsl5Target::Impl
             case FaultKind::Refuse:
                 Out.push_back(AckChecksum);
                 return;
-            case FaultKind::AckUndone:
-                Emit(Cmd == CmdLoadPC || Cmd == CmdRxBlockFast || Cmd == CmdChangeBaud ? AckAlone() : Message(MsgOk), Out);
+            case FaultKind::AckUndone: {
+                const bool AckOnly = Cmd == CmdLoadPC || Cmd == CmdRxBlockFast || Cmd == CmdChangeBaud
+                                     || (Cmd == CmdMassErase && R.Erase == MassErase::AckThenReset);
+                Emit(AckOnly ? AckAlone() : Message(MsgOk), Out);
                 return;
+            }
             case FaultKind::PartialErase:
-                if (Cmd == CmdMassErase) {
-                    std::fill(Mem.begin() + VectorStart, Mem.begin() + VectorStart + PasswordSize, 0xFF);
-                    Emit(Message(MsgOk), Out);
-                    return;
-                }
+                PartialErase = Cmd == CmdMassErase;
                 break;
             default:
                 break;
@@ -302,6 +380,7 @@ struct Bsl5Target::Impl
         }
 
         Answer A = Execute(P);
+        PartialErase = false;
         if (Cmd == CmdChangeBaud && !A.Silent && A.Ack == AckOk && TakeSilentFault(Index))
             Ln.Mute = true;
         if (Faulty) {
@@ -340,19 +419,30 @@ struct Bsl5Target::Impl
     bool Known(uint8_t Cmd) const
     {
         switch (Cmd) {
-        case CmdRxBlock: case CmdPassword: case CmdMassErase: case CmdCrcCheck:
+        case CmdRxBlock: case CmdPassword: case CmdCrcCheck:
         case CmdLoadPC: case CmdTxBlock: case CmdVersion: case CmdChangeBaud:
             return true;
-        case CmdEraseSegment: case CmdToggleInfoA: case CmdBufferSize: case CmdRxBlockFast:
+        case CmdMassErase:
+            return R.Erase != MassErase::Unknown;
+        case CmdEraseSegment: case CmdToggleInfoA: case CmdRxBlockFast:
             return IsFlashPart();
+        case CmdBufferSize:
+            return R.BufferSize;
         default:
             return false;
         }
     }
 
-    static bool Protected(uint8_t Cmd)
+    bool Protected(uint8_t Cmd) const
     {
-        return Cmd != CmdPassword && Cmd != CmdMassErase && Cmd != CmdVersion && Cmd != CmdChangeBaud;
+        switch (Cmd) {
+        case CmdPassword: case CmdMassErase: case CmdChangeBaud: case CmdBufferSize:
+            return false;
+        case CmdVersion:
+            return R.VersionProtected;
+        default:
+            return true;
+        }
     }
 
     Answer Execute(const Bytes &P)
@@ -375,7 +465,8 @@ struct Bsl5Target::Impl
         switch (Cmd) {
         case CmdChangeBaud:
             if (FieldCount == 1) {
-                for (const BaudCode &C : BaudCodes) {
+                for (size_t i = 0; i < R.BaudCount; ++i) {
+                    const BaudCode &C = R.Bauds[i];
                     if (C.Code == F[0]) {
                         Ln.LineBaud = C.Baud;  // after the acknowledge, which goes out first
                         return AckAlone();
@@ -390,11 +481,16 @@ struct Bsl5Target::Impl
             return {false, AckOk, MakePacket({AnswerData, Version[0], Version[1], Version[2], Version[3]})};
 
         case CmdPassword: {
-            if (FieldCount != PasswordSize)
+            if (FieldCount != PasswordSize())
                 return Message(MsgUnknown);
-            if (!std::equal(F, F + PasswordSize, Mem.begin() + VectorStart)) {
+            if (!std::equal(F, F + PasswordSize(), Mem.begin() + R.PasswordFrom)) {
                 Ln.Unlocked = false;
-                EraseMain();
+                if (R.Wrong == WrongPassword::EraseAllSilentReset) {
+                    EraseChip(true);
+                    Restart(false, false);  // resets: out of the loader until entered again
+                    return {true, AckOk, {}};
+                }
+                EraseChip(false);
                 return Message(MsgPassword);
             }
             Ln.Unlocked = true;
@@ -404,7 +500,11 @@ struct Bsl5Target::Impl
         case CmdMassErase:
             if (FieldCount != 0)
                 return Message(MsgUnknown);
-            EraseMain();
+            EraseChip(false);
+            if (R.Erase == MassErase::AckThenReset) {
+                Restart(false, false);  // no core answer; out of the loader until entered again
+                return AckAlone();
+            }
             return Message(MsgOk);
 
         case CmdBufferSize:
@@ -437,7 +537,7 @@ struct Bsl5Target::Impl
             else
                 return Message(MsgFlashFail);
             if (IsInfoA(First) && InfoALocked)
-                return Message(MsgFlashFail);
+                return Message(MsgOk);  // the flash controller leaves it: done, nothing erased
             const uint32_t Size = IsMain(A) ? MainSegment : InfoSegment;
             std::fill(Mem.begin() + First, Mem.begin() + First + Size, 0xFF);
             ++SegmentErases;
@@ -497,6 +597,8 @@ struct Bsl5Target::Impl
                 }
             }
             BusyUs += unsigned((FlashBytes + 1) / 2) * Time.WriteWordUs;
+            if (Fast && FlashBytes)
+                Busy = true;  // the interface reads nothing until the write is done
             return Done(Msg);
         }
 
@@ -527,9 +629,19 @@ uint32_t Bsl5Target::RamEnd() const
     return d->RamEnd;
 }
 
+uint32_t Bsl5Target::MainBegin() const
+{
+    return d->MainStart;
+}
+
 uint32_t Bsl5Target::MainEnd() const
 {
     return d->MainEnd;
+}
+
+bool Bsl5Target::FlashPart() const
+{
+    return d->R.Flash;
 }
 
 void Bsl5Target::SetVersion(std::array<uint8_t, 4> Version)
@@ -600,6 +712,12 @@ int Bsl5Target::MassErases() const
 {
     LOCK;
     return d->MassErases;
+}
+
+int Bsl5Target::PacketsLost() const
+{
+    LOCK;
+    return d->Lost;
 }
 
 int Bsl5Target::SegmentErases() const

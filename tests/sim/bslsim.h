@@ -34,6 +34,10 @@ namespace bslsim {
 // loader) and Bsl5Target (the newer loader family, bsl5sim.h) implement it.
 // Every call may come from the pseudo-terminal's thread while a test queries
 // the chip: implementations lock.
+// The parity of a line's characters (8 data bits, 1 stop bit). Unseen: the
+// adapter cannot tell the host's (every chip hears it as its own).
+enum class SimParity { Unseen, None, Odd, Even };
+
 class SimChip
 {
 public:
@@ -45,6 +49,11 @@ public:
     // the chip hears only garbage and answers nothing.
     virtual void SetHostBaud(unsigned Baud) = 0;
     virtual unsigned HostBaud() const = 0;
+    // The parity of the host's characters, as the adapter sees it (Unseen:
+    // it cannot tell; a pseudo-terminal carries no parity). A chip whose
+    // line has another parity hears garbage, as at another speed.
+    virtual void SetHostParity(SimParity Parity) = 0;
+    virtual SimParity HostParity() const = 0;
     // The loader's line speed in baud (9600 after every start of the loader).
     virtual unsigned LineBaud() const = 0;
     // Feeds host bytes; returns the bytes the chip answers (possibly none).
@@ -73,7 +82,10 @@ struct SimLine {
     bool InLoader = false, Running = false;
     bool Unlocked = false;   // the loader took the right password since its start
     bool Mute = false;       // SilentAfterBaud fired: deaf until started again
+    bool AwaitTestLow = false;   // started, and listening only once TEST (RTS) goes low
     unsigned LineBaud = StartBaud, HostBaud = StartBaud;
+    SimParity LineParity = SimParity::Even;       // the loader's own (a model may change it)
+    SimParity HostParity = SimParity::Unseen;
 
     // The chip starts anew: its loader (Loader: locked, at 9600), its own
     // program (Run), or neither (held in reset, or the loader left).
@@ -83,21 +95,34 @@ struct SimLine {
         Running = Run;
         Unlocked = false;
         Mute = false;
+        AwaitTestLow = false;
         LineBaud = StartBaud;
     }
-    // Whether the loader takes a byte at all: it runs and is not deaf.
-    bool Listening() const { return InLoader && !Mute; }
+    // Whether the loader takes a byte at all: it runs, is not deaf and does
+    // not wait for TEST to go low.
+    bool Listening() const { return InLoader && !Mute && !AwaitTestLow; }
     // Whether a byte the host sends now is heard as sent (both ends at one speed).
     bool SameSpeed() const { return HostBaud == LineBaud; }
+    // The same, and at one parity (or the host's not seen).
+    bool SameLine() const
+    {
+        return SameSpeed() && (HostParity == SimParity::Unseen || HostParity == LineParity);
+    }
 };
 
 // A simulated loader chip: the control lines with the entry sequence, the
 // line speeds and the state accessors, the same for both families, each
-// call under the model's mutex. DTR on holds the chip in reset; DTR off
-// starts the loader when RTS rose (off to on) at least twice while DTR was
-// on, and the chip's program otherwise. Only changes of a line count; both
-// start off. SetStartInLoader(true) starts the loader unless it runs already
-// (a loader keeps its state); false leaves it.
+// call under the model's mutex. DTR on holds the chip in reset (DTR: reset,
+// RTS: TEST, as the plain wiring has them). Only changes of a line count;
+// both start off. The entry rule is the model's (EntryRule):
+//   Rom       DTR off starts the loader when RTS rose (off to on) at least
+//             twice while DTR was on, and the chip's program otherwise.
+//   TestHigh  DTR off with RTS on, after RTS rose at least twice while DTR
+//             was on, starts the loader, which listens only once RTS then
+//             goes off (bytes before are lost); any other release of DTR
+//             runs the chip's program.
+// SetStartInLoader(true) starts the loader, listening at once, unless it
+// runs already (a loader keeps its state); false leaves it.
 class SimLoaderChip : public SimChip
 {
 public:
@@ -106,6 +131,8 @@ public:
     void SetStartInLoader(bool InLoader) override;
     void SetHostBaud(unsigned Baud) override;
     unsigned HostBaud() const override;
+    void SetHostParity(SimParity Parity) override;
+    SimParity HostParity() const override;
     unsigned LineBaud() const override;
     bool InLoader() const override;
     bool Running() const override;
@@ -118,6 +145,8 @@ protected:
     // Called with the mutex held when the chip starts anew: SimLine::Start,
     // and whatever else of the model's state a start clears.
     virtual void Restart(bool Loader, bool Run) = 0;
+    enum class Entry { Rom, TestHigh };
+    virtual Entry EntryRule() const { return Entry::Rom; }
 };
 
 // Faults that can be injected at a chosen exchange.
@@ -281,8 +310,9 @@ private:
 // it, sio_getch takes one byte (-4 when empty), sio_read takes up to len bytes
 // (0 when empty) and then runs OnRead. Without a chip nothing is answered.
 // sio_ioctl that succeeds (IoctlResult 0, port usable) with a known SIO_B*
-// code tells the chip the host's new speed (SimChip::SetHostBaud); a
-// failed call or an unknown code leaves the speed as it was.
+// code tells the chip the host's new speed (SimChip::SetHostBaud) and the
+// parity of its mode (SimChip::SetHostParity); a failed call or an unknown
+// code leaves both as they were.
 class ScriptedPort : public TSioApi
 {
 public:
@@ -341,11 +371,18 @@ public:
         // when it took the byte (so the acknowledge of a change of speed goes
         // out at the old speed, everything after at the new one).
         bool Paced = false;
+        // A pseudo-terminal has no control lines: when not 0, a chip that
+        // leaves its loader by itself without running a program (an FRAM
+        // part's reset after its mass erase or a wrong password) is started
+        // in its loader again this long after, as the host's entry sequence
+        // would start it (bytes that come before are lost).
+        unsigned ReenterMs = 0;
     };
     // The host's speed is read from the pseudo-terminal's settings (on Linux
     // the master sees the speed the slave was set to) each time host bytes
     // arrive, and handed to the target (SimChip::SetHostBaud): when it
-    // differs from the loader's speed, the target stays silent.
+    // differs from the loader's speed, the target stays silent. The parity
+    // is not seen (a pseudo-terminal drops it): SimParity::Unseen.
     PtyTarget(SimChip *Target, Options Opt);
     PtyTarget(SimChip *Target) : PtyTarget(Target, Options{}) {}
     ~PtyTarget();

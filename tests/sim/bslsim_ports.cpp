@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -104,8 +105,13 @@ int ScriptedPort::sio_ioctl(int port, int baud, int mode)
     Calls.push_back("ioctl " + std::to_string(baud) + " " + std::to_string(mode));
     if (!Usable())
         return -1;
-    if (IoctlResult == 0 && Served() && SioBaud(baud) != 0)
+    if (IoctlResult == 0 && Served() && SioBaud(baud) != 0) {
         Served()->SetHostBaud(SioBaud(baud));
+        const int P = mode & SIO_P_EVEN;
+        Served()->SetHostParity(P == SIO_P_EVEN ? SimParity::Even
+                                : P == SIO_P_ODD ? SimParity::Odd
+                                                 : SimParity::None);
+    }
     return IoctlResult;
 }
 
@@ -341,10 +347,30 @@ struct PtyTarget::Impl
         }
     }
 
+    // Options::ReenterMs: a chip that was in its loader and is now neither
+    // there nor running is started in its loader again when the time comes.
+    bool WasInLoader = false;
+    std::optional<Clock::time_point> ReenterAt;
+    void StandInForEntry()
+    {
+        if (!Opt.ReenterMs)
+            return;
+        const bool In = Target->InLoader();
+        if (ReenterAt && Clock::now() >= *ReenterAt) {
+            ReenterAt.reset();
+            if (!In && !Target->Running())
+                Target->SetStartInLoader(true);
+        } else if (!ReenterAt && WasInLoader && !In && !Target->Running()) {
+            ReenterAt = Clock::now() + std::chrono::milliseconds(Opt.ReenterMs);
+        }
+        WasInLoader = Target->InLoader();
+    }
+
     void Run()
     {
         uint8_t Buf[512];
         while (!StopFlag) {
+            StandInForEntry();
             pollfd P{Master, POLLIN, 0};
             const int R = ::poll(&P, 1, 20);
             if (R <= 0)
@@ -362,6 +388,7 @@ struct PtyTarget::Impl
             }
             ReadHostBaud();
             Serve(Buf, size_t(N), Now);
+            StandInForEntry();
         }
     }
 };

@@ -83,11 +83,18 @@ void SimLoaderChip::SetDTR(bool On)
     if (On) {
         Restart(false, false);   // reset held: nothing runs, nothing answers
         L.RtsRises = 0;
-    } else if (L.RtsRises >= 2) {
-        Restart(true, false);    // TEST pulsed while in reset: the loader starts
-    } else {
-        Restart(false, true);
+        return;
     }
+    const bool Pulsed = L.RtsRises >= 2;   // TEST pulsed while in reset
+    if (EntryRule() == Entry::Rom) {
+        Restart(Pulsed, !Pulsed);
+        return;
+    }
+    // Released with TEST high after the pulses: the loader starts and
+    // listens once TEST has gone low.
+    const bool Loader = Pulsed && L.Rts;
+    Restart(Loader, !Loader);
+    L.AwaitTestLow = Loader;
 }
 
 void SimLoaderChip::SetRTS(bool On)
@@ -99,6 +106,8 @@ void SimLoaderChip::SetRTS(bool On)
     L.Rts = On;
     if (On && L.Dtr)
         ++L.RtsRises;
+    if (!On && !L.Dtr)
+        L.AwaitTestLow = false;
 }
 
 void SimLoaderChip::SetStartInLoader(bool InLoader)
@@ -119,6 +128,18 @@ unsigned SimLoaderChip::HostBaud() const
 {
     std::lock_guard<std::mutex> Lock(Mutex());
     return Line().HostBaud;
+}
+
+void SimLoaderChip::SetHostParity(SimParity Parity)
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    Line().HostParity = Parity;
+}
+
+SimParity SimLoaderChip::HostParity() const
+{
+    std::lock_guard<std::mutex> Lock(Mutex());
+    return Line().HostParity;
 }
 
 unsigned SimLoaderChip::LineBaud() const

@@ -31,7 +31,8 @@ const QByteArray ByteWrite = "00 80 02 00 3B 06 A6 A4";
 const QByteArray Unknown = "00 80 02 00 3B 07 87 B4";
 const QByteArray TooLong = "00 80 02 00 3B 08 68 45";
 const QByteArray VersionFlash = "00 80 05 00 3A 00 06 04 01 09 35";
-const QByteArray VersionFram = "00 80 05 00 3A 00 08 05 01 39 1D";
+// The F543x's answers as SLAU319's example sequence (loader 00.01.01.01) gives them.
+const QByteArray VersionF543x = "00 80 05 00 3A 00 01 01 01 6C 4F";
 const QByteArray BufferSize = "00 80 03 00 3A 04 01 1D 12";
 
 Bytes B(const QByteArray &Text)
@@ -93,13 +94,53 @@ QByteArray Ex(Bsl5Target &T, const Bytes &P)
     return Hex(T.Receive(P.data(), P.size()));
 }
 
-// In the loader, erased, unlocked with the erased chip's password.
+// The password packet of the part: 32 bytes, 16 on the F543x.
+size_t PasswordLength(const Bsl5Target &T)
+{
+    return T.Kind() == Part::F543x ? 16 : 32;
+}
+
+// The right password of the chip as it is: its own vectors.
+Bytes RightPassword(const Bsl5Target &T)
+{
+    const size_t N = PasswordLength(T);
+    return T.Memory(uint32_t(0x10000 - N), N);
+}
+
+Bytes ErasedPassword(const Bsl5Target &T)
+{
+    return Bytes(PasswordLength(T), 0xFF);
+}
+
+// In the loader, erased in the part's own way, unlocked with the erased
+// chip's password. Where the part resets after its erase, the loader is
+// started again as the entry sequence would.
 void Unlock(Bsl5Target &T)
 {
     T.SetStartInLoader(true);
-    QCOMPARE(Ex(T, MassErase()), Ok);
-    QCOMPARE(Ex(T, Password()), Ok);
+    switch (T.Kind()) {
+    case Part::Flash:
+    case Part::F543x: QCOMPARE(Ex(T, MassErase()), Ok); break;
+    case Part::Fram: QCOMPARE(Ex(T, MassErase()), QByteArray("00")); break;
+    case Part::Fram2: QCOMPARE(Ex(T, Password(Bytes(32, 0x00))), QByteArray()); break;
+    }
+    T.SetStartInLoader(true);
+    QCOMPARE(Ex(T, Password(ErasedPassword(T))), Ok);
     QVERIFY(T.Unlocked());
+}
+
+// Drives the control lines: D1/D0 reset (DTR) held/released, R1/R0 TEST
+// (RTS) high/low, V a version packet whose answer is appended to Answers.
+void Lines(Bsl5Target &T, const QString &Script, QStringList &Answers)
+{
+    for (const QString &Step : Script.split(' ', Qt::SkipEmptyParts)) {
+        if (Step == "V")
+            Answers << QString::fromLatin1(Ex(T, Version()));
+        else if (Step[0] == 'D')
+            T.SetDTR(Step[1] == '1');
+        else
+            T.SetRTS(Step[1] == '1');
+    }
 }
 
 // The host end of a pseudo-terminal, raw, at a chosen speed (the parity bit
@@ -144,6 +185,8 @@ struct HostEnd
 
 }  // namespace
 
+Q_DECLARE_METATYPE(Part)
+
 class TestBsl5Sim : public QObject
 {
     Q_OBJECT
@@ -153,10 +196,20 @@ private slots:
     void crc();
     void protocol_data();
     void protocol();
-    void wrongPasswordErasesMain_data();
-    void wrongPasswordErasesMain();
+    void wrongPassword_data();
+    void wrongPassword();
+    void massErase_data();
+    void massErase();
+    void entry_data();
+    void entry();
+    void parity_data();
+    void parity();
     void flashWrites();
+    void fastWriteLosesTheNextPacket_data();
+    void fastWriteLosesTheNextPacket();
+    void flashSegmentsAndInfoA_data();
     void flashSegmentsAndInfoA();
+    void framWrites_data();
     void framWrites();
     void crcCheckAndReadAbove64K_data();
     void crcCheckAndReadAbove64K();
@@ -169,6 +222,7 @@ private slots:
     void busyTime_data();
     void busyTime();
     void pacedPtyAt115200();
+    void ptyStandsInForTheEntry();
 };
 
 // The CRC of this family against known values: the check value of
@@ -191,79 +245,109 @@ void TestBsl5Sim::crc()
 }
 
 // One packet (or a few raw bytes) sent to a fresh chip in its loader,
-// locked or unlocked, and what it answers.
+// locked or unlocked, and what it answers. Rows of a rule name its source.
 void TestBsl5Sim::protocol_data()
 {
-    QTest::addColumn<bool>("fram");
+    QTest::addColumn<Part>("part");
     QTest::addColumn<bool>("unlocked");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("kept");   // memory as it was
 
-    auto Row = [](const char *Name, bool Fram, bool Unlocked, const Bytes &Sent, const QByteArray &Answer) {
-        QTest::newRow(Name) << Fram << Unlocked << Hex(Sent) << Answer;
-    };
-    Row("version packet as the notes give it", false, false, B("80 01 00 19 E8 62"), VersionFlash);
-    Row("version, FRAM part", true, false, Version(), VersionFram);
-    Row("buffer size", false, true, Packet({0x1A}), BufferSize);
-    Row("mass erase needs no password", false, false, MassErase(), Ok);
+    auto Row = [](const char *Name, Part P, bool Unlocked, const Bytes &Sent, const QByteArray &Answer,
+                  bool Kept = true) { QTest::newRow(Name) << P << Unlocked << Hex(Sent) << Answer << Kept; };
+    const Part Fl = Part::Flash, X = Part::F543x, Fr = Part::Fram, Fr2 = Part::Fram2;
+
+    // TX BSL version: protected but on the F543x (SLAU550 §4.1.5.7, SLAU319 §3.6.1).
+    Row("SLAU550 4.1.5.7: version locked, F5xx A part", Fl, false, B("80 01 00 19 E8 62"), Locked);
+    Row("SLAU550 4.1.5.7: version locked, FR5969", Fr, false, Version(), Locked);
+    Row("SLAU550 4.1.5.7: version locked, FR2433", Fr2, false, Version(), Locked);
+    Row("SLAU319 3.6.1 example: F543x version before the password", X, false, B("80 01 00 19 E8 62"),
+        VersionF543x);
+    // The version bytes (SLAU319 §3.7.3: vendor, CI, API, PI; API 00h flash, 30h FRAM).
+    Row("SLAU319 3.7.3: F5xx A version 00 06 04 01", Fl, true, Version(), VersionFlash);
+    Row("SLAU319 3.7.3: FR5969 version 00 08 30 71", Fr, true, Version(), DataAnswer(B("00 08 30 71")));
+    Row("SLAU319 3.7.3: FR2433 version 00 08 30 74", Fr2, true, Version(), DataAnswer(B("00 08 30 74")));
+    // TX buffer size: not in the interpreter (SLAU319 Table 9 note), but on the F543x.
+    Row("SLAU319 Table 9 note: 1Ah unknown, F5xx A locked", Fl, false, Packet({0x1A}), Unknown);
+    Row("SLAU319 Table 9 note: 1Ah unknown, F5xx A unlocked", Fl, true, Packet({0x1A}), Unknown);
+    Row("SLAU319 Table 9 note: 1Ah unknown, FR5969", Fr, true, Packet({0x1A}), Unknown);
+    Row("SLAU319 Table 9 note: 1Ah unknown, FR2433", Fr2, false, Packet({0x1A}), Unknown);
+    Row("SLAU319 example: F543x buffer size 260 before the password", X, false, B("80 01 00 1A 8B 52"),
+        BufferSize);
+    // Mass erase of each part (SLAU319 §3.6.2.5, SLAU550 §4.1.5.3).
+    Row("SLAU319 3.6.2.5: mass erase needs no password", Fl, false, MassErase(), Ok, false);
+    Row("SLAU550 4.1.5.3: FR5969 mass erase acknowledged, no core answer", Fr, false, MassErase(), "00", false);
+    Row("SLAU550 4.1.5.3: FR2433 has no mass erase", Fr2, false, MassErase(), Unknown);
+    // The F543x's password is 16 bytes (SLAU319 §3.7.3, 00.01.01.01).
+    Row("SLAU319 3.7.3: F543x 32-byte password unknown", X, false, Password(Bytes(32, 0xFF)), Unknown);
+    Row("SLAU319 3.7.3: F543x speed 06 unknown", X, false, Baud(0x06), "56");
+    Row("SLAU319 3.7.3: F543x speed 03 unknown", X, false, Baud(0x03), "56");
+    Row("SLAU319 3.7.3: F543x speed 05 57600", X, false, Baud(0x05), "00");
+    // Segment A locked: its erase is done and erases nothing (SLAU319 §3.5.2).
+    Row("SLAU319 3.5.2: erase of locked segment A answers 00, erases nothing", Fl, true, EraseSegment(0x19C0), Ok);
+    Row("SLAU319 3.5.2: the same on the F543x", X, true, EraseSegment(0x1980), Ok);
 
     // Locked: every protected command, the fast write with its ack alone.
-    Row("locked: RX block", false, false, Write(0x2400, B("11 22")), Locked);
-    Row("locked: erase segment", false, false, EraseSegment(0x4400), Locked);
-    Row("locked: info A toggle", false, false, ToggleInfoA(), Locked);
-    Row("locked: CRC check", false, false, CrcCheck(0x4400, 2), Locked);
-    Row("locked: load PC", false, false, LoadPC(0x4400), Locked);
-    Row("locked: TX block", false, false, Read(0x4400, 2), Locked);
-    Row("locked: buffer size", false, false, Packet({0x1A}), Locked);
-    Row("locked: fast write, ack alone", false, false, FastWrite(0x2400, B("11 22")), "00");
-    Row("locked FRAM: TX block", true, false, Read(0x4400, 2), Locked);
+    Row("locked: RX block", Fl, false, Write(0x2400, B("11 22")), Locked);
+    Row("locked: erase segment", Fl, false, EraseSegment(0x4400), Locked);
+    Row("locked: info A toggle", Fl, false, ToggleInfoA(), Locked);
+    Row("locked: CRC check", Fl, false, CrcCheck(0x4400, 2), Locked);
+    Row("locked: load PC", Fl, false, LoadPC(0x4400), Locked);
+    Row("locked: TX block", Fl, false, Read(0x4400, 2), Locked);
+    Row("locked: fast write, ack alone", Fl, false, FastWrite(0x2400, B("11 22")), "00");
+    Row("locked FRAM: TX block", Fr, false, Read(0x4400, 2), Locked);
+    Row("locked F543x: TX block", X, false, Read(0x4400, 2), Locked);
 
-    // Commands the FRAM loader does not know, locked or not.
-    Row("FRAM: erase segment unknown", true, true, EraseSegment(0x4400), Unknown);
-    Row("FRAM: info A toggle unknown", true, false, ToggleInfoA(), Unknown);
-    Row("FRAM: buffer size unknown", true, true, Packet({0x1A}), Unknown);
-    Row("FRAM: fast write unknown", true, true, FastWrite(0x4400, B("11 22")), Unknown);
-    Row("unknown command 20", false, true, Packet({0x20}), Unknown);
-    Row("password of 30 bytes", false, false, Password(Bytes(30, 0xFF)), Unknown);
-    Row("RX block without data", false, true, Command(0x10, 0x2400), Unknown);
+    // Commands the FRAM loaders do not know, locked or not.
+    Row("FRAM: erase segment unknown", Fr, true, EraseSegment(0x4400), Unknown);
+    Row("FRAM: info A toggle unknown", Fr, false, ToggleInfoA(), Unknown);
+    Row("FRAM: fast write unknown", Fr, true, FastWrite(0x4400, B("11 22")), Unknown);
+    Row("FR2433: erase segment unknown", Fr2, true, EraseSegment(0xC400), Unknown);
+    Row("unknown command 20", Fl, true, Packet({0x20}), Unknown);
+    Row("password of 30 bytes", Fl, false, Password(Bytes(30, 0xFF)), Unknown);
+    Row("RX block without data", Fl, true, Command(0x10, 0x2400), Unknown);
 
     // Packet errors: acknowledge alone, not carried out.
-    Row("header not 80: 51 once, up to the next 80", false, false, B("12 34 56"), "51");
-    Row("stray byte then a packet", false, false, B("12 34 80 01 00 19 E8 62"), "51 " + VersionFlash);
-    Row("bad CRC", false, false, B("80 01 00 19 E8 63"), "52");
-    Row("size zero, then a packet", false, false, B("80 00 00 FF FF 80 01 00 19 E8 62"), "53 " + VersionFlash);
-    Row("size 261", false, true, Write(0x2400, Bytes(257, 0x5A)), "54");
-    Row("size 260 fits", false, true, Write(0x2400, Bytes(256, 0x5A)), Ok);
-    Row("baud code 07 unknown", false, false, Baud(0x07), "56");
-    Row("baud with two code bytes", false, false, Packet({0x52, 0x06, 0x00}), "56");
+    Row("header not 80: 51 once, up to the next 80", Fl, false, B("12 34 56"), "51");
+    Row("stray byte then a packet", Fl, true, B("12 34 80 01 00 19 E8 62"), "51 " + VersionFlash);
+    Row("bad CRC", Fl, false, B("80 01 00 19 E8 63"), "52");
+    Row("size zero, then a packet", Fl, true, B("80 00 00 FF FF 80 01 00 19 E8 62"), "53 " + VersionFlash);
+    Row("size 261", Fl, true, Write(0x2400, Bytes(257, 0x5A)), "54");
+    Row("size 260 fits", Fl, true, Write(0x2400, Bytes(256, 0x5A)), Ok, false);
+    Row("baud code 07 unknown", Fl, false, Baud(0x07), "56");
+    Row("baud with two code bytes", Fl, false, Packet({0x52, 0x06, 0x00}), "56");
 
     // Refusals of the address and length rules.
-    Row("TX block of 257 bytes", false, true, Read(0x4400, 257), TooLong);
-    Row("TX block of 256 bytes fits", false, true, Read(0x1800, 256), "*");
-    Row("TX block past the flash end", false, true, Read(0x243FF, 2), FlashFail);
-    Row("TX block in the loader's own area", false, true, Read(0x1000, 2), FlashFail);
-    Row("TX block, AH 10h: beyond 20 bits", false, true, Read(0x104400, 2), FlashFail);
-    Row("FRAM: TX block past 13FFFh", true, true, Read(0x13FFF, 2), FlashFail);
-    Row("RX block into peripherals", false, true, Write(0x0200, B("11 22")), FlashFail);
-    Row("CRC over the flash end", false, true, CrcCheck(0x24300, 0x101), FlashFail);
-    Row("erase segment in RAM", false, true, EraseSegment(0x2400), FlashFail);
-    Row("flash write at an odd address", false, true, Write(0x4401, B("11 22")), ByteWrite);
-    Row("flash write of an odd count", false, true, Write(0x4400, B("11 22 33")), ByteWrite);
-    Row("info write of an odd count", false, true, Write(0x1800, B("11")), ByteWrite);
-    Row("RAM write, odd is fine", false, true, Write(0x2401, B("11 22 33")), Ok);
-    Row("FRAM write, odd is fine", true, true, Write(0x4401, B("11 22 33")), Ok);
-    Row("info A write while locked", false, true, Write(0x19FE, B("11 22")), FlashFail);
-    Row("info write reaching into A", false, true, Write(0x197E, B("11 22 33 44")), FlashFail);
-    Row("erase segment A while locked", false, true, EraseSegment(0x19C0), FlashFail);
+    Row("TX block of 257 bytes", Fl, true, Read(0x4400, 257), TooLong);
+    Row("TX block of 256 bytes fits", Fl, true, Read(0x1800, 256), "*");
+    Row("TX block past the flash end", Fl, true, Read(0x243FF, 2), FlashFail);
+    Row("TX block in the loader's own area", Fl, true, Read(0x1000, 2), FlashFail);
+    Row("TX block, AH 10h: beyond 20 bits", Fl, true, Read(0x104400, 2), FlashFail);
+    Row("FRAM: TX block past 13FFFh", Fr, true, Read(0x13FFF, 2), FlashFail);
+    Row("FR2433: TX block below main FRAM at C400h", Fr2, true, Read(0xC3FF, 2), FlashFail);
+    Row("FR2433: TX block past FFFFh", Fr2, true, Read(0xFFFF, 2), FlashFail);
+    Row("FR2433: TX block past RAM at 2FFFh", Fr2, true, Read(0x2FFF, 2), FlashFail);
+    Row("RX block into peripherals", Fl, true, Write(0x0200, B("11 22")), FlashFail);
+    Row("CRC over the flash end", Fl, true, CrcCheck(0x24300, 0x101), FlashFail);
+    Row("erase segment in RAM", Fl, true, EraseSegment(0x2400), FlashFail);
+    Row("flash write at an odd address", Fl, true, Write(0x4401, B("11 22")), ByteWrite);
+    Row("flash write of an odd count", Fl, true, Write(0x4400, B("11 22 33")), ByteWrite);
+    Row("info write of an odd count", Fl, true, Write(0x1800, B("11")), ByteWrite);
+    Row("RAM write, odd is fine", Fl, true, Write(0x2401, B("11 22 33")), Ok, false);
+    Row("FRAM write, odd is fine", Fr, true, Write(0x4401, B("11 22 33")), Ok, false);
+    Row("SLAU319 3.5.2: info A write while locked", Fl, true, Write(0x19FE, B("11 22")), FlashFail);
+    Row("SLAU319 3.5.2: info write reaching into A", Fl, true, Write(0x197E, B("11 22 33 44")), FlashFail);
 }
 
 void TestBsl5Sim::protocol()
 {
-    QFETCH(bool, fram);
+    QFETCH(Part, part);
     QFETCH(bool, unlocked);
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, answer);
-    Bsl5Target T(fram ? Part::Fram : Part::Flash);
+    QFETCH(bool, kept);
+    Bsl5Target T(part);
     T.SetStartInLoader(true);
     if (unlocked)
         Unlock(T);
@@ -273,29 +357,39 @@ void TestBsl5Sim::protocol()
         Want = DataAnswer(T.Memory(0x1800, 256));
     const QByteArray Got = Ex(T, B(sent));
     QCOMPARE(Got, Want);
-    // Nothing but a plain success changes memory (or a mass erase).
-    if (answer != Ok)
-        QVERIFY(T.Memory(0, T.MainEnd()) == Before);
+    QCOMPARE(T.Memory(0, T.MainEnd()) == Before, kept);
     QCOMPARE(T.Unlocked(), unlocked);
 }
 
-// A wrong password erases the main memory, keeps information memory, and the
-// loader stays locked; the erased chip's password then opens it.
-void TestBsl5Sim::wrongPasswordErasesMain_data()
+// A wrong password erases (SLAU319 §3.6.2.2, SLAU550 §4.1.5.2): the main
+// memory on the flash parts (the F543x takes segment A along) and the
+// FR5969, which answer 3B 05 and stay locked; the FR2433 erases main and
+// information FRAM, answers nothing and resets (SLAU550 §4.1.5.3, RX
+// Password): it answers nothing until entered again. The erased chip's
+// password then opens each.
+void TestBsl5Sim::wrongPassword_data()
 {
-    QTest::addColumn<bool>("fram");
-    QTest::newRow("flash") << false;
-    QTest::newRow("FRAM") << true;
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("infoErased");   // bytes of information memory erased, from its end
+    QTest::addColumn<bool>("resets");
+    QTest::newRow("SLAU319 3.6.2.2: F5xx A part, main flash only") << Part::Flash << WrongPassword << 0 << false;
+    QTest::newRow("F543x: main flash and segment A") << Part::F543x << WrongPassword << 128 << false;
+    QTest::newRow("SLAU550 4.1.5.2: FR5969, main FRAM only") << Part::Fram << WrongPassword << 0 << false;
+    QTest::newRow("SLAU550 4.1.5.3: FR2433, all, silent, resets") << Part::Fram2 << QByteArray() << 0x200 << true;
 }
 
-void TestBsl5Sim::wrongPasswordErasesMain()
+void TestBsl5Sim::wrongPassword()
 {
-    QFETCH(bool, fram);
-    Bsl5Target T(fram ? Part::Fram : Part::Flash);
+    QFETCH(Part, part);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, infoErased);
+    QFETCH(bool, resets);
+    Bsl5Target T(part);
     T.SetStartInLoader(true);
     const Bytes Info = T.Memory(0x1800, 0x200);
-    const Bytes Vectors = T.Memory(0xFFE0, 32);
-    QVERIFY(Vectors != Bytes(32, 0xFF));
+    const Bytes Vectors = RightPassword(T);
+    QVERIFY(Vectors != ErasedPassword(T));
 
     // The old program's own vectors are the right password: nothing erased.
     QCOMPARE(Ex(T, Password(Vectors)), Ok);
@@ -304,16 +398,148 @@ void TestBsl5Sim::wrongPasswordErasesMain()
     T.SetStartInLoader(true);
     QVERIFY(!T.Unlocked());
 
-    QCOMPARE(Ex(T, Password()), WrongPassword);
+    QCOMPARE(Ex(T, Password(ErasedPassword(T))), answer);
     QVERIFY(!T.Unlocked());
     QCOMPARE(T.MassErases(), 1);
-    const uint32_t End = T.MainEnd();
-    QCOMPARE(T.Memory(0x4400, End - 0x4400), Bytes(End - 0x4400, 0xFF));
-    QCOMPARE(T.Memory(0x1800, 0x200), Info);
-    QCOMPARE(Ex(T, Read(0x4400, 2)), Locked);
-    QCOMPARE(Ex(T, Password()), Ok);
+    const uint32_t Main = T.MainBegin(), End = T.MainEnd();
+    QCOMPARE(T.Memory(Main, End - Main), Bytes(End - Main, 0xFF));
+    const size_t Kept = size_t(0x200 - infoErased);
+    QCOMPARE(T.Memory(0x1800, Kept), Bytes(Info.begin(), Info.begin() + Kept));
+    QCOMPARE(T.Memory(uint32_t(0x1800 + Kept), size_t(infoErased)), Bytes(size_t(infoErased), 0xFF));
+    QCOMPARE(T.InLoader(), !resets);
+    if (resets) {
+        QCOMPARE(Ex(T, Version()), QByteArray());   // out of the loader
+        T.SetStartInLoader(true);
+    }
+    QCOMPARE(Ex(T, Read(0xFFFE, 2)), Locked);
+    QCOMPARE(Ex(T, Password(ErasedPassword(T))), Ok);
     QVERIFY(T.Unlocked());
     QCOMPARE(T.MassErases(), 1);
+}
+
+// The mass erase (15h) of each part: what it answers and erases, and the
+// FR5969's reset out of the loader (SLAU319 §3.6.2.5, SLAU550 §4.1.5.3).
+// Segment A stays locked throughout: the mass erase needs no 13h.
+void TestBsl5Sim::massErase_data()
+{
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("erased");      // main memory
+    QTest::addColumn<int>("infoErased");   // bytes of information memory erased, from its end
+    QTest::addColumn<bool>("resets");
+    QTest::newRow("SLAU319 3.6.2.5: F5xx A part, main flash, 3B 00") << Part::Flash << Ok << true << 0 << false;
+    QTest::newRow("F543x: main flash and segment A, 3B 00") << Part::F543x << Ok << true << 128 << false;
+    QTest::newRow("SLAU550 4.1.5.3: FR5969, main FRAM, 00 alone, resets")
+        << Part::Fram << QByteArray("00") << true << 0 << true;
+    QTest::newRow("SLAU550 4.1.5.3: FR2433, no such command") << Part::Fram2 << Unknown << false << 0 << false;
+}
+
+void TestBsl5Sim::massErase()
+{
+    QFETCH(Part, part);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, erased);
+    QFETCH(int, infoErased);
+    QFETCH(bool, resets);
+    Bsl5Target T(part);
+    T.SetStartInLoader(true);
+    const Bytes Before = T.Memory(0, T.MainEnd());
+    QCOMPARE(Ex(T, Baud(0x05)), QByteArray("00"));   // 57600: a reset brings back 9600
+    T.SetHostBaud(57600);
+    QCOMPARE(Ex(T, MassErase()), answer);
+    QVERIFY(T.InfoALocked() || !T.FlashPart());
+    const uint32_t Main = T.MainBegin(), End = T.MainEnd();
+    QCOMPARE(T.Memory(Main, End - Main) == Bytes(End - Main, 0xFF), erased);
+    QCOMPARE(T.MassErases(), erased ? 1 : 0);
+    const size_t Kept = size_t(0x200 - infoErased);
+    QCOMPARE(T.Memory(0x1800, Kept), Bytes(Before.begin() + 0x1800, Before.begin() + 0x1800 + long(Kept)));
+    QCOMPARE(T.Memory(uint32_t(0x1800 + Kept), size_t(infoErased)), Bytes(size_t(infoErased), 0xFF));
+    QCOMPARE(T.InLoader(), !resets);
+    QCOMPARE(T.LineBaud(), resets ? 9600u : 57600u);
+    if (resets) {
+        QCOMPARE(Ex(T, Version()), QByteArray());   // out of the loader, at any speed
+        T.SetHostBaud(9600);
+        QCOMPARE(Ex(T, Version()), QByteArray());
+        // Entered again by the control lines: locked, at 9600.
+        QStringList Answers;
+        Lines(T, "D1 R1 R0 R1 R0 R1 D0 R0 V", Answers);
+        QCOMPARE(Answers, QStringList{QString(Locked)});
+        QCOMPARE(Ex(T, Password()), Ok);
+    }
+}
+
+// The entry (SLAU319 §1.3.1.1, Figure 1): the loader starts when reset is
+// released with TEST high after at least two TEST rising edges while reset
+// was held, and listens once TEST has gone low; other releases run the
+// chip's program. V: a version packet, answered Locked by a listening loader.
+void TestBsl5Sim::entry_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<bool>("inLoader");
+    QTest::addColumn<bool>("running");
+    const QString L = Locked;
+    QTest::newRow("SLAU319 1.3.1.1: two pulses, released with TEST high, then TEST low")
+        << "D1 R1 R0 R1 D0 V R0 V" << QStringList{"", L} << true << false;
+    QTest::newRow("the engine's sequence: TEST high first, three rises")
+        << "R1 D1 R0 R1 R0 R1 R0 R1 D0 R0 V" << QStringList{L} << true << false;
+    QTest::newRow("TEST high again after it went low: still listening")
+        << "D1 R1 R0 R1 D0 R0 R1 V" << QStringList{L} << true << false;
+    QTest::newRow("SLAU319 Figure 1: reset alone, TEST low: the program runs")
+        << "D1 D0 V" << QStringList{""} << false << true;
+    QTest::newRow("pulses, but released with TEST low: the program runs")
+        << "D1 R1 R0 R1 R0 D0 V R1 R0 V" << QStringList{"", ""} << false << true;
+    QTest::newRow("one rise only, released with TEST high: the program runs")
+        << "D1 R1 D0 R0 V" << QStringList{""} << false << true;
+    QTest::newRow("rises before reset do not count") << "R1 R0 R1 D1 D0 R0 V" << QStringList{""} << false << true;
+    QTest::newRow("held in reset: nothing") << "D1 R1 R0 R1 V" << QStringList{""} << false << false;
+}
+
+void TestBsl5Sim::entry()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, answers);
+    QFETCH(bool, inLoader);
+    QFETCH(bool, running);
+    Bsl5Target T;
+    QStringList Got;
+    Lines(T, script, Got);
+    QCOMPARE(Got, answers);
+    QCOMPARE(T.InLoader(), inLoader);
+    QCOMPARE(T.Running(), running);
+}
+
+// The line's parity as the in-process port's mode gives it: 8E1 (SLAU319
+// §1.4), none on the F543x; a host at the other parity is garbage to the
+// loader, as at another speed.
+void TestBsl5Sim::parity_data()
+{
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("heard");
+    const int E = SIO_BIT_8 | SIO_STOP_1 | SIO_P_EVEN, N = SIO_BIT_8 | SIO_STOP_1 | SIO_P_NONE;
+    QTest::newRow("F5xx A part at 8E1") << Part::Flash << E << true;
+    QTest::newRow("F5xx A part at 8N1: garbage") << Part::Flash << N << false;
+    QTest::newRow("FR5969 at 8N1: garbage") << Part::Fram << N << false;
+    QTest::newRow("F543x at 8N1") << Part::F543x << N << true;
+    QTest::newRow("F543x at 8E1: garbage") << Part::F543x << E << false;
+}
+
+void TestBsl5Sim::parity()
+{
+    QFETCH(Part, part);
+    QFETCH(int, mode);
+    QFETCH(bool, heard);
+    Bsl5Target T(part);
+    T.SetStartInLoader(true);
+    ScriptedPort P(&T);
+    QCOMPARE(P.sio_ioctl(1, SIO_B9600, mode), 0);
+    const Bytes V = Packet({0x1A});   // answered by every part, locked or not
+    P.sio_write(1, reinterpret_cast<const char *>(V.data()), int(V.size()));
+    char Buf[64];
+    const int N = P.sio_read(1, Buf, sizeof Buf);
+    QCOMPARE(N > 0, heard);
+    QCOMPARE(T.PacketsReceived(), heard ? 1 : 0);
 }
 
 // Flash only clears bits; the loader reads back each byte and stops at the
@@ -328,14 +554,18 @@ void TestBsl5Sim::flashWrites()
     QCOMPARE(Ex(T, Write(0x4500, B("F0 00 00 F0"))), Ok);           // clearing bits is fine
     QCOMPARE(Hex(T.Memory(0x4500, 4)), QByteArray("F0 00 00 F0"));
 
-    // Fast write: the acknowledge alone, right or wrong; a read shows it.
+    // Fast write: the acknowledge alone, right or wrong; a read shows it
+    // (each write to flash followed by a packet the busy loader loses).
     QCOMPARE(Ex(T, FastWrite(0x10000, B("12 34 56 78"))), QByteArray("00"));
+    QCOMPARE(Ex(T, Version()), QByteArray());
     QCOMPARE(Ex(T, FastWrite(0x10000, B("FF 34 56 78"))), QByteArray("00"));
+    QCOMPARE(Ex(T, Version()), QByteArray());
     QCOMPARE(Ex(T, FastWrite(0x10005, B("AA BB"))), QByteArray("00"));   // odd: not written
     QCOMPARE(Ex(T, FastWrite(0x19FE, B("AA BB"))), QByteArray("00"));    // info A locked
     QCOMPARE(Ex(T, Read(0x10000, 8)), DataAnswer(B("12 34 56 78 FF FF FF FF")));
     QCOMPARE(Ex(T, Read(0x19FE, 2)), DataAnswer(T.Memory(0x19FE, 2)));
     QVERIFY(T.Memory(0x19FE, 2) != B("AA BB"));
+    QCOMPARE(T.PacketsLost(), 2);
 
     // RAM takes the bytes as they come.
     QCOMPARE(Ex(T, Write(0x43FE, B("00 00"))), Ok);
@@ -347,15 +577,56 @@ void TestBsl5Sim::flashWrites()
     QCOMPARE(Hex(T.Memory(0x43FE, 4)), QByteArray("11 22 00 00"));
 }
 
-// Segment erase by address (main 512, information 128), the lock of segment A
-// (toggled by 13h, set again at every start), and a mass erase that keeps
-// information memory.
+// The UART interface reads nothing while a command runs (SLAU550 §4.1.3:
+// the acknowledge comes before the command is carried out); the fast write
+// has no answer to wait for (SLAU319 §3.6.2.4, "primarily to speed up USB
+// programming"): the packet right after a fast write that wrote flash is
+// lost, not carried out and not answered; the one after that is heard.
+void TestBsl5Sim::fastWriteLosesTheNextPacket_data()
+{
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<uint32_t>("address");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("SLAU319 3.6.2.4: F5xx A part, main flash") << Part::Flash << 0x4400u << true;
+    QTest::newRow("F543x, information segment B") << Part::F543x << 0x1900u << true;
+    QTest::newRow("RAM: written at once, nothing lost") << Part::Flash << 0x2400u << false;
+}
+
+void TestBsl5Sim::fastWriteLosesTheNextPacket()
+{
+    QFETCH(Part, part);
+    QFETCH(uint32_t, address);
+    QFETCH(bool, lost);
+    Bsl5Target T(part);
+    Unlock(T);
+    const int Packets = T.PacketsReceived();
+    QCOMPARE(Ex(T, FastWrite(address, B("12 34"))), QByteArray("00"));
+    QCOMPARE(Hex(T.Memory(address, 2)), QByteArray("12 34"));
+    // The next packet, an answered write: lost, or carried out.
+    QCOMPARE(Ex(T, Write(address + 2, B("56 78"))), lost ? QByteArray() : Ok);
+    QCOMPARE(Hex(T.Memory(address + 2, 2)) == "56 78", !lost);
+    QCOMPARE(Ex(T, Read(address, 4)), DataAnswer(T.Memory(address, 4)));
+    QCOMPARE(T.PacketsLost(), lost ? 1 : 0);
+    QCOMPARE(T.PacketsReceived(), Packets + (lost ? 2 : 3));
+}
+
+// Segment erase by address (main 512, information 128), the lock of segment
+// A (SLAU319 §3.5.2: locked after every start, 13h toggles it, an erase of
+// locked A is answered 3B 00 and erases nothing), on both flash parts.
+void TestBsl5Sim::flashSegmentsAndInfoA_data()
+{
+    QTest::addColumn<Part>("part");
+    QTest::newRow("F5xx A part") << Part::Flash;
+    QTest::newRow("F543x") << Part::F543x;
+}
+
 void TestBsl5Sim::flashSegmentsAndInfoA()
 {
-    Bsl5Target T;
+    QFETCH(Part, part);
+    Bsl5Target T(part);
     T.SetStartInLoader(true);
     QVERIFY(T.InfoALocked());
-    QCOMPARE(Ex(T, Password(T.Memory(0xFFE0, 32))), Ok);
+    QCOMPARE(Ex(T, Password(RightPassword(T))), Ok);
     const Bytes Old = T.Memory(0, T.MainEnd());
 
     QCOMPARE(Ex(T, EraseSegment(0x4601)), Ok);
@@ -370,11 +641,15 @@ void TestBsl5Sim::flashSegmentsAndInfoA()
     QCOMPARE(T.Memory(0x1900, 1), Bytes{Old[0x1900]});
     QCOMPARE(T.SegmentErases(), 3);
 
-    QCOMPARE(Ex(T, EraseSegment(0x1980)), FlashFail);
+    // Locked A: the erase is done as far as the loader tells, A keeps its bytes.
+    QCOMPARE(Ex(T, EraseSegment(0x1980)), Ok);
     QCOMPARE(T.Memory(0x1980, 128), Bytes(Old.begin() + 0x1980, Old.begin() + 0x1A00));
+    QCOMPARE(T.SegmentErases(), 3);
     QCOMPARE(Ex(T, ToggleInfoA()), Ok);
     QVERIFY(!T.InfoALocked());
     QCOMPARE(Ex(T, EraseSegment(0x1980)), Ok);
+    QCOMPARE(T.Memory(0x1980, 128), Bytes(128, 0xFF));
+    QCOMPARE(T.SegmentErases(), 4);
     QCOMPARE(Ex(T, Write(0x19FE, B("12 34"))), Ok);
     QCOMPARE(Hex(T.Memory(0x19FE, 2)), QByteArray("12 34"));
     QCOMPARE(Ex(T, ToggleInfoA()), Ok);
@@ -385,52 +660,60 @@ void TestBsl5Sim::flashSegmentsAndInfoA()
     T.SetStartInLoader(false);
     T.SetStartInLoader(true);
     QVERIFY(T.InfoALocked());  // every start locks it again
-
-    const Bytes Info = T.Memory(0x1800, 0x200);
-    QCOMPARE(Ex(T, MassErase()), Ok);
-    QCOMPARE(T.Memory(0x4400, 0x20000), Bytes(0x20000, 0xFF));
-    QCOMPARE(T.Memory(0x1800, 0x200), Info);
-    QCOMPARE(T.MassErases(), 1);
 }
 
-// FRAM: bytes are replaced at any address and count; mass erase fills the
-// main memory only.
+// FRAM: bytes are replaced at any address and count, up to the last byte
+// of main FRAM; information FRAM has no lock.
+void TestBsl5Sim::framWrites_data()
+{
+    QTest::addColumn<Part>("part");
+    QTest::addColumn<uint32_t>("main");
+    QTest::addColumn<uint32_t>("last");
+    QTest::addColumn<uint32_t>("ram");
+    QTest::newRow("FR5969: main 4400h..13FFFh, RAM 1C00h") << Part::Fram << 0x4400u << 0x13FFFu << 0x1C00u;
+    QTest::newRow("FR2433: main C400h..FFFFh, RAM 2000h") << Part::Fram2 << 0xC400u << 0xFFFFu << 0x2000u;
+}
+
 void TestBsl5Sim::framWrites()
 {
-    Bsl5Target T(Part::Fram);
-    T.SetStartInLoader(true);
-    const Bytes Info = T.Memory(0x1800, 0x200);
+    QFETCH(Part, part);
+    QFETCH(uint32_t, main);
+    QFETCH(uint32_t, last);
+    QFETCH(uint32_t, ram);
+    Bsl5Target T(part);
     Unlock(T);
-    QCOMPARE(T.Memory(0x4400, 0xFC00), Bytes(0xFC00, 0xFF));
-    QCOMPARE(T.Memory(0x1800, 0x200), Info);
-    QCOMPARE(Ex(T, Write(0x4401, B("00 00 00"))), Ok);
-    QCOMPARE(Ex(T, Write(0x4401, B("12 FF"))), Ok);
-    QCOMPARE(Hex(T.Memory(0x4400, 5)), QByteArray("FF 12 FF 00 FF"));
-    QCOMPARE(Ex(T, Write(0x13FFF, B("5A"))), Ok);   // the last byte
-    QCOMPARE(Hex(T.Memory(0x13FFF, 1)), QByteArray("5A"));
+    QCOMPARE(T.Memory(main, last + 1 - main), Bytes(last + 1 - main, 0xFF));
+    QCOMPARE(Ex(T, Write(main + 1, B("00 00 00"))), Ok);
+    QCOMPARE(Ex(T, Write(main + 1, B("12 FF"))), Ok);
+    QCOMPARE(Hex(T.Memory(main, 5)), QByteArray("FF 12 FF 00 FF"));
+    QCOMPARE(Ex(T, Write(last, B("5A"))), Ok);   // the last byte
+    QCOMPARE(Hex(T.Memory(last, 1)), QByteArray("5A"));
     QCOMPARE(Ex(T, Write(0x1801, B("77"))), Ok);    // information FRAM, no lock
     QCOMPARE(Hex(T.Memory(0x1801, 1)), QByteArray("77"));
-    QCOMPARE(Ex(T, Write(0x1C00, B("99"))), Ok);    // RAM
-    QCOMPARE(Ex(T, Write(0x13FFF, B("5A 5A"))), FlashFail);
+    QCOMPARE(Ex(T, Write(ram, B("99"))), Ok);    // RAM
+    QCOMPARE(Hex(T.Memory(ram, 1)), QByteArray("99"));
+    QCOMPARE(Ex(T, Write(last, B("5A 5A"))), FlashFail);
+    QCOMPARE(Ex(T, Write(main - 1, B("5A"))), FlashFail);
     QCOMPARE(T.SegmentErases(), 0);
 }
 
 // The CRC check and a read of memory above FFFFh.
 void TestBsl5Sim::crcCheckAndReadAbove64K_data()
 {
-    QTest::addColumn<bool>("fram");
-    QTest::newRow("flash") << false;
-    QTest::newRow("FRAM") << true;
+    QTest::addColumn<Part>("part");
+    QTest::newRow("flash") << Part::Flash;
+    QTest::newRow("F543x") << Part::F543x;
+    QTest::newRow("FRAM") << Part::Fram;
 }
 
 void TestBsl5Sim::crcCheckAndReadAbove64K()
 {
-    QFETCH(bool, fram);
-    Bsl5Target T(fram ? Part::Fram : Part::Flash);
+    QFETCH(Part, part);
+    Bsl5Target T(part);
     T.SetStartInLoader(true);
     T.SetMemory(0x10001, B("31 32 33 34 35 36 37 38 39"));  // "123456789"
     QCOMPARE(Ex(T, CrcCheck(0x10001, 9)), Locked);
-    QCOMPARE(Ex(T, Password(T.Memory(0xFFE0, 32))), Ok);
+    QCOMPARE(Ex(T, Password(RightPassword(T))), Ok);
     QCOMPARE(Ex(T, CrcCheck(0x10001, 9)), QByteArray("00 80 03 00 3A B1 29 8F 56"));
     QCOMPARE(Ex(T, CrcCheck(0x10001, 0)), DataAnswer(B("FF FF")));
     QCOMPARE(Ex(T, Read(0x10001, 9)), DataAnswer(B("31 32 33 34 35 36 37 38 39")));
@@ -472,11 +755,13 @@ void TestBsl5Sim::changeBaud()
     };
     auto Enter = [&] {
         P.sio_DTR(1, 1);
-        for (int Step : {1, 0, 1, 0})
+        for (int Step : {1, 0, 1})
             P.sio_RTS(1, Step);
         P.sio_DTR(1, 0);
+        P.sio_RTS(1, 0);
     };
-    QCOMPARE(P.sio_ioctl(1, SIO_B9600, 0), 0);
+    const int Mode = SIO_BIT_8 | SIO_STOP_1 | SIO_P_EVEN;
+    QCOMPARE(P.sio_ioctl(1, SIO_B9600, Mode), 0);
     QCOMPARE(Send(Version()), QByteArray());  // not started yet
     Enter();
     QVERIFY(T.InLoader());
@@ -486,13 +771,13 @@ void TestBsl5Sim::changeBaud()
         QCOMPARE(Send(Version()), QByteArray());  // the host still at 9600
         QCOMPARE(T.HostBaud(), 9600u);
     }
-    QCOMPARE(P.sio_ioctl(1, sio, 0), 0);
+    QCOMPARE(P.sio_ioctl(1, sio, Mode), 0);
     QCOMPARE(T.HostBaud(), baud);
-    QCOMPARE(Send(Version()), VersionFlash);
+    QCOMPARE(Send(Version()), Locked);
     Enter();  // a new start: 9600 again
     QCOMPARE(T.LineBaud(), 9600u);
-    P.sio_ioctl(1, SIO_B9600, 0);
-    QCOMPARE(Send(Version()), VersionFlash);
+    P.sio_ioctl(1, SIO_B9600, Mode);
+    QCOMPARE(Send(Version()), Locked);
 }
 
 // A chip whose clock does not come up at the new speed: the change is
@@ -512,10 +797,10 @@ void TestBsl5Sim::silentAfterBaud()
     QCOMPARE(Ex(T, Version()), QByteArray());
     T.SetStartInLoader(false);
     T.SetStartInLoader(true);
-    QCOMPARE(Ex(T, Version()), VersionFlash);
+    QCOMPARE(Ex(T, Version()), Locked);
     QCOMPARE(Ex(T, Baud(0x06)), QByteArray("00"));  // spent
     T.SetHostBaud(115200);
-    QCOMPARE(Ex(T, Version()), VersionFlash);
+    QCOMPARE(Ex(T, Version()), Locked);
 }
 
 void TestBsl5Sim::loadPCAndControlLines()
@@ -533,6 +818,7 @@ void TestBsl5Sim::loadPCAndControlLines()
     T.SetRTS(false);
     T.SetRTS(true);
     T.SetDTR(false);
+    T.SetRTS(false);
     QVERIFY(T.InLoader());
     QVERIFY(!T.Running());
     QCOMPARE(Ex(T, LoadPC(0x4400)), Locked);
@@ -548,7 +834,8 @@ void TestBsl5Sim::loadPCAndControlLines()
 }
 
 // Each fault once, on a fixed script: mass erase, password, version, read of
-// the vectors.
+// the vectors. The version is told only after the password (SLAU550
+// §4.1.5.7): where the password failed, it is answered 3B 04.
 void TestBsl5Sim::faults_data()
 {
     QTest::addColumn<int>("kind");
@@ -570,12 +857,12 @@ void TestBsl5Sim::faults_data()
     Row("none", FaultKind::None, 0, -1, {K, K, V, R}, true, true, 1);
     // A lost or refused erase makes the erased chip's password wrong: the
     // loader erases the chip itself and stays locked.
-    Row("drop: erase lost", FaultKind::DropFrame, 0, -1, {"", W, V, L}, true, false, 1);
+    Row("drop: erase lost", FaultKind::DropFrame, 0, -1, {"", W, L, L}, true, false, 1);
     Row("drop: a read lost", FaultKind::DropFrame, 3, -1, {K, K, V, ""}, true, true, 1);
-    Row("refuse: erase answered 52", FaultKind::Refuse, 0, -1, {"52", W, V, L}, true, false, 1);
+    Row("refuse: erase answered 52", FaultKind::Refuse, 0, -1, {"52", W, L, L}, true, false, 1);
     Row("refuse: version answered 52", FaultKind::Refuse, 2, -1, {K, K, "52", R}, true, true, 1);
-    Row("ack undone: erase", FaultKind::AckUndone, 0, -1, {K, W, V, L}, true, false, 1);
-    Row("ack undone: password", FaultKind::AckUndone, 1, -1, {K, K, V, L}, true, false, 1);
+    Row("ack undone: erase", FaultKind::AckUndone, 0, -1, {K, W, L, L}, true, false, 1);
+    Row("ack undone: password", FaultKind::AckUndone, 1, -1, {K, K, L, L}, true, false, 1);
     Row("no reply: erase done", FaultKind::NoReply, 0, -1, {"", K, V, R}, true, true, 1);
     Row("no reply: read", FaultKind::NoReply, 3, -1, {K, K, V, ""}, true, true, 1);
     Row("garbled ack: password taken", FaultKind::WrongKind, 1, -1, {K, "C3 80 02 00 3B 00 60 C4", V, R}, true, true, 1);
@@ -614,7 +901,7 @@ void TestBsl5Sim::faults()
 // The chip's time reported for a pacing adapter.
 void TestBsl5Sim::busyTime_data()
 {
-    QTest::addColumn<bool>("fram");
+    QTest::addColumn<bool>("fram");   // the FR5969 part
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<unsigned>("busyUs");
     QTest::newRow("mass erase") << false << Hex(MassErase()) << 32000u;
@@ -639,14 +926,15 @@ void TestBsl5Sim::busyTime()
     QCOMPARE(T.LastBusyUs(), busyUs);
     QCOMPARE(T.LastBusyMs(), busyUs / 1000);
     T.SetTimings({100, 50, 10});
+    T.SetStartInLoader(true);   // the FR5969 resets after its mass erase
     Ex(T, B(sent));
     if (busyUs)
         QVERIFY(T.LastBusyUs() != busyUs);
 }
 
 // A programming run over a real pseudo-terminal, paced as the line would be:
-// version at 9600, up to 115200, erase, password, a block above 64K by the
-// fast write, its CRC and a read back.
+// erase and password at 9600, the version, up to 115200, a block above 64K
+// by the answered write, its CRC and a read back.
 void TestBsl5Sim::pacedPtyAt115200()
 {
     Bsl5Target T;
@@ -665,17 +953,17 @@ void TestBsl5Sim::pacedPtyAt115200()
         return Hex(H.Receive(B(Want).size()));
     };
 
-    QCOMPARE(Exchange(Version(), VersionFlash), VersionFlash);
-    QCOMPARE(Exchange(Baud(0x06), "00"), QByteArray("00"));
-    QVERIFY(H.SetBaud(B115200));
     // The mass erase's answer cannot come before the chip's erase time.
     const auto Start = Clock::now();
     QCOMPARE(Exchange(MassErase(), Ok), Ok);
     QVERIFY(Clock::now() - Start >= std::chrono::milliseconds(32));
     QCOMPARE(Exchange(Password(), Ok), Ok);
+    QCOMPARE(Exchange(Version(), VersionFlash), VersionFlash);
+    QCOMPARE(Exchange(Baud(0x06), "00"), QByteArray("00"));
+    QVERIFY(H.SetBaud(B115200));
 
     const Bytes Data = testkit::Pattern(256, 0x21);
-    QCOMPARE(Exchange(FastWrite(0x10000, Data), "00"), QByteArray("00"));
+    QCOMPARE(Exchange(Write(0x10000, Data), Ok), Ok);
     const uint16_t Crc = Crc16Ccitt(Data.data(), Data.size());
     const QByteArray CrcAnswer = DataAnswer({uint8_t(Crc), uint8_t(Crc >> 8)});
     QCOMPARE(Exchange(CrcCheck(0x10000, 256), CrcAnswer), CrcAnswer);
@@ -684,6 +972,32 @@ void TestBsl5Sim::pacedPtyAt115200()
     QCOMPARE(T.Memory(0x10000, 256), Data);
     QCOMPARE(T.LineBaud(), 115200u);
     Pty.Stop();
+}
+
+// A pseudo-terminal has no control lines: with ReenterMs the adapter starts
+// an FR5969 that reset itself after its mass erase (SLAU550 §4.1.5.3) in
+// its loader again, as the host's entry would; a packet sent before that is
+// lost. Without it the chip stays out of its loader.
+void TestBsl5Sim::ptyStandsInForTheEntry()
+{
+    for (const unsigned ReenterMs : {150u, 0u}) {
+        Bsl5Target T(Part::Fram);
+        T.SetStartInLoader(true);
+        PtyTarget::Options Opt;
+        Opt.ReenterMs = ReenterMs;
+        PtyTarget Pty(&T, Opt);
+        HostEnd H(Pty.SlavePath());
+        QVERIFY(H.Fd >= 0 && H.SetBaud(B9600));
+        QVERIFY(H.Send(MassErase()));
+        QCOMPARE(Hex(H.Receive(1)), QByteArray("00"));
+        QVERIFY(H.Send(Version()));
+        QVERIFY(H.Receive(1, 100).empty());   // out of the loader
+        QTest::qWait(300);
+        QCOMPARE(T.InLoader(), ReenterMs != 0);
+        QVERIFY(H.Send(Version()));
+        QCOMPARE(Hex(H.Receive(ReenterMs ? 8 : 1, ReenterMs ? 10000 : 200)), ReenterMs ? Locked : QByteArray());
+        Pty.Stop();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBsl5Sim)

@@ -668,8 +668,12 @@ private slots:
     // before a byte is sent, with the name the operator gave the first (not
     // the program's inner number for it); the first runs.
     // The Windows command-line programmer and the newer loader family: a
-    // project with a block above FFFF programmed, the version without a
-    // password, and a read-back verify with the consent given. At 9600:
+    // project with a block above FFFF programmed, the version after the
+    // password (SLAU550 §4.1.5.7: the chip's own, here the erased vectors
+    // the project leaves, so nothing is erased), a read-back verify with the
+    // consent given, and an FR5969 programmed: it resets after its mass
+    // erase (SLAU550 §4.1.5.3) and the board stands in for the new entry
+    // (Wine has no modem lines on a pseudo-terminal). At 9600:
     // Wine cannot set a pseudo-terminal to even parity again once the line
     // has been set (tcsetattr fails), so no change of speed is tried here.
     void cliNewerFamily()
@@ -705,12 +709,11 @@ private slots:
         QVERIFY(target.Memory(0x10000, high.size()) == high);
 
         target.SetStartInLoader(true);
-        // The version only after the password: the file's vectors (none: FF),
-        // which the chip programmed with it holds.
         std::tie(code, out) = Run({MOLVAR_CLI_WIN, "version", "--port", port, "--family", "5xx", "--password",
                                    WindowsPath(f.fileName()), "--accept-erase-risk"},
                                   120000, &err);
         QVERIFY2(code == 0 && out.contains("00.06.04.01"), qPrintable(out + "\n--- stderr\n" + err));
+        QCOMPARE(target.MassErases(), 1);
 
         target.SetStartInLoader(true);
         const int erases = target.MassErases();
@@ -721,6 +724,20 @@ private slots:
                                   120000, &err);
         QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
         QCOMPARE(target.MassErases(), erases);
+
+        bslsim::Bsl5Target fram(bslsim::Bsl5Target::Part::Fram);
+        fram.SetStartInLoader(true);
+        bslsim::PtyTarget::Options opt;
+        opt.ReenterMs = 100;
+        bslsim::PtyTarget framPty(&fram, opt);
+        QVERIFY(LinkCom(Com, framPty.SlavePath()));
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "program", WindowsPath(f.fileName()), "--port", port, "--family",
+                                   "5xx", "--retries", "1"},
+                                  120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QVERIFY(fram.Memory(0x4401, low.size()) == low);
+        QVERIFY(fram.Memory(0x10000, high.size()) == high);
+        QCOMPARE(fram.MassErases(), 1);
     }
 
     void cliSamePortTwice()
