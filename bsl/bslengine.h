@@ -77,6 +77,13 @@ public:
     // The kind of chip (bslproto.h); a chip other than Auto sets its family
     // too. Default: Auto (learned from the loader's answers).
     void SetChip(TBslChip Chip);
+    // Mass erase frames sent for each mass erase of the ROM loader
+    // (1..EraseCyclesMax; older chips need several). Default 1.
+    void SetEraseCycles(unsigned Cycles) { FRom.SetEraseCycles(Cycles); }
+    // The ROM loader's row (romvariants.h) of the last operation: the
+    // setting's until the loader told its chip identifier.
+    const rom::TVariant &RomVariant() const { return FRom.Variant(); }
+    uint16_t RomChipId() const { return FRom.ChipId(); }
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.

@@ -230,7 +230,23 @@ public:
     enum class EraseKey { AddressOrLength, LengthOnly };
     void SetEraseKey(EraseKey Where);
     // A flash byte that always reads back with this value (a bad cell).
-    void SetBadCell(uint16_t Address, uint8_t ReadsAs);
+    void SetBadCell(uint32_t Address, uint8_t ReadsAs);
+    // The chip identifier at 0FF0h/0FF1h, high byte first (default F149h).
+    // Its high byte tells the family: F2h F2xx, F4h F4xx, any other F1xx.
+    void SetChipId(uint16_t Id);
+    // The end of the flash (default 10000h; up to 20000h for a part above
+    // 64 KB, reached through the memory offset of loaders from 2.12 on).
+    void SetMemoryEnd(uint32_t End);
+    // How the password is answered: AckAlways (default), as SLAU319
+    // §2.4.4.3 has it today ("The DATA_ACK does not reflect that the
+    // password is correct"; a wrong one leaves the loader locked, so the
+    // next protected command is refused); RefuseWrong, as older loaders
+    // and the guide's older revisions do: 0xA0 for a wrong password.
+    enum class PasswordAnswer { AckAlways, RefuseWrong };
+    void SetPasswordAnswer(PasswordAnswer Answer);
+    // Mass erase frames the chip needs before its flash is blank (default
+    // 1): the earlier ones are acknowledged and leave the flash as it was.
+    void SetMassEraseCycles(unsigned Cycles);
 
     // Control lines and the entry sequence: SimLoaderChip. The speed of the
     // host's port in baud (SetHostBaud, 9600 until told otherwise): a byte
@@ -249,11 +265,15 @@ public:
     // its program; false when fresh) and Unlocked: SimLoaderChip.
     int FramesReceived() const;
     int MassErases() const;
-    int PartErases() const;         // segment and main erases (0x16) carried out
-    // Memory as the loader reads it (bad cells included); clipped at 0xFFFF.
-    std::vector<uint8_t> Memory(uint16_t Address, size_t Count) const;
+    // Segment and main erases (0x16) completed: on F1xx each takes 12 frames.
+    int PartErases() const;
+    // Memory as the loader reads it (bad cells included); clipped at the
+    // end of the flash.
+    std::vector<uint8_t> Memory(uint32_t Address, size_t Count) const;
     // Stores bytes as they are, in any area (no flash rules); for set-ups.
-    void SetMemory(uint16_t Address, const std::vector<uint8_t> &Bytes);
+    void SetMemory(uint32_t Address, const std::vector<uint8_t> &Bytes);
+    // The memory offset the loader holds (21h).
+    uint32_t MemoryOffset() const;
     // Commands of every frame received, in order.
     std::vector<uint8_t> CommandLog() const;
     // Duration in milliseconds the chip takes for the frame(s) handled by the
