@@ -31,6 +31,7 @@ void TBslEngine::Configure(const TBslConfig &Config)
 void TBslEngine::SetEraseCycles(unsigned Cycles)
 {
     FEraseCycles = std::clamp(Cycles, 1u, EraseCyclesMax);
+    FRom.SetEraseCycles(FEraseCycles);
 }
 
 void TBslEngine::SetChip(TBslChip Chip)
@@ -40,6 +41,7 @@ void TBslEngine::SetChip(TBslChip Chip)
     if (Family != TBslFamily::Auto)
         SetFamily(Family);
     FF5.SetChip(Family == TBslFamily::F5xx ? Chip : TBslChip::Auto);
+    FRom.SetChip(Family == TBslFamily::Rom ? Chip : TBslChip::Auto);
 }
 
 bool TBslEngine::SetBaud(unsigned Baud)
@@ -247,7 +249,8 @@ bool TBslEngine::RunProgram(const TMolvarProject &Project, const TMolvarProject 
     if (!StartRun(Project) || !Enter(TBslStep::Erase) || !BlocksFit(Project, Bytes))
         return false;
     TBslLoader &L = *Active();
-    if (!L.MassErase() || !L.Unlock(ErasedPassword(), Patch)
+    // The loader's reach is its row's once it told its chip (and version).
+    if (!L.MassErase() || !L.Unlock(ErasedPassword(), Patch) || !BlocksFit(Project, Bytes)
         || !L.PrepareBlank(Project, [&L] { return L.MassErase(); }))
         return false;
     return WriteVerifyAndStart(Project);
@@ -286,7 +289,7 @@ bool TBslEngine::VerifyDevice(const TMolvarProject &Image, const TPassword &Pass
         || !BlocksFit(Image, Bytes))
         return false;
     TBslLoader &L = *Active();
-    if (!L.Unlock(Password, Patch))
+    if (!L.Unlock(Password, Patch) || !BlocksFit(Image, Bytes))
         return false;
     FSession.Begin(TBslStep::Verify);
     FSession.StartProgress(Bytes);
@@ -304,14 +307,17 @@ bool TBslEngine::ReadDevice(uint32_t Address, uint32_t Count, const TPassword &P
     if (!ConsentFirst(Password) || !Enter(TBslStep::Password))
         return false;
     TBslLoader &L = *Active();
-    if (uint64_t(Address) + Count > L.Map().Reach) {
+    const auto Reaches = [&] {
+        if (uint64_t(Address) + Count <= L.Map().Reach)
+            return true;
         FSession.SetStep(TBslStep::Read);
         Log(L.ReachNote());
         FSession.LogResult(false);
         FSession.Fail(TBslFailure::NoProject);
         return false;
-    }
-    if (!L.Unlock(Password, Patch))
+    };
+    // Once before the password, once the loader told its chip.
+    if (!Reaches() || !L.Unlock(Password, Patch) || !Reaches())
         return false;
     FSession.Begin(TBslStep::Read);
     FSession.StartProgress(Count);
@@ -366,7 +372,7 @@ bool TBslEngine::RunUpdate(const TMolvarProject &Project, const TPassword &Passw
     TBslLoader &L = *Active();
     // What is not blank after the erase is erased again in the same way.
     const auto Erase = [&] { return L.EraseForUpdate(Project, Mode); };
-    if (!L.Unlock(Password, Patch) || !Erase() || !L.PrepareBlank(Project, Erase))
+    if (!L.Unlock(Password, Patch) || !BlocksFit(Project, Bytes) || !Erase() || !L.PrepareBlank(Project, Erase))
         return false;
     return WriteVerifyAndStart(Project);
 }

@@ -78,10 +78,14 @@ public:
     // too. Default: Auto (learned from the loader's answers).
     void SetChip(TBslChip Chip);
     TBslChip Chip() const { return FChip; }
-    // Mass erases sent where one is asked for (1..bsl::EraseCyclesMax; other
-    // values are brought into that range). Default 1.
+    // Mass erases sent for each mass erase (1..bsl::EraseCyclesMax; other
+    // values are brought into that range): older chips need several. Default 1.
     void SetEraseCycles(unsigned Cycles);
     unsigned EraseCycles() const { return FEraseCycles; }
+    // The ROM loader's row (romvariants.h) of the last operation: the
+    // setting's until the loader told its chip identifier.
+    const rom::TVariant &RomVariant() const { return FRom.Variant(); }
+    uint16_t RomChipId() const { return FRom.ChipId(); }
     TBslFamily Family() const { return FFamily; }
     // The family the last operation spoke to: Auto resolved by the first
     // answer; Auto when it got none.

@@ -51,6 +51,11 @@ enum class TBslChipState : uint8_t {
     PartlyWritten,       // erased, the writing began and did not end
     WrittenNotVerified,  // every block written, the read-back did not pass
     Verified,            // every block written and read back equal
+    // A password was refused: a ROM loader from 2.00 on then erases all its
+    // flash, main and information memory, unless the security word holds
+    // 0000h (SLAU319 §2.7); older ones leave it as it was. The version is
+    // told only after the password, so which it was is not known.
+    MaybeWiped,
 };
 
 // The outcome of the last operation of an engine.

@@ -70,6 +70,7 @@ const char *ChipKey(TBslChipState C)
     case TBslChipState::WrittenNotVerified: return "written-not-verified";
     case TBslChipState::EraseUnfinished: return "erase-unfinished";
     case TBslChipState::Verified: return "verified";
+    case TBslChipState::MaybeWiped: return "maybe-wiped";
     default: return "other";
     }
 }

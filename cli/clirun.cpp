@@ -197,6 +197,11 @@ const char *ChipText(TBslChipState Chip)
     case TBslChipState::PartlyWritten: return "it is left erased and half-written";
     case TBslChipState::WrittenNotVerified: return "it is left written but not verified";
     case TBslChipState::Verified: return "it is verified";
+    // SLAU319 §2.7: from loader 2.00 on a wrong password erases all flash
+    // unless the security word holds 0000h.
+    case TBslChipState::MaybeWiped:
+        return "a loader from 2.00 on erases its main and information memory on a wrong password "
+               "unless its security word holds 0000h: its firmware may be gone";
     }
     return "";
 }

@@ -26,9 +26,11 @@ std::string DumpStart(int32_t Address)
 // each write refuses the frame.) So only a block's first frame can have a
 // fill byte before its data and only its last one after: both lie outside
 // the block, where another block of the image may program the same word.
+// A frame never crosses a 64 KB boundary: its 16-bit address goes with one
+// memory offset (SLAU319 §2.4.4.9).
 int FrameLength(uint32_t Address)
 {
-    return FrameData - int(Address & 1);
+    return std::min(FrameData - int(Address & 1), int(RomAddressSpace - (Address & 0xFFFF)));
 }
 
 }  // namespace
@@ -63,7 +65,9 @@ TBslResult TRomLoader::WriteFrames(const TMolvarBlock &Block, bool LoadPcFirst, 
             if ((Address + Count) & 1)
                 Fills.After = Image->FillAt(uint32_t(Address + Count));
         }
-        Result = BlockFrame(LoadPcFirst, cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
+        Result = OffsetFor(uint32_t(Address));
+        if (Result == brOk)
+            Result = BlockFrame(LoadPcFirst, cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
                             static_cast<uint16_t>(Count), FTxBuf.data(), nullptr, Fills);
         Address += Count;
         if (Result == brOk)
@@ -83,6 +87,9 @@ TBslResult TRomLoader::ReadFrame(uint32_t Address, int Length, bool LoadPcFirst)
     const uint32_t Offset = Address & 1;
     // No byte of an earlier exchange may stand in for the chip's.
     std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
+    const TBslResult R = OffsetFor(Address - Offset);
+    if (R != brOk)
+        return R;
     return BlockFrame(LoadPcFirst, cmdTxBlock, static_cast<uint16_t>((Address - Offset) & 0xFFFF),
                       static_cast<uint16_t>((Offset + uint32_t(Length) + 1) & ~1u), nullptr, FRxBuf.data());
 }
@@ -148,6 +155,7 @@ TBslResult TRomLoader::ReadFrames(uint32_t Address, uint32_t Count, bool LoadPcF
 
 TBslResult TRomLoader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image)
 {
+    FMassErased = false;   // the erased chip's password no longer holds
     return WriteFrames(Block, FNeedPatch, &Image);
 }
 

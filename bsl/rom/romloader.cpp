@@ -58,12 +58,59 @@ TBslLast LastOf(TBslReplyKind Kind)
 TRomLoader::TRomLoader(TBslSession &Session, TBslPort &Port)
     : S(Session), FLink(Port), FVariant(&rom::DefaultVariant())
 {
+    ForgetChip();
+}
+
+// ---------------------------------------------------------------- the row
+
+void TRomLoader::SetChip(TBslChip Chip)
+{
+    FChip = Chip;
+    ForgetChip();
+}
+
+void TRomLoader::ForgetChip()
+{
+    FVariant = &rom::VariantOf(0, FChip);
+    FMap = FVariant->Map;
+    FMap.Reach = rom::WidestReach(FChip);
+    FChipId = 0;
+    FOffset = -1;
+}
+
+// The identifier names the row (or the setting does, romvariants.h); a
+// reach above 10000h needs the memory offset of loaders from 2.12 on
+// (SLAU319 §2.4.4.9): older ones keep the 16-bit reach.
+void TRomLoader::Identify(uint16_t ChipId, uint16_t Version)
+{
+    FChipId = ChipId;
+    FVariant = &rom::VariantOf(ChipId, FChip);
+    FMap = FVariant->Map;
+    if (Version < FVariant->FirstOffsetVersion)
+        FMap.Reach = std::min(FMap.Reach, RomAddressSpace);
+    FOffset = -1;
+}
+
+TBslResult TRomLoader::OffsetFor(uint32_t Address)
+{
+    if (FMap.Reach <= RomAddressSpace)
+        return brOk;   // never sent where everything lies within 16 bits
+    const int32_t Offset = int32_t(Address >> 16);
+    if (Offset == FOffset)
+        return brOk;
+    // Sending it again is harmless: a glitch is cured by a resend.
+    const TBslResult R = Send(cmdSetOffset, 0, uint16_t(Offset), nullptr, nullptr, TBslSession::sfRefusalCurable);
+    FOffset = R == brOk ? Offset : -1;
+    return R;
 }
 
 // ---------------------------------------------------------------- control lines
 
 bool TRomLoader::Enter()
 {
+    ForgetChip();
+    FMassErased = false;
+    FPasswordPending = false;
     return S.EnterSequence({FVariant->EntryPauseMs, false, 0});
 }
 
@@ -136,36 +183,133 @@ TBslResult TRomLoader::BlockFrame(bool LoadPcFirst, uint8_t Cmd, uint16_t Addr, 
 
 // ---------------------------------------------------------------- steps
 
+// EraseCycles frames from the start where the setting asks (older chips
+// need several cycles before their flash is blank); each is acknowledged.
 bool TRomLoader::MassErase()
 {
     S.Begin(TBslStep::Erase);
     S.SetChip(TBslChipState::MaybeErased);
-    if (!S.Finish(Send(cmdMassErase, AddrMassErase, AddrMassErase, nullptr, nullptr, TBslSession::sfRefusalCurable)))
-        return false;
+    FMassErased = false;
+    for (unsigned Cycle = 0; Cycle < FEraseCycles; ++Cycle) {
+        const TBslResult R =
+            Send(cmdMassErase, AddrMassErase, AddrMassErase, nullptr, nullptr, TBslSession::sfRefusalCurable);
+        if (R != brOk)
+            return S.Finish(R);
+    }
+    if (FEraseCycles > 1)
+        S.Log("Циклов стирания: " + std::to_string(FEraseCycles) + ".");
+    FMassErased = true;
     S.SetChip(TBslChipState::Erased);
-    return true;
+    return S.Finish(brOk);
+}
+
+// A refused password is never sent again as it is: from loader 2.00 on the
+// wrong one has erased the flash already, unless the security word keeps it
+// (SLAU319 §2.7); a lost or garbled reply is still cured by a resend.
+bool TRomLoader::PasswordStep(const TPassword &Password, bool &Refused)
+{
+    Refused = false;
+    S.Begin(TBslStep::Password);
+    std::copy(Password.begin(), Password.end(), FTxBuf.begin());
+    const TBslResult R = Send(cmdRxPassword, FVariant->PasswordAddress, PasswordLen, FTxBuf.data(), nullptr, 0);
+    if (R == brNak && S.Last().Answer == TBslAnswer::Refused && !S.Aborted()) {
+        Refused = true;
+        return false;
+    }
+    FPasswordPending = R == brOk;
+    return S.Finish(R);
 }
 
 bool TRomLoader::SendPassword(const TPassword &Password)
 {
-    S.Begin(TBslStep::Password);
-    std::copy(Password.begin(), Password.end(), FTxBuf.begin());
-    return S.Finish(Send(cmdRxPassword, FVariant->PasswordAddress, PasswordLen, FTxBuf.data(), nullptr,
-                         TBslSession::sfRefusalCurable));
+    bool Refused = false;
+    if (PasswordStep(Password, Refused))
+        return true;
+    return Refused ? PasswordRefused(TBslSession::ExtraErases) : false;
+}
+
+// The 16 bytes from 0FF0h: the chip identifier high byte first at
+// 0FF0h/0FF1h, the version at 0FFAh/0FFBh (SLAU319 §2.4.4.12; read with the
+// block read, which every version knows).
+bool TRomLoader::VersionStep(bool LogVersionLine, bool AfterPassword, bool &Refused)
+{
+    Refused = false;
+    AfterPassword = AfterPassword && FPasswordPending;
+    FPasswordPending = false;
+    S.Begin(TBslStep::Version);
+    std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
+    const TBslResult R =
+        Send(cmdTxBlock, rom::AddrIdentity, rom::IdentityLen, nullptr, FRxBuf.data(), TBslSession::sfRefusalCurable);
+    if (AfterPassword && R == brNak && S.Last().Answer == TBslAnswer::Refused && !S.Aborted()) {
+        // SLAU319 §2.4.4.3: "The DATA_ACK does not reflect that the password
+        // is correct ... other commands will respond with DATA_NAK, because
+        // the BSL is still locked": the first protected command tells.
+        S.Log("Пароль не принят: BSL отказал в первой команде после него.");
+        Refused = true;
+        return false;
+    }
+    if (!S.Finish(R))
+        return false;
+    const uint16_t Id = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
+    const uint8_t Major = FRxBuf[rom::IdentityVersionAt], Minor = FRxBuf[rom::IdentityVersionAt + 1];
+    const uint16_t Version = static_cast<uint16_t>((Major << 8) | Minor);
+    const std::string Text = HexByte(Major) + "." + HexByte(Minor);
+    S.SetLoaderVersion(Version, Version ? Text : std::string());
+    Identify(Id, Version);
+    if (LogVersionLine)
+        S.Log("BSL Ver = " + Text);
+    return true;
 }
 
 bool TRomLoader::ReadVersion(bool LogVersionLine)
 {
-    S.Begin(TBslStep::Version);
-    std::fill(FRxBuf.begin(), FRxBuf.end(), uint8_t(0));
-    if (!S.Finish(Send(cmdTxBlock, AddrVersion, 2, nullptr, FRxBuf.data(), TBslSession::sfRefusalCurable)))
-        return false;
-    const uint16_t Version = static_cast<uint16_t>((FRxBuf[0] << 8) | FRxBuf[1]);
-    const std::string Text = HexByte(FRxBuf[0]) + "." + HexByte(FRxBuf[1]);
-    S.SetLoaderVersion(Version, Version ? Text : std::string());
-    if (LogVersionLine)
-        S.Log("BSL Ver = " + Text);
-    return true;
+    bool Refused = false;
+    if (VersionStep(LogVersionLine, FPasswordPending, Refused))
+        return true;
+    return Refused ? PasswordRefused(TBslSession::ExtraErases) : false;
+}
+
+bool TRomLoader::PasswordRefused(int Erases)
+{
+    S.SetStep(TBslStep::Password);
+    if (FMassErased && Erases < TBslSession::ExtraErases) {
+        // The erased chip's password refused right after our own
+        // acknowledged mass erase: the erase did not take. Erased again,
+        // then the password again (not the password alone).
+        S.Log("Пароль стёртой микросхемы не принят: стирание не состоялось, повтор стирания "
+              + std::to_string(Erases + 1) + " из " + std::to_string(TBslSession::ExtraErases) + ".");
+        ++S.Outcome().Retries;
+        return MassErase();
+    }
+    if (FMassErased) {
+        S.Log("Стирание не состоялось: пароль стёртой микросхемы не принят.");
+    } else {
+        // Which words: the setting's rows (the identifier comes after the password).
+        std::string Words;
+        for (const rom::TVariant &V : rom::Variants())
+            if ((FChip == TBslChip::Auto || V.Chip == FChip)
+                && Words.find(HexWord(V.SecurityWord)) == std::string::npos)
+                Words += (Words.empty() ? "$" : " или $") + HexWord(V.SecurityWord);
+        S.Log("Пароль не принят. BSL версии 2.00 и выше при неверном пароле стирает всю флеш-память, основную и "
+              "информационную, если слово защиты (" + Words + ") не равно $0000.");
+        S.SetChip(TBslChipState::MaybeWiped);
+    }
+    S.LogResult(false);
+    S.Fail(TBslFailure::Refused);
+    return false;
+}
+
+bool TRomLoader::PasswordTaken(const TPassword &Password, bool Confirm)
+{
+    for (int Erases = 0;; ++Erases) {
+        bool Refused = false;
+        if (PasswordStep(Password, Refused) && (!Confirm || VersionStep(true, true, Refused)))
+            return true;
+        if (!Refused || S.Aborted())
+            return false;
+        if (!PasswordRefused(Erases))
+            return false;
+    }
 }
 
 // Whether the loader answers at the port's present speed: the version read,
@@ -224,8 +368,10 @@ bool TRomLoader::WarmStart()
     S.Begin(TBslStep::WarmStart);
     for (unsigned Try = 0;; ++Try) {
         const TBslResult R = Command(cmdLoadPC, AddrWarmStart, 0, nullptr, nullptr, false);
-        if (R == brOk)
+        if (R == brOk) {
+            FOffset = -1;   // the loader starts over
             return S.Finish(R);
+        }
         if (S.Aborted() || Try >= S.Retries() || !S.Curable(true)) {
             if (S.Last().Answer == TBslAnswer::Silent)
                 S.BoxForSilence();
@@ -235,6 +381,7 @@ bool TRomLoader::WarmStart()
             S.LogRetry(Try + 1);
             continue;
         }
+        FOffset = -1;
         S.Log("Нет подтверждения (" + S.Last().Reason + "): BSL, вероятно, перезапущен, это покажет пароль.");
         ++S.Outcome().Retries;
         return S.Finish(brOk);
@@ -243,7 +390,8 @@ bool TRomLoader::WarmStart()
 
 bool TRomLoader::LoadPatch(const TMolvarProject &Patch, const TPassword &Password)
 {
-    if (!WarmStart() || !SendPassword(Password))
+    // The next protected command after this password is the patch's write.
+    if (!WarmStart() || !PasswordTaken(Password, false))
         return false;
 
     S.Begin(TBslStep::PatchLoad);
@@ -287,7 +435,7 @@ bool TRomLoader::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
 
 bool TRomLoader::Unlock(const TPassword &Password, const TMolvarProject &Patch)
 {
-    if (!SendPassword(Password) || !ReadVersion(true))
+    if (!PasswordTaken(Password, true))
         return false;
     FVersion = S.LoaderVersion();
     FNeedPatch = FVersion <= FVariant->LastPatchedVersion;
@@ -298,13 +446,25 @@ bool TRomLoader::Unlock(const TPassword &Password, const TMolvarProject &Patch)
     return ChangeSpeed();
 }
 
-// Loaders from FirstEraseCheckVersion on check that a range is erased (every
-// byte 0xFF): each range the project writes is checked before the first byte
-// is written, and erased again where it is not. Older loaders have no such
-// command: the line stands alone.
+// Loaders from FirstEraseCheckVersion on check that a range is erased
+// (every byte 0xFF): each range the project writes is checked before the
+// first byte is written, and erased again where it is not. Older loaders
+// have no such command: the line stands alone. The erase check's address
+// has 16 bits and the guide gives the memory offset for the block frames
+// alone (SLAU319 §2.4.4.9): flash above 10000h is read back instead. Each
+// range is checked by itself, never the information memory as one range:
+// an update erases single information segments and keeps the others.
 bool TRomLoader::PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &EraseAgain)
 {
-    const std::vector<TBslRange> Ranges = FlashRanges(Project, Map());
+    std::vector<TBslRange> Ranges;
+    for (const TBslRange &R : FlashRanges(Project, Map())) {
+        if (R.Start < RomAddressSpace && R.End > RomAddressSpace) {
+            Ranges.push_back({R.Start, RomAddressSpace});
+            Ranges.push_back({RomAddressSpace, R.End});
+        } else {
+            Ranges.push_back(R);
+        }
+    }
     if (FVersion < FVariant->FirstEraseCheckVersion || Ranges.empty()) {
         S.SetStep(TBslStep::BlankCheck);
         S.Log(StepHeading(TBslStep::BlankCheck));
@@ -314,9 +474,26 @@ bool TRomLoader::PrepareBlank(const TMolvarProject &Project, const std::function
         [&] {
             TBslSession::TBlankCheck C;
             for (const TBslRange &R : Ranges) {
+                if (R.Start >= RomAddressSpace) {
+                    bool Blank = true;
+                    uint32_t First = R.Start;
+                    const TBslResult Result = ReadsErased(R.Start, R.End, Blank, First);
+                    if (Result != brOk) {
+                        S.Finish(Result);
+                        C.Failed = true;
+                        return C;
+                    }
+                    if (Blank)
+                        continue;
+                    C.First = First;
+                    C.Last = R.End - 1;
+                    return C;
+                }
+                // The check's 16-bit address, with no offset left over from a block frame.
+                TBslResult Result = OffsetFor(0);
                 // A refusal is the loader's verdict, not a glitch to resend.
-                const TBslResult Result = Send(cmdEraseCheck, uint16_t(R.Start), uint16_t(R.End - R.Start), nullptr,
-                                               nullptr, 0);
+                if (Result == brOk)
+                    Result = Send(cmdEraseCheck, uint16_t(R.Start), uint16_t(R.End - R.Start), nullptr, nullptr, 0);
                 if (Result == brOk)
                     continue;
                 if (S.Aborted() || S.Last().Answer != TBslAnswer::Refused) {
@@ -334,17 +511,68 @@ bool TRomLoader::PrepareBlank(const TMolvarProject &Project, const std::function
         EraseAgain);
 }
 
+TBslResult TRomLoader::ReadsErased(uint32_t Start, uint32_t End, bool &Blank, uint32_t &First)
+{
+    std::vector<uint8_t> Out;
+    S.SetCounting(false);
+    const TBslResult R = ReadFrames(Start, End - Start, false, Out);
+    S.SetCounting(true);
+    Blank = true;
+    for (size_t i = 0; R == brOk && i < Out.size(); ++i)
+        if (Out[i] != ErasedByte) {
+            Blank = false;
+            First = Start + uint32_t(i);
+            break;
+        }
+    return R;
+}
+
+// The main erase or one segment's erase, SegmentEraseFrames times (F1xx:
+// 12, SLAU319 §2.4.4.5). Loaders from 1.60 on check the segment after each
+// frame and refuse while it is not blank; after an information segment they
+// check the whole information memory (SLAU319 §2.4.4.5: "a problem occurs if
+// only one of the information memory segments is erased"). So a refusal
+// before the last frame is no failure, and the last frame's refusal is
+// judged by an erase check of that segment alone; a segment still not
+// blank is left to the blank check (which erases it again).
+TBslResult TRomLoader::EraseSegment(const TBslSegment &Seg)
+{
+    TBslResult R = OffsetFor(Seg.Main ? 0 : Seg.First);
+    if (R != brOk)
+        return R;
+    const unsigned Frames = std::max(FVariant->SegmentEraseFrames, 1u);
+    // No erase check follows the main erase (SLAU319 §2.4.4.5).
+    const bool Checks = !Seg.Main && FVersion >= FVariant->FirstEraseCheckVersion;
+    for (unsigned Frame = 0; Frame < Frames; ++Frame) {
+        // Erasing again is harmless: a glitch is cured by a resend.
+        const unsigned Flags = Checks ? 0u : unsigned(TBslSession::sfRefusalCurable);
+        R = Seg.Main ? Send(cmdEraseSegment, AddrMainErase, MainEraseKey, nullptr, nullptr, Flags)
+                     : Send(cmdEraseSegment, uint16_t(Seg.First), SegmentEraseKey, nullptr, nullptr, Flags);
+        if (R == brOk || !Checks || S.Aborted() || S.Last().Answer != TBslAnswer::Refused)
+            continue;
+        if (Frame + 1 < Frames) {
+            R = brOk;   // the segment is not blank yet: the check after the frame says so
+            continue;
+        }
+        if (Seg.First >= RomAddressSpace)
+            return brOk;   // left to the blank check
+        const TBslResult Check = Send(cmdEraseCheck, uint16_t(Seg.First), uint16_t(Seg.Last + 1 - Seg.First),
+                                      nullptr, nullptr, 0);
+        if (Check == brOk && FMap.Contains(Seg.First))
+            S.Log("Сегмент $" + HexWord(Seg.First) + " стёрт (BSL проверил всю информационную память).");
+        else if (S.Last().Answer != TBslAnswer::Refused || S.Aborted())
+            return Check;
+        R = brOk;   // the frame was carried out; what is not blank the blank check finds
+    }
+    return R;
+}
+
 bool TRomLoader::EraseSegments(const std::vector<TBslSegment> &Plan)
 {
     S.Begin(TBslStep::Erase);
     S.SetChip(TBslChipState::MaybeErased);
     for (const TBslSegment &Seg : Plan) {
-        // Erasing again is harmless: a glitch is cured by a resend.
-        const TBslResult R =
-            Seg.Main ? Send(cmdEraseSegment, AddrMainErase, MainEraseKey, nullptr, nullptr,
-                            TBslSession::sfRefusalCurable)
-                     : Send(cmdEraseSegment, uint16_t(Seg.First), SegmentEraseKey, nullptr, nullptr,
-                            TBslSession::sfRefusalCurable);
+        const TBslResult R = EraseSegment(Seg);
         if (R != brOk)
             return S.Finish(R);
         S.Erased(Seg);

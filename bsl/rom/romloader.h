@@ -22,8 +22,11 @@ public:
     TRomLoader(TBslSession &Session, TBslPort &Port);
 
     // ---- the loader interface
-    std::string Name() const override { return std::string(FVariant->Name); }
-    const TBslMemoryMap &Map() const override { return FVariant->Map; }
+    std::string Name() const override { return "F1xx/F2xx/F4xx"; }
+    // Before the identifier is read: the reach the chip setting allows
+    // (rom::WidestReach); after it, the row's, within 16 bits on loaders
+    // without the memory offset.
+    const TBslMemoryMap &Map() const override { return FMap; }
     bool Enter() override;
     void Start() override;
     TBslProbe Probe() override { return TBslProbe::None; }   // the other family probes
@@ -39,6 +42,15 @@ public:
     bool WrongPasswordErases() const override { return false; }
     bool VersionNeedsPassword() const override { return true; }
     bool PasswordKnown(const bsl::TPassword &) const override { return true; }
+
+    // The kind of chip (Auto: told by the identifier the loader reports).
+    void SetChip(TBslChip Chip);
+    // Mass erase frames sent for each erase (1..EraseCyclesMax).
+    void SetEraseCycles(unsigned Cycles) { FEraseCycles = Cycles ? Cycles : 1; }
+    // The row in use: the setting's before the identifier is read.
+    const rom::TVariant &Variant() const { return *FVariant; }
+    // The chip identifier of the last version read (0: none read).
+    uint16_t ChipId() const { return FChipId; }
 
     // ---- frame level
     // One exchange, never repeated: sync, frame, reply (romlink.h), recorded
@@ -74,13 +86,46 @@ private:
     bool WarmStart();
     bool LoadPatch(const TMolvarProject &Patch, const bsl::TPassword &Password);
     bool EraseSegments(const std::vector<TBslSegment> &Plan);
-    bool BlockFits(const TMolvarBlock &Block);
+    // One segment (or the main memory): the row's count of 16h frames.
+    TBslResult EraseSegment(const TBslSegment &Seg);
+    // The password step; Refused: the loader refused it outright (the step
+    // is then left open for the caller).
+    bool PasswordStep(const bsl::TPassword &Password, bool &Refused);
+    // The version step: 16 bytes from 0FF0h, the chip identifier and the
+    // version, and the row they name. AfterPassword: a refusal is the
+    // password's (Refused set, the step left open).
+    bool VersionStep(bool LogVersionLine, bool AfterPassword, bool &Refused);
+    // The password until the loader takes it (Confirm: shown by the version
+    // read that follows), with the erase again of a refused erased chip's
+    // password (SLAU319 §2.4.4.3, rule of erase cycles).
+    bool PasswordTaken(const bsl::TPassword &Password, bool Confirm);
+    // A refused password: erase again when it follows our own acknowledged
+    // mass erase (true: send it again), else the step fails with what the
+    // refusal may have cost (false).
+    bool PasswordRefused(int Erases);
+    // The memory offset (21h) for a frame at Address, on rows that reach
+    // above 10000h: sent when it differs from the loader's.
+    TBslResult OffsetFor(uint32_t Address);
+    // Whether [Start, End) reads back as erased flash (above 10000h, where
+    // the erase check's 16-bit address does not reach).
+    TBslResult ReadsErased(uint32_t Start, uint32_t End, bool &Blank, uint32_t &First);
+    // The row of the identifier (and the version) just read.
+    void Identify(uint16_t ChipId, uint16_t Version);
+    // Forgets the row and the offset (a new entry, a new chip setting).
+    void ForgetChip();
 
     TBslSession &S;
     TRomLink FLink;
     const rom::TVariant *FVariant;
+    TBslMemoryMap FMap;          // Map()
+    TBslChip FChip = TBslChip::Auto;
+    unsigned FEraseCycles = 1;
+    uint16_t FChipId = 0;
     uint16_t FVersion = 0;       // the loader's, from the last unlock
     bool FNeedPatch = false;
+    bool FMassErased = false;
+    bool FPasswordPending = false;   // a password acknowledged, no protected command since    // our mass erase acknowledged since the entry, nothing written since
+    int32_t FOffset = -1;        // the memory offset the loader holds (-1: not known)
     std::array<uint8_t, 301> FTxBuf{};   // data of the frame being sent
     std::array<uint8_t, 301> FRxBuf{};   // data of the reply being read
 };

@@ -26,6 +26,10 @@ enum : uint8_t {
     cmdLoadPC = 0x1A,
     cmdEraseCheck = 0x1C,   // AL AH: start, LL LH: length; 90 when every byte is FF, A0 otherwise
     cmdChangeBaud = 0x20,
+    // Set memory offset (SLAU319 §2.4.4.9, Table 2-1: 80 21 04 04 xx xx AL AH,
+    // the offset in the LL/LH positions): the RX/TX block frames that follow
+    // address offset << 16 + their 16-bit address. Loaders from 2.12 on.
+    cmdSetOffset = 0x21,
 };
 
 namespace bsl {

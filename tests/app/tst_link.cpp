@@ -135,7 +135,9 @@ void TstLink::singleSteps_data()
     QTest::addColumn<bool>("box");
 
     const QString Erase = "80 18 04 04 06 A5 06 A5 7B E3";
-    const QString Ver = "80 14 04 04 FA 0F 02 00 83 E0";
+    // The version step reads the 16 bytes from 0FF0h: the chip identifier and the version.
+    const QString Ver = "80 14 04 04 F0 0F 10 00 9B E0";
+    const QString VerReply = "80 00 10 10 F1 10 00 00 00 00 00 00 00 00 01 10 00 00 00 00 9F EF";
     QTest::newRow("erase ack") << "btnMassEraze" << 0x90 << "90"
                                << QStringList({"Очистка памяти...", "(10)-> " + Erase + " ", "(1)<- 90 ", "Ok."})
                                << Erase << false;
@@ -150,9 +152,9 @@ void TstLink::singleSteps_data()
                                                                         + QString("FF ").repeated(32) + "9B 34 ",
                                                   "(1)<- 90 ", "Ok."})
                                   << "80 10 24 24 E0 FF 20 00 " + QString("FF ").repeated(32) + "9B 34" << false;
-    QTest::newRow("version, no version line") << "btnVerPatch" << 0x90 << "80 00 02 02 01 10 7C ED"
+    QTest::newRow("version, no version line") << "btnVerPatch" << 0x90 << VerReply
                                               << QStringList({"Проверка версии BSL...", "(10)-> " + Ver + " ",
-                                                              "(8)<- 80 00 02 02 01 10 7C ED ", "Ok."})
+                                                              "(22)<- " + VerReply + " ", "Ok."})
                                               << Ver << false;
     QTest::newRow("go logs only") << "btnGo" << 0x90 << "" << QStringList({"Запуск программы..."}) << "" << false;
     QTest::newRow("read logs only") << "btnRead" << 0x90 << "" << QStringList({"Чтение..."}) << "" << false;

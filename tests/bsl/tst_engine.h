@@ -59,4 +59,20 @@ private slots:
     void retryLog();
     void blankCheck_data();
     void blankCheck();
+    // the ROM loader's chip rows and the guide's rules (tst_engine_rom.cpp)
+    void romRows_data();
+    void romRows();
+    void segmentEraseFrames_data();
+    void segmentEraseFrames();
+    void infoSegments_data();
+    void infoSegments();
+    void erasedAgain_data();
+    void erasedAgain();
+    void passwordJudged_data();
+    void passwordJudged();
+    void securityWord_data();
+    void securityWord();
+    void securityWordDisables();
+    void memoryOffset_data();
+    void memoryOffset();
 };

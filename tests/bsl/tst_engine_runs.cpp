@@ -307,8 +307,7 @@ void TstEngine::failureAtEachStep_data()
                                    << C::MaybeErased;
     QTest::newRow("erase, no sync answer") << 0x11 << Silent << 0 << "Очистка памяти..." << 1 << S::Erase
                                            << F::NoAnswer << C::MaybeErased;
-    QTest::newRow("password refused") << 0x11 << Refuse << 1 << "Проверка пароля..." << 0 << S::Password
-                                      << F::Refused << C::Erased;
+    // (A refused password after the erase is erased again: eraseCycles.)
     QTest::newRow("version, short reply") << 0x11 << Short << 2 << "Проверка версии BSL..." << 0 << S::Version
                                           << F::BadReply << C::Erased;
     QTest::newRow("version, corrupted reply") << 0x11 << Corrupt << 2 << "Проверка версии BSL..." << 0
@@ -329,8 +328,6 @@ void TstEngine::failureAtEachStep_data()
     // a Load PC before every block frame (7 load, 8 write, ...).
     QTest::newRow("warm start refused") << 0x10 << Refuse << 3 << "Старт с $C22..." << 0 << S::WarmStart
                                         << F::Refused << C::Erased;
-    QTest::newRow("second password refused") << 0x10 << Refuse << 4 << "Проверка пароля..." << 0 << S::Password
-                                             << F::Refused << C::Erased;
     QTest::newRow("patch write refused") << 0x10 << Refuse << 5 << "0220:" << 0 << S::PatchLoad << F::Refused
                                          << C::Erased;
     QTest::newRow("patch check corrupted") << 0x10 << Corrupt << 6 << "Проверка патча..." << 0 << S::PatchCheck
@@ -424,8 +421,10 @@ void TstEngine::readBackAnsweredByAck()
     TBslEngine Engine(Port, Host, 1);
     Engine.SetSleep([](unsigned) {});
     Engine.SetRetries(0);
-    // erase, password, version 1.61, erase check, write, and the read-back's ack
-    Port.Replies = {{0x90}, {0x90}, Hex("80 00 02 02 01 61 7C 9C"), {0x90}, {0x90}, {0x90}};
+    // erase, password, version 1.61 of an F149 (16 bytes from 0FF0h), erase
+    // check, write, and the read-back's ack
+    Port.Replies = {{0x90}, {0x90}, Hex("80 00 10 10 F1 49 00 00 00 00 00 00 00 00 01 61 00 00 00 00 9F C7"),
+                    {0x90}, {0x90}, {0x90}};
     const TMolvarProject P = MakeProject({{0xF000, {0x00, 0x00}}});
     QVERIFY(!Engine.ProgramDevice(P, NoPatch));
     QCOMPARE(Host.Lines.mid(Host.Lines.size() - 3), QStringList({"Ok.", "Проверка программы...", "Ошибка!"}));

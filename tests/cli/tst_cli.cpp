@@ -144,10 +144,16 @@ void TstCli::verify_data()
         << "changed" << 0x61 << 6
         << "Error in the read-back: the chip's memory differs from the file at C2F5 (chip 00, file %1); "
            "its memory is unchanged";
+    // SLAU319 §2.7: a wrong password on a loader from 2.00 on erases all
+    // flash unless the security word holds 0000h: "its memory is unchanged"
+    // was wrong. SLAU319 §2.4.4.3: the password's acknowledge says nothing;
+    // the version read after it is refused (and resent twice), the password
+    // itself is sent once.
     QTest::newRow("other firmware, refused after the retries")
         << "other" << 0x61 << 6
         << "Error in the password: the loader refused the password: the chip holds other firmware than the file, "
-           "or none; its memory is unchanged (2 retries)";
+           "or none; a loader from 2.00 on erases its main and information memory on a wrong password unless its "
+           "security word holds 0000h: its firmware may be gone (2 retries)";
 }
 
 void TstCli::verify()
@@ -441,31 +447,38 @@ void TstCli::summary_data()
     QTest::addColumn<QString>("chip");   // what the chip holds
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("retries");
     // A vector cell stuck at 00: the erase is acknowledged and done, yet the
     // erased chip's password (32 x FF) is refused.
     const QString NotErased = "Error in the password: the mass erase was acknowledged, but the loader refused the "
                               "erased chip's password; it may still hold its old firmware";
-    QTest::newRow("program, erase did not take") << QStringList{"program", "image.txt"} << "stuck" << 1 << NotErased;
+    // A refused erased chip's password after our own erase: erased again
+    // twice, each round the version read (the password's first protected
+    // command, SLAU319 §2.4.4.3) resent twice: 2 + 2 x (1 + 2) retries.
+    QTest::newRow("program, erase did not take") << QStringList{"program", "image.txt"} << "stuck" << 1 << NotErased
+                                                 << 8;
     QTest::newRow("version --erase, erase did not take") << QStringList{"version", "--erase"} << "stuck" << 1
-                                                         << NotErased;
+                                                         << NotErased << 2;
+    // SLAU319 §2.7: not "its memory is unchanged" (a loader from 2.00 on may
+    // have erased it).
     QTest::newRow("read of a programmed chip without its password")
         << QStringList{"read", "0xC000", "16", "-o", "o.txt"} << "image" << 1
         << "Error in the password: the loader refused the erased chip's password: the chip holds firmware (give it "
-           "with --password FILE); its memory is unchanged";
+           "with --password FILE); a loader from 2.00 on erases its main and information memory on a wrong password unless its security word holds 0000h: its firmware may be gone" << 2;
     QTest::newRow("version with another firmware's password")
         << QStringList{"version", "--password", "image.txt"} << "other" << 1
         << "Error in the password: the loader refused the password: the chip holds other firmware than image.txt; "
-           "its memory is unchanged";
+           "a loader from 2.00 on erases its main and information memory on a wrong password unless its security word holds 0000h: its firmware may be gone" << 2;
     // Replies garbled on the line, every time the frame is sent: their own
     // status, not a refusal (1) and not a verdict on the chip (6).
     QTest::newRow("program, version reply garbled")
         << QStringList{"program", "image.txt"} << "garbled version" << 7
         << "Error in the version read: the loader's reply came garbled (check the cable and the adapter); it is left "
-           "erased";
+           "erased" << 2;
     QTest::newRow("verify, password answered by a byte of no known kind")
         << QStringList{"verify", "image.txt"} << "garbled password" << 7
         << "Error in the password: the loader's reply came garbled (check the cable and the adapter); its memory is "
-           "unchanged";
+           "unchanged" << 2;
 }
 
 void TstCli::summary()
@@ -474,6 +487,7 @@ void TstCli::summary()
     QFETCH(QString, chip);
     QFETCH(int, exitCode);
     QFETCH(QString, outcome);
+    QFETCH(int, retries);
     TFiles F;
     TSimBoard B;
     B.HoldImage();
@@ -491,7 +505,7 @@ void TstCli::summary()
     const TCliResult R = RunCli(F.Dir.path(), args + QStringList{"--port", B.Path()});
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
     // Every fault here outlasts both resends of the default count.
-    QCOMPARE(R.Out.last(), B.Path() + ": " + outcome + " (2 retries)");
+    QCOMPARE(R.Out.last(), B.Path() + ": " + outcome + " (" + QString::number(retries) + " retries)");
     QVERIFY(!B.Target.Running());
 }
 

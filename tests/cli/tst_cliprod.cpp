@@ -275,10 +275,13 @@ void TstCliProd::wrongPassword()
     const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", B.Path(), "--erase", mode, "--password",
                                              "old.txt"});
     QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
-    // (The refused password may have been sent again: the summary then
-    // counts the retries after these words.)
+    // (The command after the password may have been sent again: the summary
+    // then counts the retries after these words.) Not "its memory is
+    // unchanged": a loader from 2.00 on erases it on a wrong password
+    // (SLAU319 §2.7); this 1.x one keeps it, as the memory shows.
     QVERIFY2(R.Out.last().startsWith(B.Path() + ": Error in the password: the loader refused the password: the chip "
-                                                "holds other firmware than old.txt; its memory is unchanged"),
+                                                "holds other firmware than old.txt; a loader from 2.00 on erases its "
+                                                "main and information memory on a wrong password"),
              qPrintable(R.Out.last()));
     QCOMPARE(B.Target.MassErases(), 0);
     QCOMPARE(B.Target.PartErases(), 0);

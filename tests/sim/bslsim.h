@@ -197,12 +197,24 @@ struct Fault {
 // 0x18 mass erase (no password): the erase key 0xA506 in the address field or
 // in the length field, or in both (SetEraseKey can ask for the length field);
 // 0x16 erase (needs the password, no data bytes): key 0xA502 in the length
-// field erases the segment that holds the address (128 bytes in information
-// memory 0x1000..0x10FF, 512 aligned to 512 in main memory, which starts at
-// 0x1100); key 0xA504 erases the whole main memory (0x1100..0xFFFF) for a
-// main address, the whole information memory for an information address;
-// each takes 15 ms of the chip's time. Anything else is refused.
-// 0x10 password (32 bytes, compared with 0xFFE0..0xFFFF; a wrong one locks);
+// field erases the segment that holds the address (in information memory
+// 0x1000..0x10FF 64 bytes on F2xx, 128 on F1xx and F4xx, SLAU319 §2.6; 512
+// aligned to 512 in main memory, which starts at 0x1100); key 0xA504 erases
+// the whole main memory for a main address, the whole information memory
+// for an information address; each frame takes 15 ms of the chip's time, and
+// F1xx erases only after 12 frames of one stretch (SLAU319 §2.4.4.5). From
+// 1.60 on a segment erase is refused when the segment (for an information
+// segment: the whole information memory) is not blank after it; the main
+// erase is not checked (SLAU319 §2.4.4.5). Anything else is refused.
+// The chip identifier at 0x0FF0 (SetChipId, default F149h) tells the
+// family. 0x21 set memory offset (loaders from 2.12 on, parts above 64 KB,
+// the offset in the length field; SLAU319 §2.4.4.9): the block frames and
+// the segment erase then address offset << 16 + their address; the erase
+// check keeps 16 bits.
+// 0x10 password (32 bytes, compared with 0xFFE0..0xFFFF; a wrong one locks,
+// and is acknowledged or refused as SetPasswordAnswer says; from 2.00 on it
+// erases all flash unless the word at 0xFFDE, 0xFFBE on the FG461x, holds
+// 0x0000, and 0xAA55 there keeps the loader from starting: SLAU319 §2.7);
 // 0x12 write and 0x14 read need the password. A write needs an even address
 // and count equal to its data bytes; flash only clears bits, RAM and
 // peripherals take the bytes, the boot ROM (0x0A00..0x0FFF) ignores them.
@@ -215,9 +227,11 @@ struct Fault {
 // (the reply starts at Address & ~1 and holds the count asked for).
 // 0x20 change speed (no password, loaders from 1.60 on, no data bytes): the
 // address field holds the clock settings and the length field the speed
-// code, both exactly as this family's notes give them: 0x8580/0x0000 9600,
-// 0x86E0/0x0001 19200, 0x87E0/0x0002 38400. Anything else, or an older loader,
-// is refused (0xA0). The acknowledge goes out at the old speed; from then on
+// code, as SLAU319 §2.4.4.8 gives them per family: F1xx 0x8580/0x86E0/
+// 0x87E0, F2xx 0x8880/0x8B00/0x8C80, F4xx 0x9800/0xB000/0xC800 with the
+// codes 0/1/2 for 9600/19200/38400. Another family's settings are
+// acknowledged and leave the line at a speed no host uses (LineBaud 1);
+// anything else, or an older loader, is refused (0xA0). The acknowledge goes out at the old speed; from then on
 // the loader hears and answers only at the new one. Every start of the loader
 // through the control lines (or SetStartInLoader) brings it back to 9600; a
 // warm start (Load PC 0x0C22) keeps the speed.
@@ -259,7 +273,23 @@ public:
     enum class EraseKey { AddressOrLength, LengthOnly };
     void SetEraseKey(EraseKey Where);
     // A flash byte that always reads back with this value (a bad cell).
-    void SetBadCell(uint16_t Address, uint8_t ReadsAs);
+    void SetBadCell(uint32_t Address, uint8_t ReadsAs);
+    // The chip identifier at 0FF0h/0FF1h, high byte first (default F149h).
+    // Its high byte tells the family: F2h F2xx, F4h F4xx, any other F1xx.
+    void SetChipId(uint16_t Id);
+    // The end of the flash (default 10000h; up to 20000h for a part above
+    // 64 KB, reached through the memory offset of loaders from 2.12 on).
+    void SetMemoryEnd(uint32_t End);
+    // How the password is answered: AckAlways (default), as SLAU319
+    // §2.4.4.3 has it today ("The DATA_ACK does not reflect that the
+    // password is correct"; a wrong one leaves the loader locked, so the
+    // next protected command is refused); RefuseWrong, as older loaders
+    // and the guide's older revisions do: 0xA0 for a wrong password.
+    enum class PasswordAnswer { AckAlways, RefuseWrong };
+    void SetPasswordAnswer(PasswordAnswer Answer);
+    // Mass erase frames the chip needs before its flash is blank (default
+    // 1): the earlier ones are acknowledged and leave the flash as it was.
+    void SetMassEraseCycles(unsigned Cycles);
 
     // Control lines and the entry sequence: SimLoaderChip. The speed of the
     // host's port in baud (SetHostBaud, 9600 until told otherwise): a byte
@@ -278,11 +308,15 @@ public:
     // its program; false when fresh) and Unlocked: SimLoaderChip.
     int FramesReceived() const;
     int MassErases() const;
-    int PartErases() const;         // segment and main erases (0x16) carried out
-    // Memory as the loader reads it (bad cells included); clipped at 0xFFFF.
-    std::vector<uint8_t> Memory(uint16_t Address, size_t Count) const;
+    // Segment and main erases (0x16) completed: on F1xx each takes 12 frames.
+    int PartErases() const;
+    // Memory as the loader reads it (bad cells included); clipped at the
+    // end of the flash.
+    std::vector<uint8_t> Memory(uint32_t Address, size_t Count) const;
     // Stores bytes as they are, in any area (no flash rules); for set-ups.
-    void SetMemory(uint16_t Address, const std::vector<uint8_t> &Bytes);
+    void SetMemory(uint32_t Address, const std::vector<uint8_t> &Bytes);
+    // The memory offset the loader holds (21h).
+    uint32_t MemoryOffset() const;
     // Commands of every frame received, in order.
     std::vector<uint8_t> CommandLog() const;
     // Duration in milliseconds the chip takes for the frame(s) handled by the

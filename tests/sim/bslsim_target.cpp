@@ -23,12 +23,13 @@ constexpr uint8_t CmdMassErase = 0x18;
 constexpr uint8_t CmdLoadPC = 0x1A;
 constexpr uint8_t CmdEraseCheck = 0x1C;
 constexpr uint8_t CmdChangeSpeed = 0x20;
+constexpr uint8_t CmdSetOffset = 0x21;
 
 constexpr uint16_t MassEraseKey = 0xA506;
 constexpr uint16_t SegmentEraseKey = 0xA502;
 constexpr uint16_t MainEraseKey = 0xA504;
+constexpr uint32_t InfoStart = 0x1000;
 constexpr uint32_t InfoEnd = 0x1100;         // information memory 0x1000..0x10FF, main from here
-constexpr uint32_t InfoSegment = 128;
 constexpr uint32_t MainSegment = 512;
 constexpr unsigned SegmentEraseMs = 15;      // a segment erase or a main erase
 constexpr uint16_t WarmStart = 0x0C22;
@@ -41,22 +42,50 @@ constexpr uint16_t FirstWordVersion = 0x0130;    // loaders from 1.30 on read wh
 constexpr uint16_t FirstVerifyVersion = 0x0140;  // loaders from 1.40 on verify every byte written
 constexpr uint16_t FirstSpeedVersion = 0x0160;   // loaders from 1.60 on change speed
 constexpr uint16_t FirstEraseCheckVersion = 0x0160;  // and check that a range is erased
+constexpr uint16_t FirstSecureVersion = 0x0200;  // SLAU319 §2.7: the security word from 2.00 on
+constexpr uint16_t FirstOffsetVersion = 0x0212;  // SLAU319 §2.4.4.9: the memory offset from 2.12 on
+constexpr uint16_t ChipIdAddr = 0x0FF0;          // chip identifier, high byte first (SLAU319 §2.4.4.12)
 constexpr unsigned StartBaud = 9600;             // the loader's speed after every start
 
-// The change-speed arguments of this family: the clock settings (DCOCTL in
-// the low byte of the address field, BCSCTL1 in the high byte) and the speed
-// code in the length field.
+// The families, told by the chip identifier's high byte (F1h, and 11h/12h
+// of the F11x2/F12x2; F2h; F4h).
+enum class Family { F1xx, F2xx, F4xx };
+Family FamilyOfId(uint16_t Id)
+{
+    switch (Id >> 8) {
+    case 0xF2: return Family::F2xx;
+    case 0xF4: return Family::F4xx;
+    default: return Family::F1xx;
+    }
+}
+
+// The change-speed arguments of each family (SLAU319 §2.4.4.8, Table 2-1):
+// D1 (DCOCTL, F4xx SCFI0) in the low byte of the address field, D2 (BCSCTL1,
+// F4xx SCFI1) in its high byte, the speed code D3 in the length field.
 struct SpeedSetting {
+    Family Of;
     uint16_t Clock;
     uint16_t Code;
     unsigned Baud;
 };
 constexpr SpeedSetting SpeedSettings[] = {
-    {0x8580, 0x0000, 9600},
-    {0x86E0, 0x0001, 19200},
-    {0x87E0, 0x0002, 38400},
+    {Family::F1xx, 0x8580, 0x0000, 9600},  {Family::F1xx, 0x86E0, 0x0001, 19200}, {Family::F1xx, 0x87E0, 0x0002, 38400},
+    {Family::F2xx, 0x8880, 0x0000, 9600},  {Family::F2xx, 0x8B00, 0x0001, 19200}, {Family::F2xx, 0x8C80, 0x0002, 38400},
+    {Family::F4xx, 0x9800, 0x0000, 9600},  {Family::F4xx, 0xB000, 0x0001, 19200}, {Family::F4xx, 0xC800, 0x0002, 38400},
 };
-constexpr uint32_t MemSize = 0x10000;
+// Another family's clock settings run the line at a speed no host uses.
+constexpr unsigned UndefinedBaud = 1;
+// Information segments: 64 bytes on F2xx (1000h, 1040h, 1080h, 10C0h), 128
+// on F1xx and F4xx (SLAU319 §2.6).
+uint32_t InfoSegmentOf(Family F) { return F == Family::F2xx ? 64 : 128; }
+// F1xx: a main or segment erase (16h) must be sent at least 12 times for a
+// total erase time above 200 ms (SLAU319 §2.4.4.5); the others erase with one.
+unsigned EraseFramesOf(Family F) { return F == Family::F1xx ? 12 : 1; }
+// The security word beneath the vectors (SLAU319 §2.7): FFDEh, FFBEh on the
+// FG461x (identifier F46Fh) whose vectors start at FFC0h.
+uint16_t SecurityWordOf(uint16_t Id) { return Id == 0xF46F ? 0xFFBE : 0xFFDE; }
+constexpr uint32_t MemSize = 0x10000;      // 64 KB parts (the default)
+constexpr uint32_t MemMax = 0x20000;       // parts above 64 KB (SetMemoryEnd)
 }  // namespace
 
 void Checksum(const uint8_t *Data, size_t Count, uint8_t &CKL, uint8_t &CKH)
@@ -172,10 +201,16 @@ struct BslTarget::Impl
 {
     mutable std::mutex M;
 
-    std::array<uint8_t, MemSize> Mem{};
+    std::array<uint8_t, MemMax> Mem{};
+    uint32_t MemEnd = MemSize;
     std::vector<uint8_t> Patch;
     std::vector<Fault> Faults;  // not yet fired
-    std::map<uint16_t, uint8_t> BadCells;
+    std::map<uint32_t, uint8_t> BadCells;
+    BslTarget::PasswordAnswer PwAnswer = BslTarget::PasswordAnswer::AckAlways;
+    unsigned MassEraseCycles = 1;   // mass erase frames before the flash is blank
+    unsigned MassEraseFrames = 0;   // taken since the last completed one
+    std::map<uint32_t, unsigned> SegmentFrames;   // 16h frames taken per stretch, not yet completed
+    uint32_t Offset = 0;            // the memory offset (21h)
 
     SimLine Ln;                // control lines, lock, line speeds (SimLoaderChip)
     bool Synced = false;
@@ -189,7 +224,7 @@ struct BslTarget::Impl
 
     Impl()
     {
-        for (uint32_t a = 0; a < MemSize; ++a) {
+        for (uint32_t a = 0; a < MemMax; ++a) {
             uint8_t v;
             if (a >= BslTarget::FlashStart) {
                 // An old program: never 0xFF, so a skipped erase shows.
@@ -205,12 +240,30 @@ struct BslTarget::Impl
         }
         Mem[VersionAddr] = 0x01;
         Mem[VersionAddr + 1] = 0x61;
+        Mem[ChipIdAddr] = 0xF1;   // an F149
+        Mem[ChipIdAddr + 1] = 0x49;
     }
 
-    static bool IsFlash(uint32_t a) { return a >= BslTarget::FlashStart && a < MemSize; }
+    bool IsFlash(uint32_t a) const { return a >= BslTarget::FlashStart && a < MemEnd; }
     static bool IsRam(uint32_t a) { return a >= BslTarget::RamStart && a < BslTarget::RamEnd; }
+    uint16_t ChipId() const { return uint16_t(Mem[ChipIdAddr] << 8 | Mem[ChipIdAddr + 1]); }
+    Family Fam() const { return FamilyOfId(ChipId()); }
+    uint16_t Word(uint32_t a) const { return uint16_t(Read(a) | Read(a + 1) << 8); }
+    // Flash from Start up to End reads erased.
+    bool Blank(uint32_t Start, uint32_t End) const
+    {
+        for (uint32_t a = Start; a < End; ++a)
+            if (Read(a) != 0xFF)
+                return false;
+        return true;
+    }
+    // AA55h in the security word disables the loader (SLAU319 §2.7).
+    bool LoaderDisabled() const
+    {
+        return Version() >= FirstSecureVersion && Word(SecurityWordOf(ChipId())) == 0xAA55;
+    }
 
-    uint8_t Read(uint16_t a) const
+    uint8_t Read(uint32_t a) const
     {
         auto it = BadCells.find(a);
         return it != BadCells.end() ? it->second : Mem[a];
@@ -222,7 +275,12 @@ struct BslTarget::Impl
     // chip's program, or neither.
     void Restart(bool Loader, bool Run)
     {
+        if (Loader && LoaderDisabled()) {
+            Loader = false;
+            Run = true;
+        }
         Ln.Start(Loader, Run);
+        Offset = 0;
         Synced = false;
         PatchArmed = false;
         Rx.clear();
@@ -338,7 +396,7 @@ struct BslTarget::Impl
             return;
         }
         if (Faulty && F.Kind == FaultKind::PartialErase && Fr[1] == CmdMassErase) {
-            std::fill(Mem.begin() + VectorArea, Mem.end(), 0xFF);
+            std::fill(Mem.begin() + VectorArea, Mem.begin() + MemSize, 0xFF);
             Out.push_back(Ack);
             return;
         }
@@ -402,56 +460,82 @@ struct BslTarget::Impl
             if (Count != MassEraseKey
                 && (EraseKeyIn == BslTarget::EraseKey::LengthOnly || Addr != MassEraseKey))
                 return Refused;
-            std::fill(Mem.begin() + FlashStart, Mem.end(), 0xFF);
             ++Erases;
             BusyUs += EraseMs * 1000;
+            // A chip that needs several cycles erases at the last of them.
+            if (++MassEraseFrames >= MassEraseCycles) {
+                MassEraseFrames = 0;
+                std::fill(Mem.begin() + FlashStart, Mem.begin() + MemEnd, 0xFF);
+            }
             return Acked;
 
         case CmdEraseSegment: {
-            // Password protected. Segment: the one that holds Addr. Main:
-            // the whole main memory for a main address, the whole
-            // information memory for an information address.
-            if (!Ln.Unlocked || DataCount != 0 || !IsFlash(Addr) || (Count != SegmentEraseKey && Count != MainEraseKey))
+            // Password protected. Segment: the one that holds the address
+            // (with the offset). Main: the whole main memory for a main
+            // address, the whole information memory for an information one.
+            const uint32_t At = Offset << 16 | Addr;
+            if (!Ln.Unlocked || DataCount != 0 || !IsFlash(At) || (Count != SegmentEraseKey && Count != MainEraseKey))
                 return Refused;
+            const uint32_t InfoSegment = InfoSegmentOf(Fam());
             uint32_t First, End;
             if (Count == MainEraseKey) {
-                First = Addr < InfoEnd ? FlashStart : InfoEnd;
-                End = Addr < InfoEnd ? InfoEnd : MemSize;
-            } else if (Addr < InfoEnd) {
-                First = Addr / InfoSegment * InfoSegment;
+                First = At < InfoEnd ? FlashStart : InfoEnd;
+                End = At < InfoEnd ? InfoEnd : MemEnd;
+            } else if (At < InfoEnd) {
+                First = At / InfoSegment * InfoSegment;
                 End = First + InfoSegment;
             } else {
-                First = std::max(Addr / MainSegment * MainSegment, InfoEnd);
-                End = Addr / MainSegment * MainSegment + MainSegment;
+                First = std::max(At / MainSegment * MainSegment, InfoEnd);
+                End = At / MainSegment * MainSegment + MainSegment;
             }
-            std::fill(Mem.begin() + First, Mem.begin() + End, 0xFF);
-            ++PartErases;
             BusyUs += SegmentEraseMs * 1000;
+            // The erase time adds up over the frames; the stretch is erased
+            // once it reaches the family's count (SLAU319 §2.4.4.5).
+            unsigned &Taken = SegmentFrames[First << 1 | (Count == MainEraseKey)];
+            if (++Taken >= EraseFramesOf(Fam())) {
+                Taken = 0;
+                std::fill(Mem.begin() + First, Mem.begin() + End, 0xFF);
+                ++PartErases;
+            }
+            // From 1.60 on the segment erase is followed by an erase check of
+            // the segment, of the whole information memory for an
+            // information segment; none after the main erase (SLAU319
+            // §2.4.4.5).
+            if (Count == SegmentEraseKey && Version() >= FirstEraseCheckVersion
+                && !(At < InfoEnd ? Blank(InfoStart, InfoEnd) : Blank(First, End)))
+                return Refused;
             return Acked;
         }
 
-        case CmdRxPassword:
+        case CmdRxPassword: {
             if (DataCount != PasswordSize) {
                 Ln.Unlocked = false;
                 return Refused;
             }
-            for (size_t i = 0; i < PasswordSize; ++i) {
-                if (Data[i] != Read(uint16_t(VectorArea + i))) {
-                    Ln.Unlocked = false;
-                    return Refused;
-                }
+            bool Right = true;
+            for (size_t i = 0; i < PasswordSize; ++i)
+                if (Data[i] != Read(uint32_t(VectorArea + i)))
+                    Right = false;
+            Ln.Unlocked = Right;
+            if (!Right && Version() >= FirstSecureVersion && Word(SecurityWordOf(ChipId())) != 0x0000) {
+                // SLAU319 §2.7: the entire flash, information memory included.
+                std::fill(Mem.begin() + FlashStart, Mem.begin() + MemEnd, 0xFF);
+                BusyUs += EraseMs * 1000;
             }
-            Ln.Unlocked = true;
-            return Acked;
+            // SLAU319 §2.4.4.3: the acknowledge says nothing of the password
+            // (AckAlways); older loaders refuse a wrong one at once.
+            return Right || PwAnswer == BslTarget::PasswordAnswer::AckAlways ? Acked : Refused;
+        }
 
         case CmdRxBlock: {
             // Frames carry whole words: the host pads odd starts and ends.
+            const uint32_t At = Offset << 16 | Addr;
             if (!Ln.Unlocked || Count != DataCount || Count == 0 || (Addr | Count) & 1
-                || uint32_t(Addr) + Count > MemSize || FlashBarred(Addr, Count, Armed))
+                || uint32_t(Addr) + Count > MemSize || At + Count > MemEnd || FlashBarred(At, Count, Armed))
                 return Refused;
             unsigned FlashBytes = 0;
             for (size_t i = 0; i < Count; ++i) {
-                const uint32_t a = Addr + i;
+                const uint32_t a = At + uint32_t(i);
                 if (IsFlash(a)) {
                     Mem[a] &= Data[i];  // programming only clears bits
                     ++FlashBytes;
@@ -472,22 +556,29 @@ struct BslTarget::Impl
 
         case CmdTxBlock: {
             // A word-mode loader drops bit 0 of the address; the count stays.
-            const uint16_t From = Version() >= FirstWordVersion ? uint16_t(Addr & ~1u) : Addr;
+            const uint16_t From16 = Version() >= FirstWordVersion ? uint16_t(Addr & ~1u) : Addr;
+            const uint32_t From = Offset << 16 | From16;
             if (!Ln.Unlocked || DataCount != 0 || Count == 0 || Count > MaxReplyData
-                || uint32_t(From) + Count > MemSize || FlashBarred(From, Count, Armed))
+                || uint32_t(From16) + Count > MemSize || From + Count > MemEnd || FlashBarred(From, Count, Armed))
                 return Refused;
             std::vector<uint8_t> Bytes(Count);
             for (size_t i = 0; i < Count; ++i)
-                Bytes[i] = Read(uint16_t(From + i));
+                Bytes[i] = Read(From + uint32_t(i));
             return DataReply(Bytes.data(), Bytes.size());
         }
 
         case CmdEraseCheck:
+            // 16-bit addresses: the offset is the block frames' (SLAU319 §2.4.4.9).
             if (Version() < FirstEraseCheckVersion || DataCount != 0 || !Ln.Unlocked || uint32_t(Addr) + Count > MemSize)
                 return Refused;
-            for (uint32_t a = Addr; a < uint32_t(Addr) + Count; ++a)
-                if (Read(uint16_t(a)) != 0xFF)
-                    return Refused;
+            return Blank(Addr, uint32_t(Addr) + Count) ? Acked : Refused;
+
+        case CmdSetOffset:
+            // Loaders from 2.12 on, password protected; the offset in the
+            // length field (LL LH), no data (SLAU319 §2.4.4.9, Table 2-1).
+            if (Version() < FirstOffsetVersion || DataCount != 0 || !Ln.Unlocked || uint32_t(Count) << 16 >= MemEnd)
+                return Refused;
+            Offset = Count;
             return Acked;
 
         case CmdChangeSpeed:
@@ -496,7 +587,9 @@ struct BslTarget::Impl
                 return Refused;
             for (const SpeedSetting &S : SpeedSettings) {
                 if (S.Clock == Addr && S.Code == Count) {
-                    Ln.LineBaud = S.Baud;  // after the acknowledge, which goes out first
+                    // After the acknowledge, which goes out first. Another
+                    // family's clock settings give a speed no host uses.
+                    Ln.LineBaud = S.Of == Fam() ? S.Baud : UndefinedBaud;
                     return Acked;
                 }
             }
@@ -551,7 +644,33 @@ void BslTarget::SetEraseKey(EraseKey Where)
     d->EraseKeyIn = Where;
 }
 
-void BslTarget::SetBadCell(uint16_t Address, uint8_t ReadsAs)
+void BslTarget::SetChipId(uint16_t Id)
+{
+    LOCK;
+    d->Mem[ChipIdAddr] = uint8_t(Id >> 8);
+    d->Mem[ChipIdAddr + 1] = uint8_t(Id);
+}
+
+void BslTarget::SetMemoryEnd(uint32_t End)
+{
+    LOCK;
+    d->MemEnd = std::clamp<uint32_t>(End, MemSize, MemMax);
+}
+
+void BslTarget::SetPasswordAnswer(PasswordAnswer Answer)
+{
+    LOCK;
+    d->PwAnswer = Answer;
+}
+
+void BslTarget::SetMassEraseCycles(unsigned Cycles)
+{
+    LOCK;
+    d->MassEraseCycles = std::max(Cycles, 1u);
+    d->MassEraseFrames = 0;
+}
+
+void BslTarget::SetBadCell(uint32_t Address, uint8_t ReadsAs)
 {
     LOCK;
     d->BadCells[Address] = ReadsAs;
@@ -585,21 +704,27 @@ int BslTarget::PartErases() const
     return d->PartErases;
 }
 
-std::vector<uint8_t> BslTarget::Memory(uint16_t Address, size_t Count) const
+std::vector<uint8_t> BslTarget::Memory(uint32_t Address, size_t Count) const
 {
     LOCK;
-    Count = std::min<size_t>(Count, MemSize - Address);
+    Count = Address < d->MemEnd ? std::min<size_t>(Count, d->MemEnd - Address) : 0;
     std::vector<uint8_t> R(Count);
     for (size_t i = 0; i < Count; ++i)
-        R[i] = d->Read(uint16_t(Address + i));
+        R[i] = d->Read(uint32_t(Address + i));
     return R;
 }
 
-void BslTarget::SetMemory(uint16_t Address, const std::vector<uint8_t> &Bytes)
+void BslTarget::SetMemory(uint32_t Address, const std::vector<uint8_t> &Bytes)
 {
     LOCK;
-    const size_t Count = std::min<size_t>(Bytes.size(), MemSize - Address);
+    const size_t Count = Address < d->MemEnd ? std::min<size_t>(Bytes.size(), d->MemEnd - Address) : 0;
     std::copy_n(Bytes.begin(), Count, d->Mem.begin() + Address);
+}
+
+uint32_t BslTarget::MemoryOffset() const
+{
+    LOCK;
+    return d->Offset;
 }
 
 std::vector<uint8_t> BslTarget::CommandLog() const

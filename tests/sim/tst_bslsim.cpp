@@ -87,6 +87,8 @@ void TestBslSim::refusals()
     QFETCH(bool, unlocked);
     QFETCH(QByteArray, frame);
     BslTarget T;
+    // The rows of a wrong password want its refusal: the older answer.
+    T.SetPasswordAnswer(BslTarget::PasswordAnswer::RefuseWrong);
     T.SetStartInLoader(true);
     if (unlocked)
         Unlock(T);
@@ -99,9 +101,12 @@ void TestBslSim::refusals()
     QCOMPARE(Exchange(T, Read(0x0FFA, 2)), unlocked && B(frame)[1] != 0x10 ? Version161 : "A0");
 }
 
+// The older answer (RefuseWrong): a wrong password refused at once; see
+// passwordAnswer for the guide's present one.
 void TestBslSim::password()
 {
     BslTarget T;
+    T.SetPasswordAnswer(BslTarget::PasswordAnswer::RefuseWrong);
     T.SetStartInLoader(true);
     const Bytes Vectors = T.Memory(0xFFE0, 32);
     QVERIFY(Vectors != Bytes(32, 0xFF));  // the old program's vectors
@@ -355,6 +360,8 @@ void TestBslSim::faults()
     QFETCH(bool, erased);
     QFETCH(int, frames);
     BslTarget T;
+    // The rows read a wrong password's refusal: the older answer.
+    T.SetPasswordAnswer(BslTarget::PasswordAnswer::RefuseWrong);
     T.SetStartInLoader(true);
     if (FaultKind(kind) != FaultKind::None)
         T.AddFault({FaultKind(kind), at, keep});

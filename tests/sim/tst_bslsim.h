@@ -174,4 +174,19 @@ private slots:
     void scriptedPortFollowsHostSpeed();
     void ptyChangeSpeed_data();
     void ptyChangeSpeed();
+    // the chip rules (tst_bslsim_rules.cpp)
+    void speedArguments_data();
+    void speedArguments();
+    void segmentEraseFrames_data();
+    void segmentEraseFrames();
+    void infoSegments_data();
+    void infoSegments();
+    void passwordAnswer_data();
+    void passwordAnswer();
+    void securityWord_data();
+    void securityWord();
+    void securityWordDisables();
+    void memoryOffset_data();
+    void memoryOffset();
+    void massEraseCycles();
 };
