@@ -70,7 +70,7 @@ constexpr std::array<rom::TVariant, 5> Rows{{
 enum : size_t { rowF1xx, rowF2xx, rowF4xx, rowF2xxWide, rowF4xxWide };
 
 // Chip identifiers (0FF0h high byte, 0FF1h low byte; the list of
-// python-msp430-tools' target table, research item 8).
+// python-msp430-tools' device table, and TI's BSL Scripter).
 struct TChipId {
     uint16_t Id;
     size_t Row;
