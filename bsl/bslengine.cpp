@@ -61,10 +61,10 @@ bool TBslEngine::Enter(TBslStep First)
     FActive = FFamily;
     if (EnterBsl())
         return FFamily != TBslFamily::Auto || Detect(First);
-    // Only an abort stops the entry; it counts against the first step.
+    // Only an abort stops the entry; it counts against the first step. No
+    // frame went out, so the chip is untouched, whatever that step is.
     FSession.SetStep(First);
-    if (First == TBslStep::Erase)
-        FSession.SetChip(TBslChipState::MaybeErased);
+    FSession.SetChip(TBslChipState::Untouched);
     FSession.LogResult(false);
     FSession.Fail(TBslFailure::Aborted);
     return false;
