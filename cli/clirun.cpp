@@ -121,6 +121,7 @@ struct TJob {
     std::vector<uint8_t> ReadBytes;    // read: what came back
     TFileWriter Output;                // read: -o OUT, opened before any port
     bool OutputToStdout = false;       // read: -o -
+    TReportFile Report;                // --report FILE, opened before any port
 };
 
 bool RunCommand(TBoard &B, TJob &Job)
@@ -448,6 +449,25 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
                         + HexWord(At) + ")");
             return exUsage;
         }
+        const std::string Where = SerialPlaceFault(A.Config.Family, A.Prod.SerialAddress, A.Prod.SerialSize);
+        if (!Where.empty()) {
+            Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": " + Where);
+            return exUsage;
+        }
+        // The counter as the run will take it, one number per --port.
+        std::string Error;
+        if (!TSerialCounter(A.Prod.SerialFile)
+                 .Check(uint32_t(A.Ports.size()), MaxSerial(A.Prod.SerialSize), Error)) {
+            Console.Err(Error);
+            return exFile;
+        }
+    }
+    if (!A.Prod.Report.empty()) {
+        std::string Error;
+        if (!Job.Report.Open(A.Prod.Report, Error)) {
+            Console.Err(Error);
+            return exFile;
+        }
     }
     return exOk;
 }
@@ -498,8 +518,7 @@ bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialCounter &Counter, TC
         uint32_t(std::count_if(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Opened; }));
     uint64_t First = 0;
     std::string Error;
-    const uint64_t Max = A.Prod.SerialSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-    if (!Counter.Take(Count, Max, First, Error)) {
+    if (!Counter.Take(Count, MaxSerial(A.Prod.SerialSize), First, Error)) {
         Console.Err(Error);
         for (TBoard &B : Boards)
             if (B.Opened)
@@ -606,7 +625,7 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
 // interruption's, else the first failing board's in --port order, else that
 // of a record that could not be written.
 int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, const TInterruptWatch &Watch,
-              const std::vector<TBoard> &Boards)
+              TReportFile &Report, const std::vector<TBoard> &Boards)
 {
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
     if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
@@ -637,7 +656,7 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
             for (const TBoardRecord &R : Records)
                 Lines.push_back(ReportLine(Run, R));
             std::string Error;
-            if (!AppendReport(A.Prod.Report, Lines, Error)) {
+            if (!Report.Append(Lines, Error)) {
                 Console.Err(Error);
                 if (Exit == exOk)
                     Exit = exFile;
@@ -690,5 +709,5 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         RecordVoidSerials(A, Counter, Console, Boards);
     if (A.Command == TCliCommand::Read)
         WriteReadOutput(A, Job, Console, Boards[0]);
-    return Summarise(A, Run, Console, Watch, Boards);
+    return Summarise(A, Run, Console, Watch, Job.Report, Boards);
 }
