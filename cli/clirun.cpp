@@ -237,6 +237,7 @@ void Judge(TBoard &B, const TJob &Job)
         }
     std::string Why = Row->Reason;
     std::string Chip = ChipText(O.Chip);
+    bool PasswordErase = false;
     B.Exit = Row->Exit;
     if (O.Failure == TBslFailure::Refused && O.Step == TBslStep::Password) {
         // The password is the chip's interrupt vectors: its refusal tells
@@ -258,8 +259,15 @@ void Judge(TBoard &B, const TJob &Job)
         } else {
             Why = "the loader refused the password";
         }
-        if (B.Newer && O.Chip != TBslChipState::Erased)
+        if (B.Newer && O.Chip == TBslChipState::MaybeErased)
+            // The loader answered that the password was wrong, which it
+            // follows with an erase of the main memory (its log line says so).
+            Chip = "the loader erased the chip's main memory on the wrong password";
+        else if (B.Newer && O.Chip != TBslChipState::Erased)
             Chip = "this loader erases the main memory on a wrong password: the chip's firmware is probably gone";
+        // The erase was the loader's, not the update's: no segment of the
+        // update's own is in question.
+        PasswordErase = B.Newer && O.Chip == TBslChipState::MaybeErased;
     }
     if (O.Failure == TBslFailure::Mismatch && O.MismatchAddress >= 0) {
         Why += " at " + HexWord(uint32_t(O.MismatchAddress));
@@ -267,9 +275,14 @@ void Judge(TBoard &B, const TJob &Job)
             Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
     }
     // An update's erase step erases segments or the main memory, never all.
-    const std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
-                                                                  : StepName(O.Step, Job.Args->Config.Baud);
-    if (Partial && PartialChipText(O.Chip))
+    std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
+                                                            : StepName(O.Step, Job.Args->Config.Baud);
+    // The newer family checks what was written by the loader's CRC of each
+    // block unless --verify readback: no byte was read back then.
+    if (O.Step == TBslStep::Verify && B.Newer && Job.Args->Config.Verify == TBslVerify::Crc)
+        Step = Job.Command == TCliCommand::Verify ? "the comparison (the loader's CRC of each block)"
+                                                  : "the check of what was written (the loader's CRC of each block)";
+    if (Partial && PartialChipText(O.Chip) && !PasswordErase)
         Chip = PartialChipText(O.Chip);
     B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
                 + RetryCount(O.Retries);
