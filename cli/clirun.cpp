@@ -1,7 +1,9 @@
 // Runs one command of molvar_bsl_cli. See clirun.h.
 //
 // Order of a run: every file is read and checked first (a file that does not
-// parse ends the run before any port is opened); then each --port gets its
+// parse ends the run before any port is opened), and so is the rest of the
+// job: the serial counter and where the number goes, the report, the read's
+// output; then each --port gets its
 // own port number, engine and host, and is opened; every board that opened
 // runs the command's engine operation on its own thread; at the end the ports
 // are closed, a summary names each board's outcome, and the exit status is
@@ -422,8 +424,9 @@ std::string Label(const std::string &Path)
 
 // Load and check the job: reads every file the command names (LoadFiles),
 // takes what the record says of the image file as it is now (when --report
-// or --json asks for a record), and checks that a serial number has room
-// beside the image. exOk with Job and Run filled; otherwise the exit status,
+// or --json asks for a record), checks that a serial number has room
+// beside the image in memory that keeps it and that the counter can give one
+// per --port (TSerialCounter::Check), and opens the report. exOk with Job and Run filled; otherwise the exit status,
 // after the error on standard error, with no port opened.
 int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
             TJob &Job, TRunRecord &Run)
