@@ -93,9 +93,12 @@ bool TBslEngine::Detect(TBslStep First)
     FSession.SetStep(First);
     FActive = TBslFamily::Auto;
     FSession.LogResult(false);
+    // A refusal (an error acknowledge or a message) is an answer in the
+    // protocol's shape, not a garbled one.
     const TBslAnswer Answer = FSession.Last().Answer;
     FSession.Fail(Aborted()                                                          ? TBslFailure::Aborted
                   : Answer == TBslAnswer::Lost || Answer == TBslAnswer::Silent ? TBslFailure::NoAnswer
+                  : Answer == TBslAnswer::Refused                              ? TBslFailure::Refused
                                                                                      : TBslFailure::BadReply);
     return false;
 }

@@ -107,6 +107,7 @@ struct TBoard {
     double Seconds = 0;                // how long it ran
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
+    bool FamilyUntold = false;         // --family auto: its run ended before the family was told
     std::string Summary;               // summary text
     bool SpeedFailed = false;          // silent after the change of speed: the summary tells how to go back
     int Exit = exOk;
@@ -284,6 +285,14 @@ void Judge(TBoard &B, const TJob &Job)
     if (O.Step == TBslStep::Verify && B.Newer && Job.Args->Config.Verify == TBslVerify::Crc)
         Step = Job.Command == TCliCommand::Verify ? "the comparison (the loader's CRC of each block)"
                                                   : "the check of what was written (the loader's CRC of each block)";
+    // With --family auto the first packet (the version request, harmless to
+    // both families) tells the family: a failure there is no step's of the
+    // operation, and nothing else was sent.
+    if (B.FamilyUntold && O.Failure != TBslFailure::Aborted) {
+        Step = "telling the loader's family (the first packet, a version request)";
+        if (O.Failure == TBslFailure::Refused)
+            Why = "the loader refused the version request";
+    }
     if (Partial && PartialChipText(O.Chip) && !PasswordErase)
         Chip = PartialChipText(O.Chip);
     B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
@@ -574,6 +583,7 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
                 }
                 B.LoaderVersion = B.Engine->LoaderVersionText();
                 B.Newer = B.Engine->ActiveFamily() == TBslFamily::F5xx;
+                B.FamilyUntold = B.Engine->ActiveFamily() == TBslFamily::Auto;
                 B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)

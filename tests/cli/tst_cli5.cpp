@@ -58,6 +58,8 @@ private slots:
     void updateWrongPassword();
     void crcMismatch_data();
     void crcMismatch();
+    void autoFirstPacket_data();
+    void autoFirstPacket();
 };
 
 void TstCli5::program_data()
@@ -350,6 +352,34 @@ void TstCli5::crcMismatch()
     QVERIFY2(R.Out.last().startsWith(Board.Path() + ": Error in " + step + ": the chip's memory differs from the file at "),
              qPrintable(R.Out.last()));
     QVERIFY(!R.Out.last().contains("read-back"));
+}
+
+void TstCli5::autoFirstPacket_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("refused") << int(bslsim::FaultKind::Refuse) << "the loader refused the version request" << 1;
+    QTest::newRow("no reply") << int(bslsim::FaultKind::DropFrame) << "no answer from the loader" << 5;
+}
+
+// With --family auto the first packet tells the family: a failure of it is
+// named so, not as the mass erase, and a refusal is no garbled reply.
+void TstCli5::autoFirstPacket()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, why);
+    QFETCH(int, exitCode);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("f.txt"), {{0xF000, testkit::Pattern(16, 3)}});
+    TSim5Board Board;
+    Board.Target.AddFault({bslsim::FaultKind(fault), 0});
+    const TCliResult R =
+        RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--family", "auto", "--retries", "0"});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.last(), Board.Path() + ": Error in telling the loader's family (the first packet, a version "
+                                          "request): " + why + "; its memory is unchanged");
+    QCOMPARE(Board.Target.MassErases(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstCli5)
