@@ -435,8 +435,9 @@ std::string Label(const std::string &Path)
 // takes what the record says of the image file as it is now (when --report
 // or --json asks for a record), checks that a serial number has room
 // beside the image in memory that keeps it and that the counter can give one
-// per --port (TSerialCounter::Check), and opens the report. exOk with Job and Run filled; otherwise the exit status,
-// after the error on standard error, with no port opened.
+// per --port (TSerialCounter::Check), and opens the report. exOk with Job
+// and Run filled; otherwise the exit status, after the error on standard
+// error, with no port opened.
 int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
             TJob &Job, TRunRecord &Run)
 {
