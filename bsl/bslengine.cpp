@@ -80,10 +80,10 @@ bool TBslEngine::Enter(TBslStep First)
     FActive = FFamily;
     if (EnterBsl())
         return FFamily != TBslFamily::Auto || Detect(First);
-    // Only an abort stops the entry; it counts against the first step.
+    // Only an abort stops the entry; it counts against the first step. No
+    // frame went out, so the chip is untouched, whatever that step is.
     FSession.SetStep(First);
-    if (First == TBslStep::Erase)
-        FSession.SetChip(TBslChipState::MaybeErased);
+    FSession.SetChip(TBslChipState::Untouched);
     FSession.LogResult(false);
     FSession.Fail(TBslFailure::Aborted);
     return false;
@@ -112,9 +112,12 @@ bool TBslEngine::Detect(TBslStep First)
     FSession.SetStep(First);
     FActive = TBslFamily::Auto;
     FSession.LogResult(false);
+    // A refusal (an error acknowledge or a message) is an answer in the
+    // protocol's shape, not a garbled one.
     const TBslAnswer Answer = FSession.Last().Answer;
     FSession.Fail(Aborted()                                                          ? TBslFailure::Aborted
                   : Answer == TBslAnswer::Lost || Answer == TBslAnswer::Silent ? TBslFailure::NoAnswer
+                  : Answer == TBslAnswer::Refused                              ? TBslFailure::Refused
                                                                                      : TBslFailure::BadReply);
     return false;
 }

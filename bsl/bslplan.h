@@ -14,7 +14,8 @@
 //             that the image does not cover become FFh.
 // Main and Segments need the loader unlocked first, with the password of the
 // firmware the chip holds (its interrupt vectors): a refused password stops
-// the run before anything is erased.
+// the run before it erases anything (the newer family's loader erases its
+// main memory itself on a wrong password).
 
 #include <cstdint>
 #include <vector>

@@ -17,6 +17,7 @@
 #include "winapi.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -157,58 +158,150 @@ std::string JsonSummary(const TRunRecord &Run, const std::vector<TBoardRecord> &
     return Dump(J, 2) + "\n";
 }
 
-bool AppendReport(const std::string &Path, const std::vector<std::string> &Lines, std::string &Error)
+TReportFile::~TReportFile()
 {
 #ifdef _WIN32
-    // Append-only access: each write goes to the file's end in one step.
+    if (FHandle)
+        ::CloseHandle(static_cast<HANDLE>(FHandle));
+#else
+    if (FFd >= 0)
+        ::close(FFd);
+#endif
+}
+
+bool TReportFile::IsOpen() const
+{
+#ifdef _WIN32
+    return FHandle != nullptr;
+#else
+    return FFd >= 0;
+#endif
+}
+
+#ifdef _WIN32
+bool TReportFile::Open(const std::string &Path, std::string &Error)
+{
+    FPath = Path;
     const std::wstring W = Utf16(Path);
+    const DWORD Attributes = ::GetFileAttributesW(W.c_str());
+    if (Attributes != INVALID_FILE_ATTRIBUTES) {
+        if (Attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            Error = Path + ": the report is a folder, not a file";
+            return false;
+        }
+        if (Attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            Error = Path + ": the report is a symbolic link or junction; it is not followed";
+            return false;
+        }
+    }
+    // Append-only access: each write goes to the file's end in one step. A
+    // reparse point is opened as itself, never followed.
     const HANDLE H = ::CreateFileW(W.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (H == INVALID_HANDLE_VALUE) {
-        Error = Path + ": the report cannot be opened (error " + std::to_string(::GetLastError()) + ")";
+        const DWORD Why = ::GetLastError();
+        Error = Path + ": the report cannot be opened"
+                + (Why == ERROR_PATH_NOT_FOUND ? std::string(": its folder does not exist")
+                                               : " (error " + std::to_string(Why) + ")");
         return false;
     }
-    bool Ok = true;
+    if (::GetFileType(H) != FILE_TYPE_DISK) {
+        ::CloseHandle(H);
+        Error = Path + ": the report is a device, not a file";
+        return false;
+    }
+    FHandle = H;
+    return true;
+}
+
+bool TReportFile::Append(const std::vector<std::string> &Lines, std::string &Error)
+{
+    if (!FHandle) {
+        Error = FPath + ": the report is not open";
+        return false;
+    }
+    const HANDLE H = static_cast<HANDLE>(FHandle);
     for (const std::string &L : Lines) {
         const std::string Line = L + "\n";
         DWORD Wrote = 0;
         if (!::WriteFile(H, Line.data(), DWORD(Line.size()), &Wrote, nullptr) || Wrote != Line.size()) {
-            Error = Path + ": a line of the report could not be written (error " + std::to_string(::GetLastError())
+            Error = FPath + ": a line of the report could not be written (error " + std::to_string(::GetLastError())
                     + ")";
-            Ok = false;
-            break;
+            return false;
         }
     }
-    ::CloseHandle(H);
-    return Ok;
+    return true;
+}
 #else
-    const int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+bool TReportFile::Open(const std::string &Path, std::string &Error)
+{
+    FPath = Path;
+    // The name as it is, a link not followed: the reason in words.
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) == 0) {
+        if (S_ISLNK(St.st_mode)) {
+            Error = Path + ": the report is a symbolic link; it is not followed";
+            return false;
+        }
+        if (S_ISDIR(St.st_mode)) {
+            Error = Path + ": the report is a folder, not a file";
+            return false;
+        }
+        if (!S_ISREG(St.st_mode)) {
+            Error = Path + ": the report is not a regular file (a FIFO, a device or a socket)";
+            return false;
+        }
+    }
+    // O_NOFOLLOW: a link planted since is not followed either; O_NONBLOCK:
+    // a FIFO planted since does not hold the open (it is refused below).
+    const int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                          0644);
     if (Fd < 0) {
-        Error = Path + ": the report cannot be opened: " + std::strerror(errno);
+        const int Why = errno;
+        Error = Path + ": the report cannot be opened: "
+                + (Why == ENOENT || Why == ENOTDIR ? std::string("its folder does not exist")
+                   : Why == ELOOP                  ? std::string("it is a symbolic link; it is not followed")
+                                                   : std::string(std::strerror(Why)));
         return false;
     }
-    bool Ok = true;
+    if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        ::close(Fd);
+        Error = Path + ": the report is not a regular file (a FIFO, a device or a socket)";
+        return false;
+    }
+    ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    FFd = Fd;
+    return true;
+}
+
+bool TReportFile::Append(const std::vector<std::string> &Lines, std::string &Error)
+{
+    if (FFd < 0) {
+        Error = FPath + ": the report is not open";
+        return false;
+    }
     for (const std::string &L : Lines) {
         const std::string Line = L + "\n";
         ssize_t N;
-        while ((N = ::write(Fd, Line.data(), Line.size())) < 0 && errno == EINTR) {
+        while ((N = ::write(FFd, Line.data(), Line.size())) < 0 && errno == EINTR) {
         }
         // A line goes out whole in one write or not at all: a short write
         // would let another process's line in.
         if (N != ssize_t(Line.size())) {
-            Error = Path + ": a line of the report could not be written: "
+            Error = FPath + ": a line of the report could not be written: "
                     + (N < 0 ? std::string(std::strerror(errno)) : std::string("short write"));
-            Ok = false;
-            break;
+            return false;
         }
     }
-    if (::close(Fd) != 0 && Ok) {
-        Error = Path + ": the report could not be closed: " + std::strerror(errno);
-        Ok = false;
+    const int Fd = FFd;
+    FFd = -1;
+    if (::close(Fd) != 0) {
+        Error = FPath + ": the report could not be closed: " + std::strerror(errno);
+        return false;
     }
-    return Ok;
-#endif
+    return true;
 }
+#endif
 
 std::string HostName()
 {

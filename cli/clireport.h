@@ -55,10 +55,34 @@ struct TBoardRecord {
 // One line of the report, without its line end.
 std::string ReportLine(const TRunRecord &Run, const TBoardRecord &Board);
 
-// Appends each line and a line end to Path with one write per line, in
-// append mode, so that lines of processes writing at once never mix. False
-// with Error when the file cannot be opened or a write is short.
-bool AppendReport(const std::string &Path, const std::vector<std::string> &Lines, std::string &Error);
+// The report file, opened before any port opens and kept open for the run.
+// Open refuses, with Error: a symbolic link (never followed), a folder, a
+// FIFO, a device or anything but a regular file, a missing folder, a file
+// this user may not write. A missing file is created (mode 0644, less the
+// umask); an existing one keeps its bytes and its mode.
+class TReportFile
+{
+public:
+    TReportFile() = default;
+    ~TReportFile();
+    TReportFile(const TReportFile &) = delete;
+    TReportFile &operator=(const TReportFile &) = delete;
+
+    bool Open(const std::string &Path, std::string &Error);
+    bool IsOpen() const;
+    // Appends each line and a line end with one write per line, in append
+    // mode, so that lines of processes writing at once never mix. False with
+    // Error when a write is short or fails.
+    bool Append(const std::vector<std::string> &Lines, std::string &Error);
+
+private:
+    std::string FPath;
+#ifdef _WIN32
+    void *FHandle = nullptr;
+#else
+    int FFd = -1;
+#endif
+};
 
 // The whole run as one JSON document (pretty, with a final line end):
 // {"command": [...], "image": {...}, "exit": N, "boards": [ ...each board as

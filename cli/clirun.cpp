@@ -1,7 +1,9 @@
 // Runs one command of molvar_bsl_cli. See clirun.h.
 //
 // Order of a run: every file is read and checked first (a file that does not
-// parse ends the run before any port is opened); then each --port gets its
+// parse ends the run before any port is opened), and so is the rest of the
+// job: the serial counter and where the number goes, the report, the read's
+// output; then each --port gets its
 // own port number, engine and host, and is opened; every board that opened
 // runs the command's engine operation on its own thread; at the end the ports
 // are closed, a summary names each board's outcome, and the exit status is
@@ -105,6 +107,7 @@ struct TBoard {
     double Seconds = 0;                // how long it ran
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
+    bool FamilyUntold = false;         // --family auto: its run ended before the family was told
     std::string Summary;               // summary text
     bool SpeedFailed = false;          // silent after the change of speed: the summary tells how to go back
     int Exit = exOk;
@@ -121,6 +124,7 @@ struct TJob {
     std::vector<uint8_t> ReadBytes;    // read: what came back
     TFileWriter Output;                // read: -o OUT, opened before any port
     bool OutputToStdout = false;       // read: -o -
+    TReportFile Report;                // --report FILE, opened before any port
 };
 
 bool RunCommand(TBoard &B, TJob &Job)
@@ -241,6 +245,7 @@ void Judge(TBoard &B, const TJob &Job)
         }
     std::string Why = Row->Reason;
     std::string Chip = ChipText(O.Chip);
+    bool PasswordErase = false;
     B.Exit = Row->Exit;
     if (O.Failure == TBslFailure::Refused && O.Step == TBslStep::Password) {
         // The password is the chip's interrupt vectors: its refusal tells
@@ -262,8 +267,15 @@ void Judge(TBoard &B, const TJob &Job)
         } else {
             Why = "the loader refused the password";
         }
-        if (B.Newer && O.Chip != TBslChipState::Erased)
+        if (B.Newer && O.Chip == TBslChipState::MaybeErased)
+            // The loader answered that the password was wrong, which it
+            // follows with an erase of the main memory (its log line says so).
+            Chip = "the loader erased the chip's main memory on the wrong password";
+        else if (B.Newer && O.Chip != TBslChipState::Erased)
             Chip = "this loader erases the main memory on a wrong password: the chip's firmware is probably gone";
+        // The erase was the loader's, not the update's: no segment of the
+        // update's own is in question.
+        PasswordErase = B.Newer && O.Chip == TBslChipState::MaybeErased;
     }
     if (O.Failure == TBslFailure::Mismatch && O.MismatchAddress >= 0) {
         Why += " at " + HexWord(uint32_t(O.MismatchAddress));
@@ -271,9 +283,22 @@ void Judge(TBoard &B, const TJob &Job)
             Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
     }
     // An update's erase step erases segments or the main memory, never all.
-    const std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
-                                                                  : StepName(O.Step, Job.Args->Config.Baud);
-    if (Partial && PartialChipText(O.Chip))
+    std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
+                                                            : StepName(O.Step, Job.Args->Config.Baud);
+    // The newer family checks what was written by the loader's CRC of each
+    // block unless --verify readback: no byte was read back then.
+    if (O.Step == TBslStep::Verify && B.Newer && Job.Args->Config.Verify == TBslVerify::Crc)
+        Step = Job.Command == TCliCommand::Verify ? "the comparison (the loader's CRC of each block)"
+                                                  : "the check of what was written (the loader's CRC of each block)";
+    // With --family auto the first packet (the version request, harmless to
+    // both families) tells the family: a failure there is no step's of the
+    // operation, and nothing else was sent.
+    if (B.FamilyUntold && O.Failure != TBslFailure::Aborted) {
+        Step = "telling the loader's family (the first packet, a version request)";
+        if (O.Failure == TBslFailure::Refused)
+            Why = "the loader refused the version request";
+    }
+    if (Partial && PartialChipText(O.Chip) && !PasswordErase)
         Chip = PartialChipText(O.Chip);
     B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
                 + RetryCount(O.Retries);
@@ -413,9 +438,11 @@ std::string Label(const std::string &Path)
 
 // Load and check the job: reads every file the command names (LoadFiles),
 // takes what the record says of the image file as it is now (when --report
-// or --json asks for a record), and checks that a serial number has room
-// beside the image. exOk with Job and Run filled; otherwise the exit status,
-// after the error on standard error, with no port opened.
+// or --json asks for a record), checks that a serial number has room
+// beside the image in memory that keeps it and that the counter can give one
+// per --port (TSerialCounter::Check), and opens the report. exOk with Job
+// and Run filled; otherwise the exit status, after the error on standard
+// error, with no port opened.
 int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
             TJob &Job, TRunRecord &Run)
 {
@@ -452,6 +479,25 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
                         + std::to_string(A.Prod.SerialSize) + " bytes overlap " + A.File + "'s own bytes (at "
                         + HexWord(At) + ")");
             return exUsage;
+        }
+        const std::string Where = SerialPlaceFault(A.Config.Family, A.Prod.SerialAddress, A.Prod.SerialSize);
+        if (!Where.empty()) {
+            Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": " + Where);
+            return exUsage;
+        }
+        // The counter as the run will take it, one number per --port.
+        std::string Error;
+        if (!TSerialCounter(A.Prod.SerialFile)
+                 .Check(uint32_t(A.Ports.size()), MaxSerial(A.Prod.SerialSize), Error)) {
+            Console.Err(Error);
+            return exFile;
+        }
+    }
+    if (!A.Prod.Report.empty()) {
+        std::string Error;
+        if (!Job.Report.Open(A.Prod.Report, Error)) {
+            Console.Err(Error);
+            return exFile;
         }
     }
     return exOk;
@@ -503,8 +549,7 @@ bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialCounter &Counter, TC
         uint32_t(std::count_if(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Opened; }));
     uint64_t First = 0;
     std::string Error;
-    const uint64_t Max = A.Prod.SerialSize == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-    if (!Counter.Take(Count, Max, First, Error)) {
+    if (!Counter.Take(Count, MaxSerial(A.Prod.SerialSize), First, Error)) {
         Console.Err(Error);
         for (TBoard &B : Boards)
             if (B.Opened)
@@ -544,6 +589,7 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
                 }
                 B.LoaderVersion = B.Engine->LoaderVersionText();
                 B.Newer = B.Engine->ActiveFamily() == TBslFamily::F5xx;
+                B.FamilyUntold = B.Engine->ActiveFamily() == TBslFamily::Auto;
                 B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
             });
     for (std::thread &T : Threads)
@@ -611,7 +657,7 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
 // interruption's, else the first failing board's in --port order, else that
 // of a record that could not be written.
 int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, const TInterruptWatch &Watch,
-              const std::vector<TBoard> &Boards)
+              TReportFile &Report, const std::vector<TBoard> &Boards)
 {
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
     if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
@@ -642,7 +688,7 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
             for (const TBoardRecord &R : Records)
                 Lines.push_back(ReportLine(Run, R));
             std::string Error;
-            if (!AppendReport(A.Prod.Report, Lines, Error)) {
+            if (!Report.Append(Lines, Error)) {
                 Console.Err(Error);
                 if (Exit == exOk)
                     Exit = exFile;
@@ -695,5 +741,5 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         RecordVoidSerials(A, Counter, Console, Boards);
     if (A.Command == TCliCommand::Read)
         WriteReadOutput(A, Job, Console, Boards[0]);
-    return Summarise(A, Run, Console, Watch, Boards);
+    return Summarise(A, Run, Console, Watch, Job.Report, Boards);
 }

@@ -71,6 +71,8 @@ void TstEngine::abortInEntryPause()
     QCOMPARE(Host.Lines, QStringList({"Прервано оператором.", "Ошибка!"}));
     QCOMPARE(Engine.Outcome().Failure, TBslFailure::Aborted);
     QCOMPARE(Engine.Outcome().Step, TBslStep::Erase);
+    // Nothing was sent: the erase it would have begun with never went out.
+    QCOMPARE(Engine.Outcome().Chip, TBslChipState::Untouched);
 }
 
 // Whole runs against the simulated loader, on both loader paths, with the

@@ -3,6 +3,7 @@
 // 20-bit addresses, the consent before a password, telling the families
 // apart, and the record of a board.
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -54,6 +55,12 @@ private slots:
     void record();
     void update_data();
     void update();
+    void updateWrongPassword_data();
+    void updateWrongPassword();
+    void crcMismatch_data();
+    void crcMismatch();
+    void autoFirstPacket_data();
+    void autoFirstPacket();
 };
 
 void TstCli5::program_data()
@@ -287,6 +294,120 @@ void TstCli5::update()
              mode == "segments" ? testkit::Pattern(0x40, 2) : std::vector<uint8_t>(0x40, 0xFF));
     // Past the new image in its last segment: erased.
     QCOMPARE(Board.Target.Memory(0x4700, 0x100), std::vector<uint8_t>(0x100, 0xFF));
+}
+
+void TstCli5::updateWrongPassword_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("main") << "main";
+    QTest::newRow("segments") << "segments";
+}
+
+// A wrong OLD on an update: this loader answers that the password is wrong
+// and erases the main memory itself. The log, the summary and the record
+// say so alike; none of them says the update's segments may be erased.
+void TstCli5::updateWrongPassword()
+{
+    QFETCH(QString, mode);
+    QTemporaryDir Dir;
+    const std::vector<TPiece> Old{{0x4400, testkit::Pattern(0x100, 1)}, {0xFFE0, testkit::Pattern(0x20, 3)}};
+    const std::vector<TPiece> Wrong{{0x4400, testkit::Pattern(0x100, 1)}, {0xFFE0, testkit::Pattern(0x20, 9)}};
+    Save(Dir.filePath("old.txt"), Old);
+    Save(Dir.filePath("wrong.txt"), Wrong);
+    Save(Dir.filePath("new.txt"), {{0x4400, testkit::Pattern(0x80, 4)}, {0xFFE0, testkit::Pattern(0x20, 5)}});
+    TSim5Board Board;
+    QCOMPARE(RunCli(Dir.path(), {"program", "old.txt", "--port", Board.Path(), "--family", "5xx"}).Exit, 0);
+    Board.Target.SetMemory(0x1800, testkit::Pattern(0x80, 7));
+    Board.Target.SetStartInLoader(true);
+    const TCliResult R = RunCli(Dir.path(), {"program", "new.txt", "--port", Board.Path(), "--family", "5xx",
+                                             "--erase", mode, "--password", "wrong.txt", "--accept-erase-risk",
+                                             "--report", "r.jsonl", "--retries", "0"});
+    QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
+    QVERIFY(R.Out.contains("BSL стёр основную память микроконтроллера."));
+    const QString Want = Board.Path() + ": Error in the password: the loader refused the password: the chip holds "
+                                        "other firmware than wrong.txt; the loader erased the chip's main memory "
+                                        "on the wrong password";
+    QCOMPARE(R.Out.last(), Want);
+    QFile F(Dir.filePath("r.jsonl"));
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const QJsonObject O = QJsonDocument::fromJson(F.readAll().trimmed()).object();
+    QCOMPARE(O["summary"].toString(), Want.mid(Board.Path().size() + 2));
+    QCOMPARE(O["step"].toString(), QString("password"));
+    QCOMPARE(O["failure"].toString(), QString("refused"));
+    // The loader's erase: the main memory gone, segment D kept.
+    QCOMPARE(Board.Target.Memory(0x4400, 0x100), std::vector<uint8_t>(0x100, 0xFF));
+    QCOMPARE(Board.Target.Memory(0x1800, 0x80), testkit::Pattern(0x80, 7));
+}
+
+void TstCli5::crcMismatch_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("step");
+    QTest::newRow("program") << "program" << "the check of what was written (the loader's CRC of each block)";
+    QTest::newRow("verify") << "verify" << "the comparison (the loader's CRC of each block)";
+}
+
+// --verify crc (the default) reads nothing back: a difference the loader's
+// CRC shows is not called a read-back.
+void TstCli5::crcMismatch()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, step);
+    QTemporaryDir Dir;
+    const std::vector<TPiece> Pieces{{0x4400, testkit::Pattern(0x40, 3)}, {0xFFE0, testkit::Pattern(0x20, 5)}};
+    Save(Dir.filePath("f.txt"), Pieces);
+    // Where the writing packet goes: found on a clean run.
+    TSim5Board Probe;
+    QCOMPARE(RunCli(Dir.path(), {"program", "f.txt", "--port", Probe.Path(), "--family", "5xx"}).Exit, 0);
+    const std::vector<uint8_t> Log = Probe.Target.CommandLog();
+    // RX data block (10h) or its fast kind (1Bh).
+    const auto Write =
+        std::find_if(Log.begin(), Log.end(), [](uint8_t Cmd) { return Cmd == 0x10 || Cmd == 0x1B; });
+    QVERIFY(Write != Log.end());
+    TSim5Board Board;
+    QStringList Args{"program", "f.txt", "--port", Board.Path(), "--family", "5xx", "--retries", "0"};
+    if (command == "verify") {
+        // The chip holds the file but for one byte.
+        QCOMPARE(RunCli(Dir.path(), Args).Exit, 0);
+        Board.Target.SetMemory(0x4410, {0x00});
+        Board.Target.SetStartInLoader(true);
+        Args = {"verify", "f.txt", "--port", Board.Path(), "--family", "5xx", "--accept-erase-risk"};
+    } else {
+        Board.Target.AddFault({bslsim::FaultKind::AckUndone, int(Write - Log.begin())});
+    }
+    const TCliResult R = RunCli(Dir.path(), Args);
+    QVERIFY2(R.Exit == 6, qPrintable(Dump(R)));
+    QVERIFY2(R.Out.last().startsWith(Board.Path() + ": Error in " + step + ": the chip's memory differs from the file at "),
+             qPrintable(R.Out.last()));
+    QVERIFY(!R.Out.last().contains("read-back"));
+}
+
+void TstCli5::autoFirstPacket_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("refused") << int(bslsim::FaultKind::Refuse) << "the loader refused the version request" << 1;
+    QTest::newRow("no reply") << int(bslsim::FaultKind::DropFrame) << "no answer from the loader" << 5;
+}
+
+// With --family auto the first packet tells the family: a failure of it is
+// named so, not as the mass erase, and a refusal is no garbled reply.
+void TstCli5::autoFirstPacket()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, why);
+    QFETCH(int, exitCode);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("f.txt"), {{0xF000, testkit::Pattern(16, 3)}});
+    TSim5Board Board;
+    Board.Target.AddFault({bslsim::FaultKind(fault), 0});
+    const TCliResult R =
+        RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--family", "auto", "--retries", "0"});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.last(), Board.Path() + ": Error in telling the loader's family (the first packet, a version "
+                                          "request): " + why + "; its memory is unchanged");
+    QCOMPARE(Board.Target.MassErases(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstCli5)

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -181,6 +183,14 @@ private slots:
     void serialRefused_data();
     void serialRefused();
     void serialPlantedLink();
+    void serialCounterNames();
+    void serialCounterKept();
+    void serialTopValue_data();
+    void serialTopValue();
+    void jobCheckedFirst_data();
+    void jobCheckedFirst();
+    void interruptInEntry_data();
+    void interruptInEntry();
     void info_data();
     void info();
     void reportAndJson();
@@ -446,9 +456,9 @@ void TstCliProd::serialRefused_data()
         << QByteArray("next=5\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
         << "counter.txt: the serial counter's first line is not the next number (decimal, up to 4294967295)";
     QTest::newRow("past what two bytes hold")
-        << QByteArray("65535\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
-        << "counter.txt: the serial counter stands at 65535; 2 more numbers run past 65535, the largest the "
-           "serial's size holds";
+        << QByteArray("65534\n") << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt"} << 3
+        << "counter.txt: the serial counter stands at 65534; 2 more numbers run past 65534, the largest number the "
+           "serial's size hands out (1 left)";
 }
 
 void TstCliProd::serialRefused()
@@ -502,6 +512,277 @@ void TstCliProd::serialPlantedLink()
              Linked + ": the serial counter is a symbolic link; it is not followed");
     QCOMPARE(ReadText(Counter), QByteArray("9\n"));
     QVERIFY(QFileInfo(Linked).isSymLink());
+}
+
+// The port that is never there: a check made after the ports opened would
+// show its error first.
+const QString NoPort = QStringLiteral("/nonexistent/ttyUSB9");
+
+// The counter's file as it stands: inode, size, times, mode.
+struct TFileStamp {
+    ino_t Inode = 0;
+    off_t Size = 0;
+    struct timespec Changed {};
+    mode_t Mode = 0;
+    explicit TFileStamp(const QString &Path)
+    {
+        struct stat St {};
+        if (::lstat(QFile::encodeName(Path).constData(), &St) == 0) {
+            Inode = St.st_ino;
+            Size = St.st_size;
+            Changed = St.st_mtim;
+            Mode = St.st_mode;
+        }
+    }
+    bool operator==(const TFileStamp &O) const
+    {
+        return Inode == O.Inode && Size == O.Size && Changed.tv_sec == O.Changed.tv_sec
+               && Changed.tv_nsec == O.Changed.tv_nsec && Mode == O.Mode;
+    }
+};
+
+// Two names of one counter (a hard link) would be locked through two lock
+// files, and the first replacement would part them: such a counter is
+// refused, by either name, before any port opens.
+void TstCliProd::serialCounterNames()
+{
+    TSerialFiles F("300\n");
+    const QString Alias = F.Dir.filePath("alias.txt");
+    QVERIFY(::link(QFile::encodeName(F.Counter()).constData(), QFile::encodeName(Alias).constData()) == 0);
+    TSimBoard A;
+    for (const QString &Name : {QString("counter.txt"), QString("alias.txt")}) {
+        const TCliResult R = RunCli(F.Dir.path(), {"program", "new.txt", "--serial", "0x1000", "--serial-file", Name,
+                                                   "--port", A.Path(), "--port", NoPort});
+        QVERIFY2(R.Exit == 3, qPrintable(Dump(R)));
+        QCOMPARE(R.Err.split('\n').value(0),
+                 Name + ": the serial counter has 2 names (hard links); it must have one, or two names of it could "
+                        "hand out one number twice");
+    }
+    QCOMPARE(A.Target.FramesReceived(), 0);
+    QCOMPARE(ReadText(F.Counter()), QByteArray("300\n"));
+    QCOMPARE(ReadText(Alias), QByteArray("300\n"));
+    TSerialCounter C(F.Counter().toStdString());
+    uint64_t First = 0;
+    std::string Error;
+    QVERIFY(!C.Take(1, 0xFFFE, First, Error));
+    // One name again: the counter counts.
+    QVERIFY(QFile::remove(Alias));
+    QVERIFY2(C.Take(1, 0xFFFE, First, Error), Error.c_str());
+    QCOMPARE(First, uint64_t(300));
+}
+
+// A run in which no port opened leaves the counter alone, its file not even
+// rewritten; a run that numbers boards replaces it with a file of the mode it
+// had.
+void TstCliProd::serialCounterKept()
+{
+    TSerialFiles F("20\n");
+    QVERIFY(::chmod(QFile::encodeName(F.Counter()).constData(), 0640) == 0);
+    const TFileStamp Before(F.Counter());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // a rewrite would show in the time
+    const TCliResult None = RunCli(F.Dir.path(), {"program", "new.txt", "--serial", "0x1000", "--serial-file",
+                                                  "counter.txt", "--port", NoPort});
+    QVERIFY2(None.Exit == 4, qPrintable(Dump(None)));
+    QVERIFY(TFileStamp(F.Counter()) == Before);
+    QCOMPARE(ReadText(F.Counter()), QByteArray("20\n"));
+
+    TSimBoard A;
+    const TCliResult R = RunCli(F.Dir.path(), SerialArgs({&A}));
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(ReadText(F.Counter()), QByteArray("21\n"));
+    QCOMPARE(TFileStamp(F.Counter()).Mode & 07777, mode_t(0640));
+}
+
+// All FF is what erased flash holds: the top value of the serial's size is
+// never handed out, and a counter that reached it says the numbers are used
+// up.
+void TstCliProd::serialTopValue_data()
+{
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<quint64>("start");
+    QTest::newRow("two bytes") << "2" << quint64(65533);
+    QTest::newRow("four bytes") << "4" << quint64(4294967293ull);
+}
+
+void TstCliProd::serialTopValue()
+{
+    QFETCH(QString, size);
+    QFETCH(quint64, start);
+    TSerialFiles F(QByteArray::number(start) + "\n");
+    TSimBoard A, B;
+    const TCliResult R = RunCli(F.Dir.path(), SerialArgs({&A, &B}, {"--serial-size", size}));
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    const unsigned Bytes = size.toUInt();
+    QCOMPARE(HeldSerial(A, Bytes), start);
+    QCOMPARE(HeldSerial(B, Bytes), start + 1);
+    QCOMPARE(ReadText(F.Counter()), QByteArray::number(start + 2) + "\n");
+
+    // The next number would be all FF: refused before any port opens.
+    TSimBoard C;
+    const std::vector<uint8_t> Held = C.Target.Memory(0x1000, Bytes);
+    const TCliResult Next = RunCli(F.Dir.path(), SerialArgs({&C}, {"--serial-size", size}));
+    QVERIFY2(Next.Exit == 3, qPrintable(Dump(Next)));
+    QCOMPARE(Next.Err.split('\n').value(0),
+             "counter.txt: the numbers are used up: the serial counter stands at " + QString::number(start + 2)
+                 + ", past " + QString::number(start + 1)
+                 + ", the largest number the serial's size hands out (the one above it is all FF, the erased flash's "
+                   "value)");
+    QCOMPARE(C.Target.FramesReceived(), 0);
+    QVERIFY(C.Target.Memory(0x1000, Bytes) == Held);
+    QCOMPARE(ReadText(F.Counter()), QByteArray::number(start + 2) + "\n");
+}
+
+// Everything about the job is judged before the first port opens: the
+// counter, the report, where the serial number goes. The port that is not
+// there shows it: its error would come first otherwise, and no board gets a
+// frame.
+void TstCliProd::jobCheckedFirst_data()
+{
+    QTest::addColumn<QByteArray>("counter");   // "(none)": no counter file
+    QTest::addColumn<QString>("plant");        // what is made before the run
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+    const QStringList Serial{"--serial", "0x1000", "--serial-file", "counter.txt"};
+    QTest::newRow("counter not a number")
+        << QByteArray("abc\n") << "" << Serial << 3
+        << "counter.txt: the serial counter's first line is not the next number (decimal, up to 4294967295)";
+    QTest::newRow("counter missing")
+        << QByteArray("(none)") << "" << Serial << 3
+        << "counter.txt: the serial counter cannot be opened: No such file or directory (it must exist and hold "
+           "the next number, e.g. 1000)";
+    QTest::newRow("counter short of numbers for every port")
+        << QByteArray("4294967293\n") << "" << Serial + QStringList{"--serial-size", "4", "--port", "/nonexistent/ttyUSB8"} << 3
+        << "counter.txt: the serial counter stands at 4294967293; 3 more numbers run past 4294967294, the largest "
+           "number the serial's size hands out (2 left)";
+    QTest::newRow("counter used up")
+        << QByteArray("65535\n") << "" << Serial << 3
+        << "counter.txt: the numbers are used up: the serial counter stands at 65535, past 65534, the largest "
+           "number the serial's size hands out (the one above it is all FF, the erased flash's value)";
+    QTest::newRow("counter past four bytes")
+        << QByteArray("4294967296\n") << "" << Serial + QStringList{"--serial-size", "4"} << 3
+        << "counter.txt: the numbers are used up: the serial counter stands at 4294967296, past 4294967294, the "
+           "largest number the serial's size hands out (the one above it is all FF, the erased flash's value)";
+    QTest::newRow("lock cannot be taken")
+        << QByteArray("5\n") << "lock-folder" << Serial << 3
+        << "counter.txt.lock: cannot be opened for the lock: Is a directory";
+    QTest::newRow("report is a symbolic link")
+        << QByteArray("(none)") << "report-link" << QStringList{"--report", "r.jsonl"} << 3
+        << "r.jsonl: the report is a symbolic link; it is not followed";
+    QTest::newRow("report is a FIFO")
+        << QByteArray("(none)") << "report-fifo" << QStringList{"--report", "r.jsonl"} << 3
+        << "r.jsonl: the report is not a regular file (a FIFO, a device or a socket)";
+    QTest::newRow("report is a device")
+        << QByteArray("(none)") << "" << QStringList{"--report", "/dev/null"} << 3
+        << "/dev/null: the report is not a regular file (a FIFO, a device or a socket)";
+    QTest::newRow("report's folder missing")
+        << QByteArray("(none)") << "" << QStringList{"--report", "no/r.jsonl"} << 3
+        << "no/r.jsonl: the report cannot be opened: its folder does not exist";
+    QTest::newRow("report is a folder")
+        << QByteArray("(none)") << "report-folder" << QStringList{"--report", "r.jsonl"} << 3
+        << "r.jsonl: the report is a folder, not a file";
+    const QString Rom = "which does not keep a number: on the ROM loader's chips (--family rom) a serial number "
+                        "goes into flash, information memory 1000-10FF or main memory 1100-FFFF";
+    const QString Newer = "which does not keep a number: on the newer family's chips (--family 5xx) a serial number "
+                          "goes into flash or FRAM, information memory 1800-19FF or main memory 4400-FFFFF (from "
+                          "4400 on the family's default part)";
+    QTest::newRow("serial in the ROM loader's own ROM")
+        << QByteArray("5\n") << "" << QStringList{"--serial", "0x0FFF", "--serial-file", "counter.txt"} << 2
+        << "--serial 0FFF: it lies in the loader's own ROM, " + Rom;
+    QTest::newRow("serial in the ROM family's RAM")
+        << QByteArray("5\n") << "" << QStringList{"--serial", "0x0300", "--serial-file", "counter.txt"} << 2
+        << "--serial 0300: it lies in RAM, " + Rom;
+    QTest::newRow("serial in the newer family's peripheral registers")
+        << QByteArray("5\n") << "" << QStringList{"--serial", "0x0200", "--serial-file", "counter.txt", "--family", "5xx"} << 2
+        << "--serial 0200: it lies in the peripheral registers, " + Newer;
+    QTest::newRow("serial below 0200")
+        << QByteArray("5\n") << "" << QStringList{"--serial", "0x0100", "--serial-file", "counter.txt"} << 2
+        << "--serial 0100: it lies in the peripheral registers, " + Rom;
+    QTest::newRow("serial above the ROM loader's reach")
+        << QByteArray("5\n") << "" << QStringList{"--serial", "0x10000", "--serial-file", "counter.txt"} << 2
+        << "--serial 10000: it lies in the upper memory, which the ROM loader does not reach (16-bit addresses), " + Rom;
+    QTest::newRow("serial in the newer family's RAM")
+        << QByteArray("5\n") << ""
+        << QStringList{"--serial", "0x2400", "--serial-file", "counter.txt", "--family", "5xx"} << 2
+        << "--serial 2400: it lies in RAM, " + Newer;
+    QTest::newRow("serial in the newer loader's own area")
+        << QByteArray("5\n") << ""
+        << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt", "--family", "5xx"} << 2
+        << "--serial 1000: it lies in the loader's own area, " + Newer;
+    QTest::newRow("serial where one family keeps it, with auto")
+        << QByteArray("5\n") << ""
+        << QStringList{"--serial", "0x1000", "--serial-file", "counter.txt", "--family", "auto"} << 2
+        << "--serial 1000: it lies in the loader's own area, " + Newer
+               + "; with --family auto it must suit both families";
+}
+
+void TstCliProd::jobCheckedFirst()
+{
+    QFETCH(QByteArray, counter);
+    QFETCH(QString, plant);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    if (counter != "(none)")
+        WriteText(Dir.filePath("counter.txt"), counter);
+    const QByteArray Report = QFile::encodeName(Dir.filePath("r.jsonl"));
+    if (plant == "lock-folder")
+        QVERIFY(QDir(Dir.path()).mkdir("counter.txt.lock"));
+    else if (plant == "report-link")
+        QVERIFY(QFile::link(Dir.filePath("elsewhere.txt"), Dir.filePath("r.jsonl")));
+    else if (plant == "report-fifo")
+        QVERIFY(::mkfifo(Report.constData(), 0644) == 0);
+    else if (plant == "report-folder")
+        QVERIFY(QDir(Dir.path()).mkdir("r.jsonl"));
+    TSimBoard A;
+    const TCliResult R =
+        RunCli(Dir.path(), QStringList{"program", "new.txt", "--port", A.Path(), "--port", NoPort} + options);
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    QCOMPARE(R.Err.split('\n').value(0), error);
+    QVERIFY2(!R.Err.contains("cannot be opened: no such device"), qPrintable(Dump(R)));
+    QCOMPARE(A.Target.FramesReceived(), 0);
+    if (counter != "(none)")
+        QCOMPARE(ReadText(Dir.filePath("counter.txt")), counter);
+    QVERIFY(!QFileInfo::exists(Dir.filePath("elsewhere.txt")));
+}
+
+void TstCliProd::interruptInEntry_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("program") << QStringList{"program", "new.txt", "--report", "r.jsonl"}
+                             << "Error in the mass erase: interrupted; its memory is unchanged";
+    QTest::newRow("erase") << QStringList{"erase"} << "Error in the mass erase: interrupted; its memory is unchanged";
+}
+
+// Ctrl-C in the loader's entry, before any frame went out: the step it
+// would have begun with is named, and the chip is untouched.
+void TstCliProd::interruptInEntry()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, summary);
+    QTemporaryDir Dir;
+    Save(Dir.filePath("new.txt"), NewFirmware(false, false));
+    TSimBoard A;
+    // Every change of a control line is followed by 10 s: the entry lasts.
+    QProcess P;
+    StartCli(P, Dir.path(), args + QStringList{"--port", A.Path(), "--line-delay", "10000"});
+    QTest::qWait(1500);
+    QVERIFY(::kill(pid_t(P.processId()), SIGINT) == 0);
+    const TCliResult R = Finish(P, 60000);
+    ExpectCleanLines(R);
+    QVERIFY2(R.Exit == 130, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.last(), A.Path() + ": " + summary);
+    QCOMPARE(A.Target.FramesReceived(), 0);
+    QCOMPARE(A.Target.MassErases(), 0);
+    if (args.contains("--report")) {
+        const QJsonObject O = QJsonDocument::fromJson(ReadText(Dir.filePath("r.jsonl")).trimmed()).object();
+        QCOMPARE(O["step"].toString(), QString("erase"));
+        QCOMPARE(O["failure"].toString(), QString("interrupted"));
+        QCOMPARE(O["chip"].toString(), QString("untouched"));
+    }
 }
 
 // info: what a file holds, from each input format, without a port.

@@ -149,7 +149,8 @@ private slots:
         // The speed change after the loader's version step.
         QCOMPARE(core.sio_ioctl(Port, SIO_B38400, SIO_BIT_8 | SIO_P_EVEN | SIO_STOP_1), SIO_OK);
         QVERIFY(!platform.LineCalls.empty());
-        const auto &last = platform.LineCalls.back();
+        // A copy: the next line call grows the vector and moves its elements.
+        const auto last = platform.LineCalls.back();
         QCOMPARE(last.Line.Baud, 38400L);
         QCOMPARE(last.Line.DataBits, 8);
         QCOMPARE(last.Line.Parity, 'E');
