@@ -359,7 +359,7 @@ TKeeps RomKeeps()
 
 TKeeps NewerKeeps()
 {
-    const TBslMemoryMap &M = f5::DefaultVariant().Map;
+    const TBslMemoryMap &M = f5::VariantOf(TBslChip::Auto).Map;
     return {"the newer family's chips (--family 5xx)", "flash or FRAM", {M.InfoStart, M.InfoEnd},
             {NewerMainStart, M.Reach}, " (from 4400 on the family's default part)", NewerPlaces};
 }
