@@ -1,7 +1,7 @@
 // The command-line programmer against simulated boards of the newer loader
-// family (F5xx/F6xx flash, the F543x without A, FR5969 and FR2433 FRAM) on pseudo-terminals: every command,
-// 20-bit addresses, the consent before a password, telling the families
-// apart, and the record of a board.
+// family (F5xx/F6xx flash, the F543x without A, FR5969 and FR2433 FRAM) on
+// pseudo-terminals: every command, 20-bit addresses, the consent before a
+// password, telling the families apart, and the record of a board.
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
