@@ -149,6 +149,8 @@ private slots:
     void blockFrames_data();
     void blockFrames();
     void newerFamilyRun();
+    void runOfEachVariant_data();
+    void runOfEachVariant();
     void questionBox_data();
     void questionBox();
 };
@@ -492,6 +494,126 @@ void TstDevice::newerFamilyRun()
     QCOMPARE(B.F.LogLines().last(), QString("Ошибка!"));
     for (const Block &Bl : Blocks)
         QVERIFY(B.Chip.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
+}
+
+// "Записать" on one chip of every variant row, each through the window and
+// its core on the in-process port (which carries the control lines, the
+// speed and the parity): the ROM loader's F2xx and F4xx rows, told by the
+// chip identifier the loader reports at 0FF0h or set by [Bsl] Chip, with
+// the change of speed of that family (SLAU319 §2.4.4.8); the newer family's
+// F5438A-like flash part, the F543x without A, the FR5969-like and the
+// FR2433-like FRAM parts, set by [Bsl] Chip or learned from the mass erase's
+// answer. The chip ends up holding the project and running it; the log
+// carries the loader's version, the erase of that part and the start.
+Q_DECLARE_METATYPE(Bsl5Target::Part)
+
+void TstDevice::runOfEachVariant_data()
+{
+    QTest::addColumn<int>("chipId");             // ROM loader: its identifier; 0: the newer family
+    QTest::addColumn<int>("romVersion");         // ROM loader: its version
+    QTest::addColumn<Bsl5Target::Part>("part");  // the newer family's part
+    QTest::addColumn<QByteArray>("bsl");         // the [Bsl] section
+    QTest::addColumn<QString>("version");        // the version line's value
+    QTest::addColumn<QString>("eraseLine");      // logged by the part's erase ("": none of these)
+    QTest::addColumn<unsigned>("baud");          // the speed of the writing
+    QTest::addColumn<QString>("speedFrame");     // the change of speed's bytes as written ("": none)
+    using P = Bsl5Target::Part;
+    const QString Reset = "BSL FR5xx/FR6xx перезапускается после стирания.";
+    const QString ByPassword = "Стирание неверным паролем (FR2xx/FR4xx).";
+    QTest::newRow("F249, told by its identifier, 38400: 80 8C 02 (SLAU319 2.4.4.8)")
+        << 0xF249 << 0x0202 << P::Flash << QByteArray("Baud=38400\r\n") << "02.02" << "" << 38400u
+        << "80 20 04 04 80 8C 02 00";
+    QTest::newRow("F249, Chip=f2xx, 19200: 00 8B 01 (SLAU319 2.4.4.8)")
+        << 0xF249 << 0x0161 << P::Flash << QByteArray("Chip=f2xx\r\nBaud=19200\r\n") << "01.61" << "" << 19200u
+        << "80 20 04 04 00 8B 01 00";
+    QTest::newRow("F449, told by its identifier, 38400: 00 C8 02 (SLAU319 2.4.4.8)")
+        << 0xF449 << 0x0161 << P::Flash << QByteArray("Baud=38400\r\n") << "01.61" << "" << 38400u
+        << "80 20 04 04 00 C8 02 00";
+    QTest::newRow("F449, Chip=f4xx, 19200: 00 B0 01 (SLAU319 2.4.4.8)")
+        << 0xF449 << 0x0161 << P::Flash << QByteArray("Chip=f4xx\r\nBaud=19200\r\n") << "01.61" << "" << 19200u
+        << "80 20 04 04 00 B0 01 00";
+    QTest::newRow("F5438A-like, Chip=f5xx, 115200: code 06 (SLAU319 3.6.2.11)")
+        << 0 << 0 << P::Flash << QByteArray("Chip=f5xx\r\nBaud=115200\r\n") << "00.06.04.01" << "" << 115200u
+        << "80 02 00 52 06";
+    QTest::newRow("F543x without A, Chip=f543x, no parity, 57600: code 05 (SLAU319 3.7.3)")
+        << 0 << 0 << P::F543x << QByteArray("Chip=f543x\r\nBaud=57600\r\n") << "00.01.01.01" << "" << 57600u
+        << "80 02 00 52 05";
+    QTest::newRow("FR5969-like, Chip=fr5xx, reset after its mass erase, 38400 (SLAU550 4.1.5.3)")
+        << 0 << 0 << P::Fram << QByteArray("Chip=fr5xx\r\nBaud=38400\r\n") << "00.08.30.71" << Reset << 38400u
+        << "80 02 00 52 04";
+    QTest::newRow("FR5969-like, learned from its mass erase's answer, 9600 (SLAU550 4.1.5.3)")
+        << 0 << 0 << P::Fram << QByteArray("Family=5xx\r\n") << "00.08.30.71" << Reset << 9600u << "";
+    QTest::newRow("FR2433-like, Chip=fr2xx, erased by a wrong password, 115200 (SLAU550 4.1.5.3)")
+        << 0 << 0 << P::Fram2 << QByteArray("Chip=fr2xx\r\nBaud=115200\r\n") << "00.08.30.74" << ByPassword
+        << 115200u << "80 02 00 52 06";
+    QTest::newRow("FR2433-like, learned from 3B 07, erased by a wrong password, 19200 (SLAU550 4.1.5.3)")
+        << 0 << 0 << P::Fram2 << QByteArray("Family=5xx\r\nBaud=19200\r\n") << "00.08.30.74" << ByPassword
+        << 19200u << "80 02 00 52 03";
+}
+
+void TstDevice::runOfEachVariant()
+{
+    QFETCH(int, chipId);
+    QFETCH(int, romVersion);
+    QFETCH(Bsl5Target::Part, part);
+    QFETCH(QByteArray, bsl);
+    QFETCH(QString, version);
+    QFETCH(QString, eraseLine);
+    QFETCH(unsigned, baud);
+    QFETCH(QString, speedFrame);
+    const bool Rom = chipId != 0;
+    BslTarget RomChip;
+    Bsl5Target NewChip(part);
+    RomChip.SetChipId(uint16_t(chipId));
+    RomChip.SetVersion(uint8_t(romVersion >> 8), uint8_t(romVersion));
+    RomChip.SetTimings(0, 0);
+    NewChip.SetTimings({0, 0, 0});
+    bslsim::SimChip &Chip = Rom ? static_cast<bslsim::SimChip &>(RomChip) : NewChip;
+    ScriptedPort Port(&Chip);
+    Port.RequireOpen = true;   // as the library: nothing reaches the chip before "Подключить"
+    WindowFixture F(&Port);
+    F.WriteFile("settings.ini", "[Bsl]\r\n" + bsl);
+    const uint32_t Code = Rom ? 0xF000 : part == Bsl5Target::Part::Fram2 ? 0xC400 : 0x4400;
+    const std::vector<Block> Blocks = {{Code, Pattern(500, 0x27)},
+                                       {0xFFFE, {uint8_t(Code), uint8_t(Code >> 8)}}};
+    F.LoadProject(ProjectText(Blocks));
+    F.W().btnConnect->click();
+    F.W().btnProg->click();
+    F.W().WaitIdle();
+    const QStringList Log = F.LogLines();
+    const QString All = Log.join('\n');
+    QCOMPARE(Log.value(Log.size() - 1), QString("Запуск программы..."));
+    QVERIFY2(!Log.contains("Ошибка!"), qPrintable(All));
+    QVERIFY2(Log.contains("BSL Ver = " + version), qPrintable(All));
+    for (const QString &Line : {QString("BSL FR5xx/FR6xx перезапускается после стирания."),
+                                QString("Стирание неверным паролем (FR2xx/FR4xx).")})
+        QVERIFY2(Log.contains(Line) == (Line == eraseLine), qPrintable(All));
+    // The change of speed: asked once, answered, and its bytes the family's.
+    const qsizetype Speed = Log.indexOf(QString("Смена скорости: %1...").arg(baud));
+    QCOMPARE(Speed >= 0, baud != 9600);
+    if (Speed >= 0)
+        QCOMPARE(Log.value(Speed + 1), QString("Ok."));
+    QStringList SpeedWrites;
+    for (const std::string &C : Port.Calls) {
+        const QString Call = QString::fromStdString(C);
+        if (Call.startsWith(Rom ? "write 80 20 " : "write 80 02 00 52 "))
+            SpeedWrites << Call.mid(6);
+    }
+    QCOMPARE(SpeedWrites.size(), speedFrame.isEmpty() ? 0 : 1);
+    if (!speedFrame.isEmpty())
+        QVERIFY2(SpeedWrites[0].startsWith(speedFrame), qPrintable(SpeedWrites[0]));
+    // The line's parity: none for the F543x, even for every other loader.
+    QCOMPARE(int(Chip.HostParity()),
+             int(!Rom && part == Bsl5Target::Part::F543x ? bslsim::SimParity::None : bslsim::SimParity::Even));
+    for (const Block &Bl : Blocks) {
+        const std::vector<uint8_t> Held =
+            Rom ? RomChip.Memory(Bl.Address, Bl.Bytes.size()) : NewChip.Memory(Bl.Address, Bl.Bytes.size());
+        QVERIFY2(Held == Bl.Bytes, qPrintable(QString::number(Bl.Address, 16)));
+    }
+    QVERIFY(Chip.Running());
+    QVERIFY(F.ErrorDialogs.isEmpty());
+    QVERIFY(F.MessageBoxes.isEmpty());
+    QVERIFY(F.Questions.isEmpty());   // the erased chip's password goes out unasked
 }
 
 // The window's own question box: a warning with Yes and No, No the default

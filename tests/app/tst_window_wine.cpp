@@ -332,6 +332,85 @@ private slots:
         QVERIFY(Chip.Memory(0x4400, 1500) == std::vector<uint8_t>(1500, 0xFF));
     }
 
+    // "Записать" on one chip of each variant row that a pseudo-terminal can
+    // carry at 9600 (Wine cannot change a pseudo-terminal's speed, and it has
+    // no modem lines: the chip waits in its loader from the start, and a part
+    // that resets itself out of it is started in it again by the adapter):
+    // the ROM loader's F2xx and F4xx rows, told by the chip identifier or set
+    // by [Bsl] Chip; the FR5969-like part, reset by its mass erase and
+    // entered again; the FR2433-like part, erased by a wrong password; the
+    // F543x without A on its line without parity (the pseudo-terminal drops
+    // parity). The chip holds the project; the log has the version, the
+    // part's erase and the start.
+    void runOfEachVariant_data()
+    {
+        QTest::addColumn<int>("chipId");       // ROM loader: its identifier; 0: the newer family
+        QTest::addColumn<int>("romVersion");
+        QTest::addColumn<int>("part");         // the newer family's Bsl5Target::Part
+        QTest::addColumn<QByteArray>("bsl");   // the [Bsl] section
+        QTest::addColumn<QString>("version");  // the version line's value
+        QTest::addColumn<QString>("eraseLine");
+        using P = bslsim::Bsl5Target::Part;
+        const QString Reset = "BSL FR5xx/FR6xx перезапускается после стирания.";
+        const QString ByPassword = "Стирание неверным паролем (FR2xx/FR4xx).";
+        QTest::newRow("F249, told by its identifier (SLAU319 2.4.4.12)")
+            << 0xF249 << 0x0202 << 0 << QByteArray() << "02.02" << "";
+        QTest::newRow("F449, Chip=f4xx (SLAU319 2.4.4.12)")
+            << 0xF449 << 0x0161 << 0 << QByteArray("Chip=f4xx\r\n") << "01.61" << "";
+        QTest::newRow("F543x without A, Chip=f543x, its line without parity (SLAU319 3.7.3)")
+            << 0 << 0 << int(P::F543x) << QByteArray("Chip=f543x\r\n") << "00.01.01.01" << "";
+        QTest::newRow("FR5969-like, Chip=fr5xx, reset after its mass erase (SLAU550 4.1.5.3)")
+            << 0 << 0 << int(P::Fram) << QByteArray("Chip=fr5xx\r\n") << "00.08.30.71" << Reset;
+        QTest::newRow("FR2433-like, Chip=fr2xx, erased by a wrong password (SLAU550 4.1.5.3)")
+            << 0 << 0 << int(P::Fram2) << QByteArray("Chip=fr2xx\r\n") << "00.08.30.74" << ByPassword;
+        QTest::newRow("FR2433-like, learned from 3B 07, erased by a wrong password (SLAU550 4.1.5.3)")
+            << 0 << 0 << int(P::Fram2) << QByteArray("Family=5xx\r\n") << "00.08.30.74" << ByPassword;
+    }
+    void runOfEachVariant()
+    {
+        QFETCH(int, chipId);
+        QFETCH(int, romVersion);
+        QFETCH(int, part);
+        QFETCH(QByteArray, bsl);
+        QFETCH(QString, version);
+        QFETCH(QString, eraseLine);
+        const bool Rom = chipId != 0;
+        bslsim::BslTarget RomChip;
+        bslsim::Bsl5Target NewChip{bslsim::Bsl5Target::Part(part)};
+        RomChip.SetChipId(uint16_t(chipId));
+        RomChip.SetVersion(uint8_t(romVersion >> 8), uint8_t(romVersion));
+        NewChip.SetTimings({0, 0, 0});
+        bslsim::SimChip &Chip = Rom ? static_cast<bslsim::SimChip &>(RomChip) : NewChip;
+        Chip.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
+        bslsim::PtyTarget::Options Opt;
+        Opt.ReenterMs = 100;          // within the entry's settle time (250 ms)
+        bslsim::PtyTarget Pty(&Chip, Opt);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        const uint16_t Code = Rom ? 0xF000 : part == int(bslsim::Bsl5Target::Part::Fram2) ? 0xC400 : 0x4400;
+        const std::vector<TBlock> Blocks = {{Code, Pattern(300, 9)}, {0xFFFE, {uint8_t(Code), uint8_t(Code >> 8)}}};
+        const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n[Bsl]\r\n" + bsl);
+        WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
+        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line", "Очистка памяти...",
+                    "wait-enabled", "btnProg", "log", "close"});
+        const QStringList Log = Prefixed(Out, "log: ");
+        const QString All = Log.join('\n');
+        QVERIFY2(Log.value(0) == "Очистка памяти...", qPrintable(All));
+        QVERIFY2(Log.value(Log.size() - 1) == "Запуск программы...", qPrintable(All));
+        QVERIFY2(!Log.contains("Ошибка!"), qPrintable(All));
+        QVERIFY2(Log.contains("BSL Ver = " + version), qPrintable(All));
+        for (const QString &Line : {QString("BSL FR5xx/FR6xx перезапускается после стирания."),
+                                    QString("Стирание неверным паролем (FR2xx/FR4xx).")})
+            QVERIFY2(Log.contains(Line) == (Line == eraseLine), qPrintable(All));
+        QVERIFY(Log.contains("Запись программы...") && Log.contains("Проверка программы..."));
+        for (const TBlock &B : Blocks) {
+            const std::vector<uint8_t> Held =
+                Rom ? RomChip.Memory(B.Address, B.Bytes.size()) : NewChip.Memory(B.Address, B.Bytes.size());
+            QVERIFY2(Held == B.Bytes, qPrintable(QString::number(B.Address, 16)));
+        }
+        QCOMPARE(Rom ? RomChip.MassErases() : NewChip.MassErases(), 1);
+        QCOMPARE(Out.last(), QString("exit: 0"));
+    }
+
     // "Прервать" during the writing stops the run before its next exchange;
     // the chip is not started.
     void abortRun()

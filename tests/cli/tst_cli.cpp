@@ -1,4 +1,5 @@
 #include "tst_cli.h"
+#include <algorithm>
 
 
 // The whole sequence on both loader paths, from each input format.
@@ -63,6 +64,57 @@ void TstCli::program()
     QVERIFY(!R.Out.join('\n').contains('\r'));
     if (options.contains("--traffic"))
         QVERIFY(R.Out.contains("(10)-> 80 18 04 04 06 A5 06 A5 7B E3 "));
+}
+
+// The ROM loader's F2xx and F4xx rows, told by the chip identifier the
+// loader reports at 0FF0h or set by --chip: the whole program on a chip of
+// each, at a speed whose change carries that family's clock settings D1 D2
+// D3 as AL AH LL (SLAU319 §2.4.4.8), seen in the traffic.
+void TstCli::romVariants_data()
+{
+    QTest::addColumn<int>("chipId");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("frame");   // the change of speed as sent, but for its checksum
+    QTest::newRow("F249, told by its identifier, 38400: 80 8C 02 (SLAU319 2.4.4.8)")
+        << 0xF249 << 0x0202 << QStringList{"--baud", "38400"} << "80 20 04 04 80 8C 02 00";
+    QTest::newRow("F249, --chip f2xx, 19200: 00 8B 01 (SLAU319 2.4.4.8)")
+        << 0xF249 << 0x0161 << QStringList{"--chip", "f2xx", "--baud", "19200"} << "80 20 04 04 00 8B 01 00";
+    QTest::newRow("F449, told by its identifier, 19200: 00 B0 01 (SLAU319 2.4.4.8)")
+        << 0xF449 << 0x0161 << QStringList{"--baud", "19200"} << "80 20 04 04 00 B0 01 00";
+    QTest::newRow("F449, --chip f4xx, 38400: 00 C8 02 (SLAU319 2.4.4.8)")
+        << 0xF449 << 0x0202 << QStringList{"--chip", "f4xx", "--baud", "38400"} << "80 20 04 04 00 C8 02 00";
+}
+
+void TstCli::romVariants()
+{
+    QFETCH(int, chipId);
+    QFETCH(int, version);
+    QFETCH(QStringList, options);
+    QFETCH(QString, frame);
+    TFiles F;
+    TSimBoard B;
+    B.Target.SetChipId(uint16_t(chipId));
+    B.Target.SetVersion(uint8_t(version >> 8), uint8_t(version));
+    const TCliResult R =
+        RunCli(F.Dir.path(), QStringList{"program", "image.txt", "--port", B.Path(), "--traffic"} + options);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY(B.HoldsImage());
+    QCOMPARE(B.Target.MassErases(), 1);
+    // The change of speed once, before the writing (block writes follow it).
+    const std::vector<uint8_t> Cmds = B.Target.CommandLog();
+    const auto Change = std::find(Cmds.begin(), Cmds.end(), uint8_t(0x20));
+    QVERIFY(Change != Cmds.end() && std::find(Change, Cmds.end(), uint8_t(0x12)) != Cmds.end());
+    QCOMPARE(std::count(Cmds.begin(), Cmds.end(), uint8_t(0x20)), 1);
+    const QStringList S = Steps(R.Out);
+    QVERIFY2(S.contains(QString("BSL Ver = %1.%2").arg(version >> 8, 2, 16, QLatin1Char('0')).arg(version & 0xFF, 2, 16,
+                                                                                             QLatin1Char('0'))),
+             qPrintable(Dump(R)));
+    const qsizetype Speed = S.indexOf("Смена скорости: " + options.last() + "...");
+    QVERIFY2(Speed >= 0 && S.value(Speed + 1) == "Ok.", qPrintable(Dump(R)));
+    QCOMPARE(R.Out.filter(")-> 80 20 ").size(), 1);
+    QVERIFY2(!R.Out.filter("(10)-> " + frame + " ").isEmpty(), qPrintable(Dump(R)));
+    QCOMPARE(S.last(), B.Path() + ": Ok.");
 }
 
 // Four boards at once; one of them with a fault fails alone, or gets over

@@ -175,6 +175,8 @@ class TstCli : public QObject
 private slots:
     void program_data();
     void program();
+    void romVariants_data();
+    void romVariants();
     void fourBoards_data();
     void fourBoards();
     void verify_data();

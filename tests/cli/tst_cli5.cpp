@@ -1,7 +1,7 @@
 // The command-line programmer against simulated boards of the newer loader
-// family (F5xx/F6xx flash, FR5969 and FR2433 FRAM) on pseudo-terminals: every command,
-// 20-bit addresses, the consent before a password, telling the families
-// apart, and the record of a board.
+// family (F5xx/F6xx flash, the F543x without A, FR5969 and FR2433 FRAM) on
+// pseudo-terminals: every command, 20-bit addresses, the consent before a
+// password, telling the families apart, and the record of a board.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,6 +44,8 @@ class TstCli5 : public QObject
 private slots:
     void program_data();
     void program();
+    void chipRows_data();
+    void chipRows();
     void verify_data();
     void verify();
     void readAbove64k();
@@ -97,6 +99,74 @@ void TstCli5::program()
     QVERIFY(Holds(Board.Target, Pieces));
     QVERIFY2(R.Out.last().contains(": Ok."), qPrintable(Dump(R)));
     QVERIFY(R.Out.contains("Запись программы..."));
+}
+
+// One chip of each of the newer family's rows, set by --chip or learned:
+// the whole program, the version line of that part, the erase of that part
+// (the FR5969-like part resets after its mass erase and is entered again,
+// the FR2433-like part is erased by a wrong password), and the change of
+// speed with that row's code (SLAU319 §3.6.2.11; the F543x: 9600 and 57600
+// only, on its line without parity), seen in the traffic.
+void TstCli5::chipRows_data()
+{
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("eraseLine");   // "": none of the lines below
+    QTest::addColumn<QString>("packet");      // the change of speed as sent, but for its CRC ("": none)
+    using P = Bsl5Target::Part;
+    const QString Reset = "BSL FR5xx/FR6xx перезапускается после стирания.";
+    const QString ByPassword = "Стирание неверным паролем (FR2xx/FR4xx).";
+    QTest::newRow("F5438A-like, --chip f5xx, 19200: code 03 (SLAU319 3.6.2.11)")
+        << int(P::Flash) << QStringList{"--chip", "f5xx", "--baud", "19200"} << "00.06.04.01" << "" << "80 02 00 52 03";
+    QTest::newRow("F543x without A, --chip f543x, no parity, 57600: code 05 (SLAU319 3.7.3)")
+        << int(P::F543x) << QStringList{"--chip", "f543x", "--baud", "57600"} << "00.01.01.01" << ""
+        << "80 02 00 52 05";
+    QTest::newRow("FR5969-like, --chip fr5xx, reset after its mass erase, 38400 (SLAU550 4.1.5.3)")
+        << int(P::Fram) << QStringList{"--chip", "fr5xx", "--baud", "38400"} << "00.08.30.71" << Reset
+        << "80 02 00 52 04";
+    QTest::newRow("FR5969-like, learned from its mass erase's answer, 9600 (SLAU550 4.1.5.3)")
+        << int(P::Fram) << QStringList{"--family", "5xx"} << "00.08.30.71" << Reset << "";
+    QTest::newRow("FR2433-like, --chip fr2xx, erased by a wrong password, 115200 (SLAU550 4.1.5.3)")
+        << int(P::Fram2) << QStringList{"--chip", "fr2xx", "--baud", "115200"} << "00.08.30.74" << ByPassword
+        << "80 02 00 52 06";
+}
+
+void TstCli5::chipRows()
+{
+    QFETCH(int, part);
+    QFETCH(QStringList, options);
+    QFETCH(QString, version);
+    QFETCH(QString, eraseLine);
+    QFETCH(QString, packet);
+    QTemporaryDir Dir;
+    const uint32_t Code = part == int(Bsl5Target::Part::Fram2) ? 0xC400 : 0x4400;
+    const std::vector<TPiece> Pieces{{Code + 1, testkit::Pattern(600, 3)},
+                                     {0xFFFE, {uint8_t(Code), uint8_t(Code >> 8)}}};
+    Save(Dir.filePath("f.txt"), Pieces);
+    TSim5Board Board{Bsl5Target::Part(part)};
+    Board.Target.SetTimings({0, 0, 0});
+    const TCliResult R =
+        RunCli(Dir.path(), QStringList{"program", "f.txt", "--port", Board.Path(), "--traffic"} + options);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QVERIFY(Holds(Board.Target, Pieces));
+    QCOMPARE(Board.Target.MassErases(), 1);
+    QVERIFY2(R.Out.contains("BSL Ver = " + version), qPrintable(Dump(R)));
+    for (const QString &Line : {QString("BSL FR5xx/FR6xx перезапускается после стирания."),
+                                QString("Стирание неверным паролем (FR2xx/FR4xx).")})
+        QVERIFY2(R.Out.contains(Line) == (Line == eraseLine), qPrintable(Dump(R)));
+    QCOMPARE(R.Out.filter(")-> 80 02 00 52 ").size(), packet.isEmpty() ? 0 : 1);
+    if (!packet.isEmpty()) {
+        QVERIFY2(!R.Out.filter("(7)-> " + packet + " ").isEmpty(), qPrintable(Dump(R)));
+        const qsizetype Speed = R.Out.indexOf("Смена скорости: " + options.last() + "...");
+        QVERIFY2(Speed >= 0, qPrintable(Dump(R)));
+        qsizetype Next = Speed + 1;   // the step's outcome: the first line past its traffic
+        while (Next < R.Out.size() && R.Out[Next].startsWith('('))
+            ++Next;
+        QCOMPARE(R.Out.value(Next), QString("Ok."));
+    }
+    QVERIFY(!R.Out.contains("Ошибка!"));
+    QVERIFY2(R.Out.last() == Board.Path() + ": Ok.", qPrintable(Dump(R)));
 }
 
 void TstCli5::verify_data()
