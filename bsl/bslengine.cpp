@@ -74,6 +74,14 @@ bool TBslEngine::EnterBsl()
     return (Loader ? *Loader : static_cast<TBslLoader &>(FF5)).Enter();
 }
 
+void TBslEngine::RunTarget()
+{
+    if (TBslLoader *Loader = Active())
+        Loader->Start();
+    else
+        FSession.RunSequence();
+}
+
 bool TBslEngine::Enter(TBslStep First)
 {
     FF5.NewOperation();

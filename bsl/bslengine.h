@@ -116,8 +116,9 @@ public:
     // the loader starts. Returns false when an abort came during the pause
     // (the pulses are then not sent).
     bool EnterBsl();
-    // One reset pulse without TEST pulses: the chip runs its own program.
-    void RunTarget() { FSession.RunSequence(); }
+    // One reset pulse without TEST pulses: the chip runs its own program
+    // (the family's own start: the newer family's with TEST held low).
+    void RunTarget();
 
     // ---- the ROM loader's frames (F1xx/F2xx/F4xx)
     // Flushes input, sends the sync character and waits for 0x90.

@@ -322,5 +322,38 @@ void TstEngine::controlLines()
     QCOMPARE(ToList(R.Port.Calls), run);
 }
 
+// Each family's entry and start on the plain wiring (DTR: reset, RTS: TEST).
+// The ROM loader: TEST high for a second, the pulses, reset released with
+// TEST high, a last TEST pulse. The newer family: no pause before the pulses,
+// TEST low once reset is released and 250 ms before the first byte (SLAU319
+// §1.3.1.1 and Figure 1); its start releases reset with TEST low.
+void TstEngine::entryOfEachFamily_data()
+{
+    QTest::addColumn<int>("family");   // TBslFamily
+    QTest::addColumn<QStringList>("enter");
+    QTest::addColumn<QStringList>("run");
+    const QStringList Pulses{"DTR 1", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "DTR 0", "RTS 0"};
+    QTest::newRow("ROM loader") << int(TBslFamily::Rom)
+                                << (QStringList{"RTS 1", "sleep 1000"} + Pulses + QStringList{"RTS 1"})
+                                << QStringList{"DTR 1", "DTR 0"};
+    QTest::newRow("newer family, TEST low at the end (SLAU319 1.3.1.1, Figure 1)")
+        << int(TBslFamily::F5xx) << (QStringList{"RTS 1"} + Pulses + QStringList{"sleep 250"})
+        << QStringList{"RTS 0", "DTR 1", "DTR 0"};
+}
+
+void TstEngine::entryOfEachFamily()
+{
+    QFETCH(int, family);
+    QFETCH(QStringList, enter);
+    QFETCH(QStringList, run);
+
+    Rig R;
+    R.Engine.SetFamily(TBslFamily(family));
+    QVERIFY(R.Engine.EnterBsl());
+    QCOMPARE(ToList(R.Port.Calls), enter);
+    R.Port.Calls.clear();
+    R.Engine.RunTarget();
+    QCOMPARE(ToList(R.Port.Calls), run);
+}
 
 QTEST_GUILESS_MAIN(TstEngine)

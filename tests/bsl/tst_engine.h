@@ -32,6 +32,8 @@ private slots:
     void silentLoader();
     void controlLines_data();
     void controlLines();
+    void entryOfEachFamily_data();
+    void entryOfEachFamily();
     // sequence
     void abortInEntryPause();
     void sequence_data();
