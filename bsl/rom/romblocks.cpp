@@ -6,6 +6,7 @@
 
 #include "hexfmt.h"
 #include "romloader.h"
+#include "bslpatch.h"
 
 using namespace bsl;
 
@@ -33,8 +34,33 @@ int FrameLength(uint32_t Address)
     return std::min(FrameData - int(Address & 1), int(RomAddressSpace - (Address & 0xFFFF)));
 }
 
+// Whether the word at At, which a write frame at FrameAt of Count bytes
+// would change if a loader up to 1.10 served it without the patch
+// (TRomLink::StrayWordAt), can tell that it did: RAM from the patch's entry
+// up to PatchRamEnd, where nothing but the patch and the image is written.
+// Below 0220h lie the peripherals and the loader's own stack and variables,
+// which change by themselves; a word of the image, or of the frame itself,
+// is checked by the read-back of the image.
+bool StrayTells(uint16_t At, uint32_t FrameAt, int Count, const TBslImageBytes *Image)
+{
+    if (At < AddrPatch || uint32_t(At) + 2 > PatchRamEnd)
+        return false;
+    for (uint32_t a = At; a < uint32_t(At) + 2; ++a) {
+        uint8_t Byte = 0;
+        if ((a >= (FrameAt & ~1u) && a < FrameAt + uint32_t(Count) + 1) || (Image && Image->Has(a, Byte)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
+// On the patch path a Load PC that is acknowledged but not carried out
+// leaves the next write to the ROM loader itself, which carries it out and
+// may change a word outside the image (TRomLink::StrayWordAt); the read-back
+// of the image does not see it. So where that word lies in RAM that can
+// tell, it is read before the frame and after it, both through the patch:
+// a word that changed fails the write as a mismatch.
 TBslResult TRomLoader::WriteFrames(const TMolvarBlock &Block, bool LoadPcFirst, const TBslImageBytes *Image)
 {
     int32_t Address = Block.Address;
@@ -65,10 +91,30 @@ TBslResult TRomLoader::WriteFrames(const TMolvarBlock &Block, bool LoadPcFirst, 
             if ((Address + Count) & 1)
                 Fills.After = Image->FillAt(uint32_t(Address + Count));
         }
-        Result = OffsetFor(uint32_t(Address));
+        const uint16_t Stray = FLink.StrayWordAt(cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
+                                                 static_cast<uint16_t>(Count), FTxBuf.data(), Fills);
+        const bool Watch = LoadPcFirst && StrayTells(Stray, uint32_t(Address), Count, Image);
+        uint8_t Before[2] = {0, 0};
+        if (Watch) {
+            Result = ReadFrame(Stray, 2, true);
+            Before[0] = FRxBuf[0];
+            Before[1] = FRxBuf[1];
+        }
+        if (Result == brOk)
+            Result = OffsetFor(uint32_t(Address));
         if (Result == brOk)
             Result = BlockFrame(LoadPcFirst, cmdRxBlock, static_cast<uint16_t>(Address & 0xFFFF),
                             static_cast<uint16_t>(Count), FTxBuf.data(), nullptr, Fills);
+        if (Result == brOk && Watch) {
+            Result = ReadFrame(Stray, 2, true);
+            if (Result == brOk && (FRxBuf[0] != Before[0] || FRxBuf[1] != Before[1])) {
+                S.Log("Слово " + HexWord(Stray) + " вне образа изменилось при записи с " + HexWord(uint32_t(Address))
+                      + ": загрузчик записал её без патча.");
+                const int At = FRxBuf[0] != Before[0] ? 0 : 1;
+                S.Mismatch(uint32_t(Stray + At), FRxBuf[At], Before[At]);
+                Result = brNak;
+            }
+        }
         Address += Count;
         if (Result == brOk)
             S.AddProgress(uint64_t(Count));

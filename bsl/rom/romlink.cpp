@@ -83,6 +83,13 @@ int TRomLink::BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t
     return L + 6;
 }
 
+uint16_t TRomLink::StrayWordAt(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill)
+{
+    const int FrameLen = BuildFrame(Cmd, Addr, Len, Src, Fill);
+    const uint16_t Sent = static_cast<uint16_t>(FTx[FrameLen - 2] | FTx[FrameLen - 1] << 8);
+    return static_cast<uint16_t>((StrayBase + static_cast<uint16_t>(~Sent)) & 0xFFFE);
+}
+
 int TRomLink::Read(int From, int Count)
 {
     return FPort.ReadBytes(FRx.data() + From, Count);

@@ -67,6 +67,14 @@ public:
     TBslReply Exchange(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, bool WantData,
                        TBslTap *Tap, TBslFill Fill = {});
 
+    // The word a loader up to 1.10 may change when it serves this frame
+    // itself, without the patch: 0212h (its checksum word) plus the XOR of
+    // the frame's words before the checksum, made even. TI's bootstrap
+    // loader demonstration program (BSLCOMM.C) calls it the "BSL checksum
+    // bug" and warns below 0A00h; python-msp430-tools (msp430/legacy/bsl.py)
+    // gives the address. Builds the frame as Exchange would; sends nothing.
+    uint16_t StrayWordAt(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill = {});
+
 private:
     // Builds the frame into FTx; its length.
     int BuildFrame(uint8_t Cmd, uint16_t Addr, uint16_t Len, const uint8_t *Src, TBslFill Fill);

@@ -46,6 +46,7 @@ constexpr uint16_t AddrMainErase = 0xFFFE;    // a main-memory address for the m
 constexpr uint16_t AddrVersion = 0x0FFA;    // loader version: 0x0FFA high, 0x0FFB low
 constexpr uint16_t AddrWarmStart = 0x0C22;  // restarts the loader (locks it again)
 constexpr uint16_t AddrPatch = 0x0220;      // the patch's entry in RAM
+constexpr uint16_t StrayBase = 0x0212;      // checksum word of loaders up to 1.10 (TRomLink::StrayWordAt)
 // The ROM loader's addresses are 16 bits wide: nothing it reaches lies at or above this.
 constexpr uint32_t RomAddressSpace = 0x10000;
 

@@ -58,6 +58,8 @@ private slots:
     void lineFaults();
     void ackWithoutDoing_data();
     void ackWithoutDoing();
+    void unpatchedWriteStray_data();
+    void unpatchedWriteStray();
     void retryLog();
     void blankCheck_data();
     void blankCheck();

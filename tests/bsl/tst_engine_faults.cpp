@@ -135,6 +135,90 @@ void TstEngine::ackWithoutDoing()
         QCOMPARE(R.Host.Lines.last(), QString("Ошибка!"));
 }
 
+// A loader up to 1.10 that serves a write frame itself, because the Load PC
+// into the patch before it was acknowledged but not carried out, writes the
+// frame and changes the word at 0212h plus the XOR of the frame's words
+// (bslsim SetUnpatchedWrites). The block's two bytes are chosen so that the
+// word of its frame lies at 0300h, in RAM outside the image and the patch:
+// the read-back of the image alone passes, the run must not.
+namespace {
+
+constexpr uint16_t StrayRam = 0x0300;
+// 80 12 06 06 00 F0 02 00 6A E4: the words XOR to 00EEh, 0212h + 00EEh = 0300h.
+const std::vector<TestBlock> StrayBlocks = {{0xF000, {0x6A, 0xE4}}, {0xFFFE, {0x00, 0xF0}}};
+
+uint16_t StrayOfWrite(uint16_t Address, const std::vector<uint8_t> &Bytes)
+{
+    std::vector<uint8_t> Fr = {0x80, 0x12, uint8_t(Bytes.size() + 4), uint8_t(Bytes.size() + 4),
+                               uint8_t(Address & 0xFF), uint8_t(Address >> 8), uint8_t(Bytes.size()), 0x00};
+    Fr.insert(Fr.end(), Bytes.begin(), Bytes.end());
+    uint16_t X = 0;
+    for (size_t i = 0; i + 1 < Fr.size(); i += 2)
+        X ^= uint16_t(Fr[i] | Fr[i + 1] << 8);
+    return uint16_t((0x0212 + X) & 0xFFFE);
+}
+
+struct StrayRun {
+    BslTarget Target;
+    ScriptedPort Port{&Target};
+    RecordingHost Host;
+    TBslEngine Engine{Port, Host, 1};
+    bool Ok = false;
+
+    explicit StrayRun(int UndoneAt)
+    {
+        Target.SetVersion(0x01, 0x10);
+        Target.SetExpectedPatch(PatchBytes);
+        Target.SetUnpatchedWrites(true);
+        Target.SetMemory(StrayRam, {0x5A, 0xA5});
+        if (UndoneAt >= 0)
+            Target.AddFault({FaultKind::AckUndone, UndoneAt});
+        Engine.SetSleep([](unsigned) {});
+        Ok = Engine.ProgramDevice(MakeProject(StrayBlocks), MakePatch(PatchBytes));
+    }
+};
+
+}  // namespace
+
+void TstEngine::unpatchedWriteStray_data()
+{
+    QTest::addColumn<bool>("undone");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("TI BSLCOMM.C and python-msp430-tools legacy bsl.py: 0212h + checksum, Load PC undone")
+        << true << false;
+    QTest::newRow("TI BSLCOMM.C and python-msp430-tools legacy bsl.py: 0212h + checksum, every Load PC done")
+        << false << true;
+}
+
+void TstEngine::unpatchedWriteStray()
+{
+    QFETCH(bool, undone);
+    QFETCH(bool, ok);
+    QCOMPARE(StrayOfWrite(StrayBlocks[0].Address, StrayBlocks[0].Bytes), StrayRam);
+    // The Load PC right before the first write through the patch, in a clean run.
+    const StrayRun Clean(-1);
+    QVERIFY2(Clean.Ok, qPrintable(Clean.Host.Lines.join('\n')));
+    QCOMPARE(Clean.Target.Memory(StrayRam, 2), (std::vector<uint8_t>{0x5A, 0xA5}));
+    const std::vector<uint8_t> Cmds = Clean.Target.CommandLog();
+    int LoadPc = -1;
+    for (size_t i = 1; i < Cmds.size() && LoadPc < 0; ++i)
+        if (Cmds[i] == 0x12 && Cmds[i - 1] == 0x1A)
+            LoadPc = int(i - 1);
+    QVERIFY(LoadPc > 0);
+
+    const StrayRun R(undone ? LoadPc : -1);
+    // The write itself was carried out, patch or not.
+    QCOMPARE(R.Target.Memory(StrayBlocks[0].Address, 2), StrayBlocks[0].Bytes);
+    const bool Changed = R.Target.Memory(StrayRam, 2) != std::vector<uint8_t>{0x5A, 0xA5};
+    QCOMPARE(Changed, undone);
+    QVERIFY2(R.Ok == ok, qPrintable(R.Host.Lines.join('\n')));
+    if (!ok) {
+        QCOMPARE(R.Engine.Outcome().Failure, TBslFailure::Mismatch);
+        QCOMPARE(R.Host.Lines.last(), QString("Ошибка!"));
+        QVERIFY(R.Host.Lines.join('\n').contains("Слово 0300"));
+    }
+}
+
 // A retry as the log and the traffic show it: the step's line, the resent
 // frame in the traffic, the count in the outcome; beyond the count the step
 // fails with "Ошибка!". An intact read-back that differs is not retried.

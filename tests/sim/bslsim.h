@@ -290,6 +290,18 @@ public:
     // Mass erase frames the chip needs before its flash is blank (default
     // 1): the earlier ones are acknowledged and leave the flash as it was.
     void SetMassEraseCycles(unsigned Cycles);
+    // An old loader (version <= 0x0110) that carries out a write frame (12h)
+    // it serves itself, without a Load PC into the patch done just before,
+    // flash or not, and then changes the word at (0212h + X) & FFFEh, where
+    // X is the XOR of the frame's words before the checksum (the checksum
+    // inverted), when that word lies below 0A00h. The address and the range
+    // are the ones TI's bootstrap loader demonstration program (BSLCOMM.C,
+    // "BSL checksum bug", BSL_CRITICAL_ADDR) and python-msp430-tools
+    // (msp430/legacy/bsl.py: 0212h the address of wCHKSUM) warn about for
+    // loaders up to 1.10 without the patch. What the word then holds is not
+    // told there: the model stores X. Off (default): such a frame into
+    // flash is refused, as above.
+    void SetUnpatchedWrites(bool On);
 
     // Control lines and the entry sequence: SimLoaderChip. The speed of the
     // host's port in baud (SetHostBaud, 9600 until told otherwise): a byte

@@ -37,6 +37,7 @@ constexpr uint16_t PatchEntry = 0x0220;
 constexpr uint16_t VectorArea = 0xFFE0;
 constexpr size_t PasswordSize = 32;
 constexpr size_t MaxReplyData = 250;
+constexpr uint16_t StrayBase = 0x0212;   // wCHKSUM of loaders up to 1.10 (SetUnpatchedWrites)
 constexpr uint16_t LastOldVersion = 0x0110;  // loaders up to 1.10 need the patch for flash
 constexpr uint16_t FirstWordVersion = 0x0130;    // loaders from 1.30 on read whole words
 constexpr uint16_t FirstVerifyVersion = 0x0140;  // loaders from 1.40 on verify every byte written
@@ -215,6 +216,7 @@ struct BslTarget::Impl
     SimLine Ln;                // control lines, lock, line speeds (SimLoaderChip)
     bool Synced = false;
     bool PatchArmed = false;  // the last frame was a Load PC into the patch
+    bool UnpatchedWrites = false;  // BslTarget::SetUnpatchedWrites
     BslTarget::EraseKey EraseKeyIn = BslTarget::EraseKey::AddressOrLength;
     std::vector<uint8_t> Rx;  // the frame being received
 
@@ -313,6 +315,21 @@ struct BslTarget::Impl
     bool FlashBarred(uint32_t Addr, uint32_t Count, bool Armed) const
     {
         return Version() <= LastOldVersion && !Armed && Addr + Count > BslTarget::FlashStart;
+    }
+
+    // The word an old loader serving a write frame itself changes
+    // (BslTarget::SetUnpatchedWrites): at 0212h plus the XOR of the frame's
+    // words, when below 0A00h; it takes that XOR.
+    void StrayWord(const std::vector<uint8_t> &Fr)
+    {
+        uint16_t X = 0;
+        for (size_t i = 0; i + 1 < size_t(Fr[2]) + 4; i += 2)
+            X ^= uint16_t(Fr[i] | Fr[i + 1] << 8);
+        const uint16_t At = uint16_t((StrayBase + X) & 0xFFFE);
+        if (At < BslTarget::RamEnd) {
+            Mem[At] = uint8_t(X & 0xFF);
+            Mem[At + 1u] = uint8_t(X >> 8);
+        }
     }
 
     static std::vector<uint8_t> DataReply(const uint8_t *Data, size_t Count)
@@ -530,8 +547,10 @@ struct BslTarget::Impl
         case CmdRxBlock: {
             // Frames carry whole words: the host pads odd starts and ends.
             const uint32_t At = Offset << 16 | Addr;
+            const bool Stray = UnpatchedWrites && Version() <= LastOldVersion && !Armed;
             if (!Ln.Unlocked || Count != DataCount || Count == 0 || (Addr | Count) & 1
-                || uint32_t(Addr) + Count > MemSize || At + Count > MemEnd || FlashBarred(At, Count, Armed))
+                || uint32_t(Addr) + Count > MemSize || At + Count > MemEnd
+                || (!Stray && FlashBarred(At, Count, Armed)))
                 return Refused;
             unsigned FlashBytes = 0;
             for (size_t i = 0; i < Count; ++i) {
@@ -551,6 +570,8 @@ struct BslTarget::Impl
                 }
             }
             BusyUs += (FlashBytes + 1) / 2 * FlashWordUs;
+            if (Stray)
+                StrayWord(Fr);
             return Acked;
         }
 
@@ -668,6 +689,12 @@ void BslTarget::SetMassEraseCycles(unsigned Cycles)
     LOCK;
     d->MassEraseCycles = std::max(Cycles, 1u);
     d->MassEraseFrames = 0;
+}
+
+void BslTarget::SetUnpatchedWrites(bool On)
+{
+    LOCK;
+    d->UnpatchedWrites = On;
 }
 
 void BslTarget::SetBadCell(uint32_t Address, uint8_t ReadsAs)
