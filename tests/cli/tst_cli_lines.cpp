@@ -151,7 +151,7 @@ void TstCli::commandLine_data()
         << QStringList{"program", "f.txt", "--port", "/dev/null", "--serial", "0x1C400", "--serial-file", "c"} << 3
         << "f.txt: cannot be opened: No such file or directory";
     QTest::newRow("read without -o") << QStringList{"read", "0", "1", "--port", "/dev/null"} << 2
-                                     << "molvar_bsl_cli: 'read' needs -o OUT, the project file to write";
+                                     << "molvar_bsl_cli: 'read' needs -o OUT, the file to write";
     QTest::newRow("read of two ports")
         << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
         << "molvar_bsl_cli: 'read' takes one --port";
