@@ -542,6 +542,7 @@ void TstPrjImage::interrupted_data()
     QTest::newRow("reading an ELF file") << "file p.elf" << "p.elf: the load was interrupted";
     QTest::newRow("parsing Intel HEX") << "hex" << "t.hex:4096: the load was interrupted";
     QTest::newRow("placing ELF segments") << "elf" << "x.elf: the load was interrupted";
+    QTest::newRow("parsing S-records") << "srec" << "t.srec:4096: the load was interrupted";
 }
 
 void TstPrjImage::interrupted()
@@ -567,6 +568,11 @@ void TstPrjImage::interrupted()
         Ok = LoadImageFile(Name.toStdString(), P, F, &Stop);
     } else if (how == "hex") {
         Ok = ParseIntelHex(Hex.toStdString(), "t.hex", P, F, &Stop);
+    } else if (how == "srec") {
+        QByteArray Srec;
+        for (int i = 0; i < 5000; ++i)
+            Srec += "S104F000AA61\n";
+        Ok = ParseSRecord(Srec.toStdString(), "t.srec", P, F, &Stop);
     } else {
         Ok = ParseElfImage(ReadAll(DataDir + "/blink.elf").toStdString(), "x.elf", P, F, &Stop);
     }
