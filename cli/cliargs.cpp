@@ -48,6 +48,13 @@ struct TCommandInfo {
     "  -q, --quiet        print only the summary (and errors)\n"                                         \
     "  -h, --help         this text\n"
 
+// FILE's format (program, verify, info).
+#define MOLVAR_FORMAT_OPTIONS                                                                            \
+    "  --format FORMAT    read FILE as ihex, titxt (project file), srec, elf or bin\n"                   \
+    "                     (raw binary), whatever its content looks like\n"                              \
+    "  --offset ADDR      FILE is a raw binary whose first byte goes to ADDR (a file\n"                 \
+    "                     of another format is refused with it)\n"
+
 // The record of every board (program, verify).
 #define MOLVAR_RECORD_OPTIONS                                                                            \
     "  --report FILE      append one JSON object per board and run to FILE (JSON\n"                     \
@@ -58,18 +65,20 @@ struct TCommandInfo {
 
 #ifdef _WIN32
 #define MOLVAR_FILE_NOTE                                                                                 \
-    "FILE is a project file (Name/Ver/Info lines, @address blocks, q) or Intel HEX\n"                   \
-    "(.hex, .ihex); this build reads no ELF (.elf): convert it to Intel HEX. A file\n"                  \
-    "that does not parse is refused before any port is opened.\n"
+    "FILE is a project file or TI-TXT (Name/Ver/Info lines, @address blocks, q),\n"                     \
+    "Intel HEX or Motorola S-record, told apart by its content, not its name; a raw\n"                  \
+    "binary needs --offset ADDR. This build reads no ELF: convert it to Intel\n"                    \
+    "HEX. A file that does not parse is refused before any port is opened.\n"
 #define MOLVAR_PORT_NOTE "DEV is a COM port (COM7, or \\\\.\\COM7); see 'molvar_bsl_cli ports'.\n"
 #define MOLVAR_PORTS_HELP                                                                                \
     "Lists the COM ports present: those the serial drivers registered, and the\n"                       \
     "other COM names the system knows, each with the device behind it.\n"
 #else
 #define MOLVAR_FILE_NOTE                                                                                 \
-    "FILE is a project file (Name/Ver/Info lines, @address blocks, q), Intel HEX\n"                     \
-    "(.hex, .ihex) or an MSP430 ELF executable (.elf). A file that does not parse\n"                    \
-    "is refused before any port is opened.\n"
+    "FILE is a project file or TI-TXT (Name/Ver/Info lines, @address blocks, q),\n"                     \
+    "Intel HEX, Motorola S-record or an MSP430 ELF executable, told apart by its\n"                     \
+    "content, not its name; a raw binary needs --offset ADDR. A file that does\n"                       \
+    "not parse is refused before any port is opened.\n"
 #define MOLVAR_PORT_NOTE                                                                                 \
     "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); see 'molvar_bsl_cli ports'.\n"
 #define MOLVAR_PORTS_HELP                                                                                \
@@ -118,7 +127,7 @@ const TCommandInfo Commands[] = {
      "                     number; the numbers of boards that did not verify are\n"
      "                     added to it as 'void' lines and never given again\n"
      "  --serial-size N    2 (default) or 4 bytes\n"
-     MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     MOLVAR_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -135,12 +144,15 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n"
      "  --verify HOW       5xx: crc (default) or readback\n"
-     MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     MOLVAR_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
      "\n"
-     "Reads LEN bytes of the chip's memory from ADDR and writes them to OUT as a\n"
-     "project file (one block, closed by q) that the window and 'program' read.\n"
+     "Reads LEN bytes of the chip's memory from ADDR and writes them to OUT in the\n"
+     "format its name says: .hex or .ihex Intel HEX, .s19 .s28 .s37 .srec or .mot\n"
+     "Motorola S-record (S1, S2, S3 records; .srec and .mot the narrowest that\n"
+     "holds the addresses), .bin raw binary, anything else a project file (one\n"
+     "block, closed by q) that the window and 'program' read; --format overrides.\n"
      "ADDR and LEN are decimal, or hexadecimal after 0x (0xF000 4096); addresses\n"
      "are 20 bits wide (up to 0xFFFFF; the ROM loader reaches 0xFFFF). Nothing is\n"
      "erased. The loader opens only to the chip's interrupt vectors: give the\n"
@@ -153,7 +165,9 @@ const TCommandInfo Commands[] = {
      "\n"
      "Options:\n"
      "  --port DEV         the board to read\n"
-     "  -o, --output OUT   the project file to write (- for standard output)\n"
+     "  -o, --output OUT   the file to write (- for standard output)\n"
+     "  --format FORMAT    write OUT as ihex, titxt (project file), srec or bin\n"
+     "                     (raw binary), whatever its name\n"
      "  --password FILE    take the password from FILE's bytes at FFE0..FFFF\n"
      "  --patch PATCH      the loader patch for loaders up to 1.10\n"
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
@@ -191,6 +205,7 @@ const TCommandInfo Commands[] = {
      MOLVAR_FILE_NOTE
      "\n"
      "Options:\n"
+     MOLVAR_FORMAT_OPTIONS
      "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports\n"
@@ -282,7 +297,7 @@ std::string CliUsage()
            "Commands:\n"
            "  program FILE --port DEV [--port DEV ...]   erase, write, verify, start\n"
            "  verify FILE --port DEV [--port DEV ...]    compare the chip with FILE\n"
-           "  read ADDR LEN --port DEV -o OUT            save chip memory as a project file\n"
+           "  read ADDR LEN --port DEV -o OUT            save chip memory to an image file\n"
            "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
            "                                             read the loader's version\n"
@@ -437,6 +452,31 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             }
             if (!Value(Out.Output))
                 return false;
+        } else if (A == "--format") {
+            if (!Allowed.File && Out.Command != TCliCommand::Read)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            const std::optional<TImageFormat> F = ParseImageFormat(V);
+            if (!F || (Out.Command == TCliCommand::Read && *F == TImageFormat::Elf)) {
+                Error = std::string("--format takes ihex, titxt, srec") + (Out.Command == TCliCommand::Read ? "" : ", elf")
+                        + " or bin, not '" + V + "'";
+                return false;
+            }
+            (Out.Command == TCliCommand::Read ? Out.OutputFormat : Out.Image.Format) = *F;
+        } else if (A == "--offset") {
+            if (!Allowed.File)
+                return NotFor();
+            std::string V;
+            uint32_t Offset = 0;
+            if (!Value(V))
+                return false;
+            if (!ParseCliNumber(V, Offset) || Offset >= AddressSpace) {
+                Error = "--offset '" + V + "' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0xC000)";
+                return false;
+            }
+            Out.Image.Offset = Offset;
         } else if (A == "--baud") {
             if (!Allowed.Baud)
                 return NotFor();
@@ -615,6 +655,14 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     }
     if (Allowed.File)
         Out.File = Positional[0];
+    if (Out.Image.Format == TImageFormat::Binary && !Out.Image.Offset) {
+        Error = "--format bin needs --offset ADDR, the address of the file's first byte";
+        return false;
+    }
+    if (Out.Image.Format && Out.Image.Format != TImageFormat::Binary && Out.Image.Offset) {
+        Error = std::string("--offset is for a raw binary, not --format ") + ImageFormatWord(*Out.Image.Format);
+        return false;
+    }
     if (Out.Command == TCliCommand::Read) {
         if (!ParseCliNumber(Positional[0], Out.ReadAddress) || Out.ReadAddress >= AddressSpace) {
             Error = "ADDR '" + Positional[0] + "' is no address from 0 to 0xFFFFF (hexadecimal needs 0x: 0xF000)";
@@ -629,7 +677,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return false;
         }
         if (Out.Output.empty()) {
-            Error = "'read' needs -o OUT, the project file to write";
+            Error = "'read' needs -o OUT, the file to write";
             return false;
         }
     }

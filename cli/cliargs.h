@@ -3,12 +3,14 @@
 // texts (English). Parsing only; nothing here touches a file or a port.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bslconfig.h"
 #include "bslengine.h"
 #include "cliprodargs.h"
+#include "prjimage.h"
 
 enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info };
 
@@ -23,6 +25,11 @@ struct TCliArgs {
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
     std::string Output;                // read: -o OUT ("-": standard output)
+    // program, verify, info: FILE's format from --format WORD (empty: by its
+    // content) and a raw binary's first address from --offset ADDR.
+    TImageOptions Image;
+    // read: OUT's format from --format WORD (empty: by OUT's extension).
+    std::optional<TImageFormat> OutputFormat;
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     // What every board's engine is set up with: Wiring from --wiring WORD

@@ -44,23 +44,14 @@ void Print(const std::string &Line)
     std::fputs((Line + "\n").c_str(), stdout);
 }
 
-const char *FormatName(TImageFormat F)
-{
-    switch (F) {
-    case TImageFormat::Project: return "project file";
-    case TImageFormat::IntelHex: return "Intel HEX";
-    case TImageFormat::Elf: return "ELF executable";
-    }
-    return "";
-}
-
 }  // namespace
 
 int RunInfo(const TCliArgs &A)
 {
     TMolvarProject P;
     TImageFault Fault;
-    if (!LoadImageFile(A.File, P, Fault)) {
+    TImageFormat Format = TImageFormat::Project;
+    if (!LoadImageFile(A.File, P, Fault, nullptr, A.Image, &Format)) {
         std::fprintf(stderr, "%s\n", Fault.Text().c_str());
         return exFile;
     }
@@ -83,7 +74,7 @@ int RunInfo(const TCliArgs &A)
     const bool Wide = std::any_of(Spans.begin(), Spans.end(), [](const TSpan &S) { return S.End > 0x10000; });
     auto Range = [Wide](uint32_t First, uint32_t End) { return RangeText(First, End, Wide); };
 
-    Print(A.File + ": " + FormatName(ImageFormatOf(A.File)) + ", " + Bytes(Read.Size));
+    Print(A.File + ": " + ImageFormatName(Format) + ", " + Bytes(Read.Size));
     Print("SHA-256: " + Sha256Hex(Text));
     Print("Blocks: " + std::to_string(P.Blocks.size()) + (P.Blocks.empty() ? "" : " (in file order)"));
     for (const TSpan &S : Spans)

@@ -365,7 +365,7 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
                TLoadStop Stop, TImageFault &Fault)
 {
     if (!A.File.empty()) {
-        if (!LoadImageFile(A.File, Job.Image, Fault, Stop)) {
+        if (!LoadImageFile(A.File, Job.Image, Fault, Stop, A.Image)) {
             Console.Err(Fault.Text());
             return false;
         }
@@ -632,7 +632,12 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
         Out.Info = "\r\nread from " + A.Ports[0] + ": " + std::to_string(A.ReadLength) + " bytes at "
                    + HexWord(A.ReadAddress);
         Out.Blocks.push_back(MakeBlock(A.ReadAddress, Job.ReadBytes.data(), Job.ReadBytes.size()));
-        const std::string Text = ProjectFileText(Out);
+        // The format --format names, else the one of OUT's extension (ours
+        // for any other name and for standard output).
+        const TImageFormat Format =
+            A.OutputFormat ? *A.OutputFormat
+                           : (Job.OutputToStdout ? TImageFormat::Project : ImageFormatOf(A.Output));
+        const std::string Text = ImageFileText(Out, Format, Job.OutputToStdout ? std::string() : A.Output);
         std::string Error;
         const bool Written = Job.OutputToStdout ? Console.Data(Text) : Job.Output.Commit(Text, Error);
         if (!Written) {

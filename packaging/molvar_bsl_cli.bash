@@ -1,6 +1,6 @@
 # bash completion for molvar_bsl_cli: its commands, each command's options,
 # serial ports after --port, speeds after --baud, the words of --family,
-# --chip, --wiring and --verify, files elsewhere.
+# --chip, --wiring, --verify and --format, files elsewhere.
 #
 # Commands and options are read from the program's own help, so this file
 # never falls behind the program: the overview lists the commands under
@@ -72,11 +72,20 @@ _molvar_bsl_cli()
             return 0
         fi
         ;;
+    --format)
+        # 'read' writes every format but ELF.
+        if [ "$command" = read ]; then
+            COMPREPLY=($(compgen -W "ihex titxt srec bin" -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "ihex titxt srec elf bin" -- "$cur"))
+        fi
+        return 0
+        ;;
     --serial-size)
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --line-delay|--serial|--retries|--erase-cycles)
+    --line-delay|--serial|--retries|--erase-cycles|--offset)
         return 0
         ;;
     --patch|--password|-o|--output|--serial-file|--report)

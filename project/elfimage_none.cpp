@@ -1,6 +1,7 @@
-// ELF input where libelf++ is not built (Windows): an .elf file is refused
-// with the reason, like any file that cannot be loaded, before a port is
-// opened. Intel HEX and our own format work as everywhere else.
+// ELF input where libelf++ is not built (Windows): an ELF file (told by its
+// content, whatever its name) is refused with the reason, like any file that
+// cannot be loaded, before a port is opened. Every other format works as
+// everywhere else.
 
 #include "prjimage.h"
 

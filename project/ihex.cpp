@@ -24,6 +24,8 @@
 
 #include "hexfmt.h"
 
+#include <algorithm>
+
 namespace {
 
 enum : uint8_t {
@@ -191,4 +193,47 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
     Project.FileName = Path;
     Project.Complete = true;
     return true;
+}
+
+namespace {
+
+std::string HexRecord(uint8_t Type, uint16_t Offset, const uint8_t *Data, size_t Count)
+{
+    std::vector<uint8_t> Bytes{uint8_t(Count), uint8_t(Offset >> 8), uint8_t(Offset), Type};
+    Bytes.insert(Bytes.end(), Data, Data + Count);
+    uint8_t Sum = 0;
+    for (uint8_t b : Bytes)
+        Sum = uint8_t(Sum + b);
+    Bytes.push_back(uint8_t(-Sum));
+    std::string Line = ":";
+    for (uint8_t b : Bytes)
+        Line += HexByte(b);
+    return Line + "\r\n";
+}
+
+}  // namespace
+
+std::string IntelHexText(const TMolvarProject &Project)
+{
+    constexpr uint32_t BytesPerRecord = 16;
+    std::string Text;
+    uint32_t Upper = 0;   // the upper 16 bits the last 04 record set (0 at the start)
+    std::vector<uint8_t> Chunk;
+    for (const auto &B : Project.Blocks)
+        for (int32_t i = 0; i < B->Size;) {
+            const uint32_t Address = uint32_t(B->Address + i);
+            if (Address >> 16 != Upper) {
+                Upper = Address >> 16;
+                const uint8_t Base[2] = {uint8_t(Upper >> 8), uint8_t(Upper)};
+                Text += HexRecord(recExtLinear, 0, Base, 2);
+            }
+            // A record never runs past the end of its 64 KB.
+            const uint32_t n = std::min({BytesPerRecord, uint32_t(B->Size - i), 0x10000 - (Address & 0xFFFF)});
+            Chunk.clear();
+            for (uint32_t k = 0; k < n; ++k)
+                Chunk.push_back(B->GetByte(i + int32_t(k)));
+            Text += HexRecord(recData, uint16_t(Address), Chunk.data(), n);
+            i += int32_t(n);
+        }
+    return Text + HexRecord(recEndOfFile, 0, nullptr, 0);
 }

@@ -70,20 +70,106 @@ std::string TImageFault::Text() const
     return s + Reason;
 }
 
-TImageFormat ImageFormatOf(const std::string &Path)
+std::optional<TImageFormat> ImageFormatOfName(const std::string &Path)
 {
     const std::string Ext = Lower(std::filesystem::path(Path).extension().string());
     if (Ext == ".hex" || Ext == ".ihex")
         return TImageFormat::IntelHex;
     if (Ext == ".elf")
         return TImageFormat::Elf;
-    return TImageFormat::Project;
+    if (Ext == ".s19" || Ext == ".s28" || Ext == ".s37" || Ext == ".srec" || Ext == ".mot")
+        return TImageFormat::SRecord;
+    if (Ext == ".bin")
+        return TImageFormat::Binary;
+    if (Ext == ".txt")
+        return TImageFormat::Project;
+    return std::nullopt;
+}
+
+TImageFormat ImageFormatOf(const std::string &Path)
+{
+    return ImageFormatOfName(Path).value_or(TImageFormat::Project);
 }
 
 namespace {
 
-bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
-            TLoadStop Stop)
+struct TFormatWords {
+    TImageFormat Format;
+    const char *Word, *Name;
+};
+constexpr TFormatWords FormatWords[] = {
+    {TImageFormat::IntelHex, "ihex", "Intel HEX"},
+    {TImageFormat::Project, "titxt", "project file"},
+    {TImageFormat::SRecord, "srec", "S-record"},
+    {TImageFormat::Elf, "elf", "ELF executable"},
+    {TImageFormat::Binary, "bin", "raw binary"},
+};
+
+}  // namespace
+
+std::optional<TImageFormat> ParseImageFormat(std::string_view Word)
+{
+    for (const TFormatWords &F : FormatWords)
+        if (Word == F.Word)
+            return F.Format;
+    return std::nullopt;
+}
+
+const char *ImageFormatWord(TImageFormat Format)
+{
+    for (const TFormatWords &F : FormatWords)
+        if (Format == F.Format)
+            return F.Word;
+    return "";
+}
+
+const char *ImageFormatName(TImageFormat Format)
+{
+    for (const TFormatWords &F : FormatWords)
+        if (Format == F.Format)
+            return F.Name;
+    return "";
+}
+
+std::optional<TImageFormat> DetectImageFormat(std::string_view Bytes, std::string &Reason)
+{
+    Reason.clear();
+    auto U8 = [&](size_t At) { return At < Bytes.size() ? unsigned(static_cast<unsigned char>(Bytes[At])) : 0x100u; };
+    auto U16 = [&](size_t At) { return U8(At) | U8(At + 1) << 8; };
+    if (Bytes.substr(0, 4) == std::string_view("\x7F" "ELF", 4))
+        return TImageFormat::Elf;
+    // COFF: the magic of the MSP430's GNU COFF (F0 00, 92 00), or TI's COFF
+    // (version C1 00 / C2 00) with the MSP430's target id A0 00 at 20.
+    const unsigned Magic = U16(0);
+    if (Magic == 0x00F0 || Magic == 0x0092 || ((Magic == 0x00C1 || Magic == 0x00C2) && U16(20) == 0x00A0)) {
+        Reason = "COFF is not supported (magic " + HexWord(Magic) + "); convert it to Intel HEX, S-record or ELF";
+        return std::nullopt;
+    }
+    std::string_view Text = Bytes;
+    if (StartsWith(Text, "\xEF\xBB\xBF"))
+        Text.remove_prefix(3);   // a UTF-8 byte-order mark
+    const size_t First = Text.find_first_not_of(" \t\r\n");
+    if (First == std::string_view::npos)
+        return std::nullopt;   // nothing but blanks: empty in every format
+    Text.remove_prefix(First);
+    if (Text[0] == ':')
+        return TImageFormat::IntelHex;
+    if (Text[0] == 'S' && Text.size() > 1 && Text[1] >= '0' && Text[1] <= '9')
+        return TImageFormat::SRecord;
+    const std::string_view Line = Text.substr(0, Text.find_first_of("\r\n"));
+    if (Text[0] == '@' || StartsWith(Line, "Name:") || StartsWith(Line, "Ver:") || StartsWith(Line, "Info:")
+        || Line == "q" || StartsWith(Line, "q "))
+        return TImageFormat::Project;
+    Reason = "not a format the program reads: it begins with " + Quote(Bytes.substr(0, 16))
+             + " (Intel HEX begins with \":\", S-record with \"S0\"..\"S9\", a project file or TI-TXT with "
+               "\"@\" or \"Name:\", ELF with 7F \"ELF\"; a raw binary needs --offset ADDR)";
+    return std::nullopt;
+}
+
+namespace {
+
+bool LoadAs(std::optional<TImageFormat> Named, const std::string &Path, TMolvarProject &Project, TImageFault &Fault,
+            TLoadStop Stop, std::optional<uint32_t> Offset, TImageFormat *Loaded)
 {
     Project.Clear();
     Fault = {};
@@ -97,6 +183,38 @@ bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Projec
         return false;
     }
 
+    TImageFormat Format = TImageFormat::Project;
+    if (Named) {
+        Format = *Named;
+    } else {
+        std::string Why;
+        const std::optional<TImageFormat> Found = DetectImageFormat(Bytes, Why);
+        if (Found) {
+            Format = *Found;
+        } else if (Offset && Why.rfind("COFF", 0) != 0) {
+            Format = TImageFormat::Binary;   // bytes of no known format, with their address: raw binary
+        } else if (!Why.empty()) {
+            Fault.Reason = Why;
+            return false;
+        } else {
+            // Only blanks: the loader of the extension's format says so.
+            Format = ImageFormatOf(Path);
+            if (Format == TImageFormat::Binary)
+                Format = TImageFormat::Project;
+        }
+    }
+    if (Format == TImageFormat::Binary && !Offset) {
+        Fault.Reason = "a raw binary needs the address of its first byte (--offset ADDR)";
+        return false;
+    }
+    if (Format != TImageFormat::Binary && Offset) {
+        Fault.Reason = std::string("is ") + ImageFormatName(Format)
+                       + ", not raw binary: --offset is for raw binary only (--format bin reads any file as one)";
+        return false;
+    }
+    if (Loaded)
+        *Loaded = Format;
+
     bool Ok = false;
     switch (Format) {
     case TImageFormat::IntelHex:
@@ -104,6 +222,12 @@ bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Projec
         break;
     case TImageFormat::Elf:
         Ok = ParseElfImage(Bytes, Path, Project, Fault, Stop);
+        break;
+    case TImageFormat::SRecord:
+        Ok = ParseSRecord(Bytes, Path, Project, Fault, Stop);
+        break;
+    case TImageFormat::Binary:
+        Ok = ParseBinaryImage(Bytes, *Offset, Path, Project, Fault);
         break;
     case TImageFormat::Project: {
         // The model's own parser decides, and says where it stopped.
@@ -124,14 +248,15 @@ bool LoadAs(TImageFormat Format, const std::string &Path, TMolvarProject &Projec
 
 }  // namespace
 
-bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop)
+bool LoadImageFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop,
+                   const TImageOptions &Options, TImageFormat *Loaded)
 {
-    return LoadAs(ImageFormatOf(Path), Path, Project, Fault, Stop);
+    return LoadAs(Options.Format, Path, Project, Fault, Stop, Options.Offset, Loaded);
 }
 
 bool LoadProjectFile(const std::string &Path, TMolvarProject &Project, TImageFault &Fault, TLoadStop Stop)
 {
-    return LoadAs(TImageFormat::Project, Path, Project, Fault, Stop);
+    return LoadAs(TImageFormat::Project, Path, Project, Fault, Stop, std::nullopt, nullptr);
 }
 
 TImageFault ProjectStopFault(const TParseStop &Stop, const std::string &Path)
@@ -263,6 +388,24 @@ bool SaveProjectFile(const TMolvarProject &Project, const std::string &Path, std
     }
     TFileWriter Out;
     return Out.Open(Path, Error) && Out.Commit(ProjectFileText(Project), Error);
+}
+
+std::string ImageFileText(const TMolvarProject &Project, TImageFormat Format, const std::string &Path)
+{
+    switch (Format) {
+    case TImageFormat::IntelHex:
+        return IntelHexText(Project);
+    case TImageFormat::SRecord: {
+        const std::string Ext = Lower(std::filesystem::path(Path).extension().string());
+        return SRecordText(Project, Ext == ".s19" ? 2 : Ext == ".s28" ? 3 : Ext == ".s37" ? 4 : 0);
+    }
+    case TImageFormat::Binary:
+        return BinaryImageBytes(Project);
+    case TImageFormat::Elf:
+    case TImageFormat::Project:
+        break;
+    }
+    return ProjectFileText(Project);
 }
 
 std::unique_ptr<TMolvarBlock> MakeBlock(uint32_t Address, const uint8_t *Bytes, size_t Count)

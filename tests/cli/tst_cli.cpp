@@ -383,6 +383,140 @@ void TstCli::readToStandardOutput()
     QCOMPARE(Err.last(), QString("32 bytes from FFE0 written to standard output"));
 }
 
+// 'read -o OUT' writes the format OUT's name says, or --format's: the file
+// read back by the program (its format told by its content) and by srec_cat
+// gives the bytes of the chip.
+void TstCli::readFormats_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("firstData");   // how the first data line begins
+    QTest::addColumn<QString>("srecCat");     // srec_cat's word for the format
+    const int Hex = int(TImageFormat::IntelHex), Srec = int(TImageFormat::SRecord), Prj = int(TImageFormat::Project),
+              Bin = int(TImageFormat::Binary);
+    QTest::newRow(".hex") << "out.hex" << QStringList{} << Hex << ":10C00100" << "-intel";
+    QTest::newRow(".ihex") << "out.ihex" << QStringList{} << Hex << ":10C00100" << "-intel";
+    QTest::newRow(".s19: S1") << "out.s19" << QStringList{} << Srec << "S113C001" << "-motorola";
+    QTest::newRow(".s28: S2") << "out.s28" << QStringList{} << Srec << "S21400C001" << "-motorola";
+    QTest::newRow(".s37: S3") << "out.s37" << QStringList{} << Srec << "S3150000C001" << "-motorola";
+    QTest::newRow(".srec: the narrowest, S1") << "out.srec" << QStringList{} << Srec << "S113C001" << "-motorola";
+    QTest::newRow(".mot") << "out.mot" << QStringList{} << Srec << "S113C001" << "-motorola";
+    QTest::newRow(".bin") << "out.bin" << QStringList{} << Bin << "" << "-binary";
+    QTest::newRow(".txt") << "out.txt" << QStringList{} << Prj << "@C001" << "-ti-txt";
+    QTest::newRow("any other name: our format") << "out.dat" << QStringList{} << Prj << "@C001" << "-ti-txt";
+    QTest::newRow("--format srec over .hex") << "out.hex" << QStringList{"--format", "srec"} << Srec << "S113C001"
+                                             << "-motorola";
+    QTest::newRow("--format bin over .txt") << "out.txt" << QStringList{"--format=bin"} << Bin << "" << "-binary";
+    QTest::newRow("--format ihex to standard output") << "-" << QStringList{"--format", "ihex"} << Hex << ":10C00100"
+                                                      << "-intel";
+}
+
+void TstCli::readFormats()
+{
+    QFETCH(QString, output);
+    QFETCH(QStringList, options);
+    QFETCH(int, format);
+    QFETCH(QString, firstData);
+    QFETCH(QString, srecCat);
+    constexpr int Address = 0xC001, Length = 501;
+    TFiles F;
+    TSimBoard B;
+    B.HoldImage();
+    const TCliResult R = RunCli(F.Dir.path(), QStringList{"read", "0xC001", QString::number(Length), "--port", B.Path(),
+                                                          "-o", output, "--password", "image.hex"} + options);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    const QByteArray Written = output == "-" ? R.OutBytes : ReadAll(F.Path(output));
+    const QByteArray Expected = Image.Regions[0].Bytes.mid(Address - 0xC000, Length);
+    QCOMPARE(Expected.size(), Length);
+    if (!firstData.isEmpty()) {
+        const QList<QByteArray> Lines = Written.split('\n');
+        const auto First = std::find_if(Lines.begin(), Lines.end(), [](const QByteArray &L) {
+            return L.startsWith(":10") || L.startsWith("S1") || L.startsWith("S2") || L.startsWith("S3")
+                   || L.startsWith("@");
+        });
+        QVERIFY2(First != Lines.end() && First->startsWith(firstData.toLatin1()), Written.left(200).constData());
+    }
+
+    // Read back by the program, its format told by its content.
+    const QString Copy = F.Path("copy");
+    WriteAll(Copy, Written);
+    TImageOptions O;
+    if (format == int(TImageFormat::Binary))
+        O.Offset = Address;
+    TMolvarProject P;
+    TImageFault Fault;
+    TImageFormat Loaded = TImageFormat::Elf;
+    QVERIFY2(LoadImageFile(Copy.toStdString(), P, Fault, nullptr, O, &Loaded), Fault.Text().c_str());
+    QCOMPARE(int(Loaded), format);
+    QCOMPARE(P.BlockCount(), 1);
+    QCOMPARE(P.GetBlock(0)->Address, Address);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(P.GetBlock(0)->Data.data()), P.GetBlock(0)->Size).toHex(),
+             Expected.toHex());
+
+    // Read by srec_cat (its TI-TXT without our Name/Ver/Info lines).
+    QByteArray ForSrecCat = Written;
+    if (format == int(TImageFormat::Project)) {
+        ForSrecCat.clear();
+        for (const QByteArray &L : Written.split('\n'))
+            if (!L.startsWith("Name:") && !L.startsWith("Ver:") && !L.startsWith("Info:") && !L.isEmpty())
+                ForSrecCat += L + '\n';
+    }
+    WriteAll(Copy, ForSrecCat);
+    QStringList Args{Copy, srecCat};
+    if (format == int(TImageFormat::Binary))
+        Args << "-offset" << "0xC001";
+    Args << "-offset" << "-0xC001" << "-o" << "-" << "-binary";
+    QProcess Srec;
+    Srec.start("srec_cat", Args);
+    QVERIFY2(Srec.waitForFinished(30000) && Srec.exitStatus() == QProcess::NormalExit && Srec.exitCode() == 0,
+             qPrintable("srec_cat failed (is srecord installed?): " + QString::fromLocal8Bit(Srec.readAllStandardError())));
+    QCOMPARE(Srec.readAllStandardOutput().toHex(), Expected.toHex());
+}
+
+// 'program' takes every format by its content under any name, a raw binary
+// with --offset, and a format named by --format.
+void TstCli::programFormats_data()
+{
+    QTest::addColumn<QStringList>("srecCatOut");   // srec_cat's output options for the file
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("S-record from srec_cat named .hex") << QStringList{"-motorola"} << "fw.hex" << QStringList{};
+    QTest::newRow("S3 records named .bin") << QStringList{"-motorola", "-address-length=4"} << "fw.bin" << QStringList{};
+    QTest::newRow("Intel HEX named .a43") << QStringList{"-intel"} << "fw.a43" << QStringList{};
+    QTest::newRow("TI-TXT named .s19") << QStringList{"-ti-txt"} << "fw.s19" << QStringList{};
+    QTest::newRow("raw binary from C000, --offset")
+        << QStringList{"-binary"} << "fw.raw" << QStringList{"--offset", "0xC000"};
+    QTest::newRow("raw binary named .hex, --format bin --offset")
+        << QStringList{"-binary"} << "fw.hex" << QStringList{"--format", "bin", "--offset", "0xC000"};
+    QTest::newRow("S-record, --format srec") << QStringList{"-motorola"} << "fw.txt" << QStringList{"--format", "srec"};
+}
+
+void TstCli::programFormats()
+{
+    QFETCH(QStringList, srecCatOut);
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    TFiles F;
+    // A raw binary is one run from C000 to FFFF, FF between the code and the vectors.
+    QStringList In{F.Path("image.hex"), "-intel"};
+    if (srecCatOut.first() == "-binary")
+        In << "-fill" << "0xFF" << "0xC000" << "0x10000" << "-offset" << "-0xC000";
+    QProcess Srec;
+    Srec.start("srec_cat", In + QStringList{"-o", F.Path(name)} + srecCatOut);
+    QVERIFY2(Srec.waitForFinished(30000) && Srec.exitStatus() == QProcess::NormalExit && Srec.exitCode() == 0,
+             qPrintable("srec_cat failed (is srecord installed?): " + QString::fromLocal8Bit(Srec.readAllStandardError())));
+    TSimBoard B;
+    const TCliResult R = RunCli(F.Dir.path(), QStringList{"program", name, "--port", B.Path()} + options);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.last(), B.Path() + ": Ok.");
+    for (const TImage::Region &Rg : Image.Regions)
+        QVERIFY2(B.Target.Memory(Rg.Address, size_t(Rg.Bytes.size())) == Vec(Rg.Bytes),
+                 qPrintable(QString("region at %1").arg(Rg.Address, 4, 16)));
+    if (srecCatOut.first() == "-binary")
+        QVERIFY(B.Target.Memory(0xC000 + Image.Regions[0].Bytes.size(), 16) == std::vector<uint8_t>(16, 0xFF));
+}
+
 namespace {
 
 // Intel HEX of the blocks: data records of up to 16 bytes, an extended

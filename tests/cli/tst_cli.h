@@ -105,6 +105,12 @@ inline void WriteAll(const QString &Path, const QByteArray &Bytes)
     QCOMPARE(f.write(Bytes), Bytes.size());
 }
 
+inline QByteArray ReadAll(const QString &Path)
+{
+    QFile f(Path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // A folder with the image in every format and the patch.
 struct TFiles {
     QTemporaryDir Dir;
@@ -186,6 +192,10 @@ private slots:
     void readOutputFile_data();
     void readOutputFile();
     void readToStandardOutput();
+    void readFormats_data();
+    void readFormats();
+    void programFormats_data();
+    void programFormats();
     void upperFlash_data();
     void upperFlash();
     void eraseAndVersion();

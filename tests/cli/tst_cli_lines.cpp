@@ -50,8 +50,33 @@ void TstCli::refusedBeforeThePort_data()
     // File bytes quoted in a fault come out escaped, never raw: a lone UTF-8
     // lead byte, an escape character, a C1 control.
     QTest::newRow("Intel HEX line that begins with a stray byte")
-        << "bad.hex" << QByteArray("\xC3:00000001FF\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex" << QByteArray("\xC3:00000001FF\n") << QStringList{"program", "bad.hex", "--format", "ihex"} << 3
         << "bad.hex:1: a record begins with \":\"; this line begins with \"\\xC3\"";
+    QTest::newRow("a stray byte before a record: no format the program reads")
+        << "bad.hex" << QByteArray("\xC3:00000001FF\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex: not a format the program reads: it begins with \"\\xC3:00000001FF\\x0A\" (Intel HEX begins "
+           "with \":\", S-record with \"S0\"..\"S9\", a project file or TI-TXT with \"@\" or \"Name:\", ELF with 7F "
+           "\"ELF\"; a raw binary needs --offset ADDR)";
+    // The format is the content's, whatever the name; damage is named with its line.
+    QTest::newRow("S-record named .hex, bad checksum")
+        << "bad.hex" << QByteArray("S0030000FC\nS105C000AABB00\n") << QStringList{"program", "bad.hex"} << 3
+        << "bad.hex:2: checksum 00 is wrong; the record's bytes need D5";
+    QTest::newRow("S-record above FFFFF")
+        << "fw.s28" << QByteArray("S105C000AABBD5\nS3060010000042A7\n") << QStringList{"verify", "fw.s28"} << 3
+        << "fw.s28:2: address 100000 lies above FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("COFF named .hex") << "fw.hex" << QByteArray::fromHex("f00002000000000000000000")
+                                     << QStringList{"program", "fw.hex"} << 3
+                                     << "fw.hex: COFF is not supported (magic 00F0); convert it to Intel HEX, S-record or ELF";
+    QTest::newRow("--format ihex on an S-record file")
+        << "fw.s19" << QByteArray("S105C000AABBD5\n") << QStringList{"program", "fw.s19", "--format", "ihex"} << 3
+        << "fw.s19:1: a record begins with \":\"; this line begins with \"S\"";
+    QTest::newRow("--offset with Intel HEX") << "" << QByteArray() << QStringList{"program", "image.hex", "--offset", "0xC000"}
+                                             << 3
+                                             << "image.hex: is Intel HEX, not raw binary: --offset is for raw binary "
+                                                "only (--format bin reads any file as one)";
+    QTest::newRow("raw binary past FFFFF")
+        << "fw.bin" << QByteArray::fromHex("010203") << QStringList{"program", "fw.bin", "--offset", "0xFFFFE"} << 3
+        << "fw.bin: its 3 bytes from FFFFE run past FFFFF (addresses are 20 bits wide)";
     QTest::newRow("Intel HEX digit that is an escape character")
         << "bad.hex" << QByteArray(":02C000\x1B" "0AABBCC\n") << QStringList{"program", "bad.hex"} << 3
         << "bad.hex:1: column 8: \"\\x1B\" is no hexadecimal digit";
@@ -150,8 +175,24 @@ void TstCli::commandLine_data()
     QTest::newRow("serial number above FFFF")
         << QStringList{"program", "f.txt", "--port", "/dev/null", "--serial", "0x1C400", "--serial-file", "c"} << 3
         << "f.txt: cannot be opened: No such file or directory";
+    QTest::newRow("unknown --format") << QStringList{"program", "f", "--port", "a", "--format", "coff"} << 2
+                                      << "molvar_bsl_cli: --format takes ihex, titxt, srec, elf or bin, not 'coff'";
+    QTest::newRow("read writes no ELF")
+        << QStringList{"read", "0", "1", "--port", "a", "-o", "o.elf", "--format", "elf"} << 2
+        << "molvar_bsl_cli: --format takes ihex, titxt, srec or bin, not 'elf'";
+    QTest::newRow("--format bin without --offset") << QStringList{"program", "f", "--port", "a", "--format", "bin"} << 2
+                                                   << "molvar_bsl_cli: --format bin needs --offset ADDR, the address of "
+                                                      "the file's first byte";
+    QTest::newRow("--offset with another --format")
+        << QStringList{"info", "f", "--format", "srec", "--offset", "0x1000"} << 2
+        << "molvar_bsl_cli: --offset is for a raw binary, not --format srec";
+    QTest::newRow("--offset above FFFFF") << QStringList{"info", "f", "--offset", "0x100000"} << 2
+                                          << "molvar_bsl_cli: --offset '0x100000' is no address from 0 to 0xFFFFF "
+                                             "(hexadecimal needs 0x: 0xC000)";
+    QTest::newRow("--offset is not read's") << QStringList{"read", "0", "1", "--port", "a", "-o", "o", "--offset", "0"}
+                                            << 2 << "molvar_bsl_cli: option --offset does not apply to 'read'";
     QTest::newRow("read without -o") << QStringList{"read", "0", "1", "--port", "/dev/null"} << 2
-                                     << "molvar_bsl_cli: 'read' needs -o OUT, the project file to write";
+                                     << "molvar_bsl_cli: 'read' needs -o OUT, the file to write";
     QTest::newRow("read of two ports")
         << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
         << "molvar_bsl_cli: 'read' takes one --port";

@@ -792,6 +792,7 @@ void TstCliProd::info_data()
     QTest::addColumn<QByteArray>("content");   // empty: the file is there already
     QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("lines");    // after the format and SHA-256 lines
+    QTest::addColumn<QStringList>("options");  // after FILE
     QTest::newRow("project file, overlapping blocks and gaps")
         << "fw.txt" << QByteArray("Name: fw\r\n@C000\r\n01 02 03 04\r\n@C002\r\nAA BB CC\r\n@C010\r\n10\r\n"
                                   "@FFFE\r\n00 C0\r\nq\r\n")
@@ -800,26 +801,56 @@ void TstCliProd::info_data()
                        "  C010-C010  1 byte", "  FFFE-FFFF  2 bytes", "Bytes: 10",
                        "Reset vector: C000 (FFFE: 00 C0)",
                        "Overlaps: 1 (the later block's bytes are written last)", "  C002-C003 (blocks 1 and 2)",
-                       "Gaps: 2", "  C005-C00F  11 bytes", "  C011-FFFD  16365 bytes"};
+                       "Gaps: 2", "  C005-C00F  11 bytes", "  C011-FFFD  16365 bytes"}
+        << QStringList{};
     QTest::newRow("Intel HEX without a reset vector")
         << "fw.hex" << QByteArray(":02C00000AABBD9\n:00000001FF\n") << "Intel HEX"
         << QStringList{"Blocks: 1 (in file order)", "  C000-C001  2 bytes", "Bytes: 2",
                        "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
-                       "Gaps: none"};
+                       "Gaps: none"}
+        << QStringList{};
     // A file that reaches 10000 or above: every address with five digits.
     QTest::newRow("project file above FFFF")
         << "fw.txt" << QByteArray("Name: fw\r\n@FFFE\r\n00 F0 11 22\r\n@1C400\r\nAA BB\r\nq\r\n") << "project file"
         << QStringList{"Blocks: 2 (in file order)", "  0FFFE-10001  4 bytes", "  1C400-1C401  2 bytes", "Bytes: 6",
-                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  10002-1C3FF  50174 bytes"};
+                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  10002-1C3FF  50174 bytes"}
+        << QStringList{};
     QTest::newRow("Intel HEX with a linear base")
         << "fw.hex" << QByteArray(":02F00000AABBA9\n:020000040001F9\n:02C40000AABBD5\n:00000001FF\n") << "Intel HEX"
         << QStringList{"Blocks: 2 (in file order)", "  0F000-0F001  2 bytes", "  1C400-1C401  2 bytes", "Bytes: 4",
                        "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
-                       "Gaps: 1", "  0F002-1C3FF  54270 bytes"};
+                       "Gaps: 1", "  0F002-1C3FF  54270 bytes"}
+        << QStringList{};
     QTest::newRow("ELF from the toolchain")
         << DataDir + "/blink.elf" << QByteArray() << "ELF executable"
         << QStringList{"Blocks: 2 (in file order)", "  F000-F07D  126 bytes", "  FFE0-FFFF  32 bytes", "Bytes: 158",
-                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  F07E-FFDF  3938 bytes"};
+                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  F07E-FFDF  3938 bytes"}
+        << QStringList{};
+    // The format is told by the content, not the name.
+    const QStringList OneBlock{"Blocks: 1 (in file order)", "  C000-C001  2 bytes", "Bytes: 2",
+                               "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
+                               "Gaps: none"};
+    QTest::newRow("S-record named .a43, as srec_cat writes it")
+        << "fw.a43" << QByteArray("S0060000686472BB\nS105C000AABBD5\nS5030001FB\n") << "S-record" << OneBlock
+        << QStringList{};
+    QTest::newRow("Intel HEX named .bin") << "fw.bin" << QByteArray(":02C00000AABBD9\n:00000001FF\n") << "Intel HEX"
+                                          << OneBlock << QStringList{};
+    QTest::newRow("TI-TXT named .s19") << "fw.s19" << QByteArray("@C000\nAA BB\nq\n") << "project file" << OneBlock
+                                       << QStringList{};
+    QTest::newRow("ELF named .bin")
+        << "blink.bin" << ReadText(DataDir + "/blink.elf") << "ELF executable"
+        << QStringList{"Blocks: 2 (in file order)", "  F000-F07D  126 bytes", "  FFE0-FFFF  32 bytes", "Bytes: 158",
+                       "Reset vector: F000 (FFFE: 00 F0)", "Overlaps: none", "Gaps: 1", "  F07E-FFDF  3938 bytes"}
+        << QStringList{};
+    QTest::newRow("raw binary at --offset") << "fw.img" << QByteArray("\x00\xC0", 2) << "raw binary"
+        << QStringList{"Blocks: 1 (in file order)", "  FFFE-FFFF  2 bytes", "Bytes: 2", "Reset vector: C000 (FFFE: 00 C0)",
+                       "Overlaps: none", "Gaps: none"}
+        << QStringList{"--offset", "0xFFFE"};
+    QTest::newRow("--format bin over TI-TXT") << "fw.txt" << QByteArray("@C000\nq\n") << "raw binary"
+        << QStringList{"Blocks: 1 (in file order)", "  1000-1007  8 bytes", "Bytes: 8",
+                       "Reset vector: none (no bytes at FFFE..FFFF; an erased chip's FFFF)", "Overlaps: none",
+                       "Gaps: none"}
+        << QStringList{"--format", "bin", "--offset", "0x1000"};
 }
 
 void TstCliProd::info()
@@ -828,11 +859,12 @@ void TstCliProd::info()
     QFETCH(QByteArray, content);
     QFETCH(QString, format);
     QFETCH(QStringList, lines);
+    QFETCH(QStringList, options);
     QTemporaryDir Dir;
     if (!content.isEmpty())
         WriteText(Dir.filePath(file), content);
     const QByteArray Bytes = ReadText(QDir(Dir.path()).absoluteFilePath(file));
-    const TCliResult R = RunCli(Dir.path(), {"info", file});
+    const TCliResult R = RunCli(Dir.path(), QStringList{"info", file} + options);
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QCOMPARE(R.Out.value(0), file + ": " + format + ", " + QString::number(Bytes.size()) + " bytes");
     QCOMPARE(R.Out.value(1),

@@ -1,5 +1,6 @@
-// Tests of the image loaders (Intel HEX, ELF, our format with reasons) and of
-// the writer of our format. Intel HEX and TI-TXT files come from srec_cat, the
+// Tests of the image loaders (Intel HEX, S-record, raw binary, ELF, our format
+// with reasons), of the format told by a file's content, and of the writers of
+// every format. Intel HEX and TI-TXT files come from srec_cat, the
 // ELF file from Debian's clang and lld (see data/make-blink.sh).
 
 #include "prjimage.h"
@@ -107,6 +108,20 @@ private slots:
     void writerExactText();
     void writerFailure();
     void fifoRefused();
+    void srecAccepted_data();
+    void srecAccepted();
+    void srecRefused_data();
+    void srecRefused();
+    void binary_data();
+    void binary();
+    void detected_data();
+    void detected();
+    void formatNamed_data();
+    void formatNamed();
+    void writersExactText_data();
+    void writersExactText();
+    void writersRoundTrip_data();
+    void writersRoundTrip();
 };
 
 // One binary, converted by srec_cat both to Intel HEX and to TI-TXT: the two
@@ -527,6 +542,7 @@ void TstPrjImage::interrupted_data()
     QTest::newRow("reading an ELF file") << "file p.elf" << "p.elf: the load was interrupted";
     QTest::newRow("parsing Intel HEX") << "hex" << "t.hex:4096: the load was interrupted";
     QTest::newRow("placing ELF segments") << "elf" << "x.elf: the load was interrupted";
+    QTest::newRow("parsing S-records") << "srec" << "t.srec:4096: the load was interrupted";
 }
 
 void TstPrjImage::interrupted()
@@ -552,6 +568,11 @@ void TstPrjImage::interrupted()
         Ok = LoadImageFile(Name.toStdString(), P, F, &Stop);
     } else if (how == "hex") {
         Ok = ParseIntelHex(Hex.toStdString(), "t.hex", P, F, &Stop);
+    } else if (how == "srec") {
+        QByteArray Srec;
+        for (int i = 0; i < 5000; ++i)
+            Srec += "S104F000AA61\n";
+        Ok = ParseSRecord(Srec.toStdString(), "t.srec", P, F, &Stop);
     } else {
         Ok = ParseElfImage(ReadAll(DataDir + "/blink.elf").toStdString(), "x.elf", P, F, &Stop);
     }
@@ -642,6 +663,372 @@ void TstPrjImage::fifoRefused()
         QVERIFY(!LoadImageFile(Path, P, Fault));
         QCOMPARE(QString::fromStdString(Fault.Text()), QString::fromStdString(Path + ": is not a regular file"));
     }
+}
+
+// ---------------------------------------------------------------------------
+// S-record, raw binary, the format told by content or named, the writers of
+// every format.
+
+namespace {
+
+// Runs srec_cat with Args and returns its standard output; fails the test
+// when it does not succeed.
+QByteArray SrecCatOut(const QStringList &Args)
+{
+    QProcess P;
+    P.start("srec_cat", Args);
+    if (!P.waitForFinished(30000)) {
+        QTest::qFail("srec_cat did not run (is srecord installed?)", __FILE__, __LINE__);
+        return {};
+    }
+    if (P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
+        QTest::qFail(qPrintable(QString::fromLocal8Bit(P.readAllStandardError())), __FILE__, __LINE__);
+        return {};
+    }
+    return P.readAllStandardOutput();
+}
+
+std::vector<uint8_t> Pattern(size_t Count, uint32_t Seed)
+{
+    std::vector<uint8_t> v(Count);
+    QRandomGenerator Rng(Seed);
+    for (uint8_t &b : v)
+        b = uint8_t(Rng.bounded(256));
+    return v;
+}
+
+}  // namespace
+
+// Hand-written S-record files, and srec_cat's own default output: the
+// blocks they give.
+void TstPrjImage::srecAccepted_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("blocks");
+    QTest::newRow("srec_cat's default: S0, S1, S5 and no end record")
+        << QByteArray("S0060000686472BB\nS105F000AABBA5\nS5030001FB\n") << QStringList{"f000:2:aabb"};
+    QTest::newRow("S2 above FFFF, S8 end, lower case, CR LF")
+        << QByteArray("S20601c400aabbcf\r\nS804000000FB\r\n") << QStringList{"1c400:2:aabb"};
+    QTest::newRow("S3 at FFFFF, S7 end, blanks, Ctrl-Z and NUL after it")
+        << QByteArray("  S306000FFFFF42AA\t\nS70500000000FA\n\n \x1A\0", 40) << QStringList{"fffff:1:42"};
+    QTest::newRow("records out of order join, the same byte twice, S6 count, S9 end")
+        << QByteArray("S104F001BB4F\nS104F000AA61\nS104F000AA61\nS604000003F8\nS9030000FC\n")
+        << QStringList{"f000:2:aabb"};
+    QTest::newRow("only a header: no block") << QByteArray("S0060000686472BB") << QStringList{};
+}
+
+void TstPrjImage::srecAccepted()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, blocks);
+    TMolvarProject P;
+    TImageFault F;
+    QVERIFY2(ParseSRecord(text.toStdString(), "t.srec", P, F), F.Text().c_str());
+    QVERIFY(P.Complete);
+    QCOMPARE(Describe(P), blocks);
+    QCOMPARE(P.Name, std::string("t"));
+}
+
+// Every kind of damage is refused with its line.
+void TstPrjImage::srecRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("wrong checksum") << QByteArray("S0060000686472BB\nS105F000AABB00\n")
+                                    << "t.srec:2: checksum 00 is wrong; the record's bytes need A5";
+    QTest::newRow("reserved type S4") << QByteArray("S105F000AABBA5\nS404F000010A\n")
+                                      << "t.srec:2: unknown record type S4";
+    QTest::newRow("a line that is no S-record")
+        << QByteArray("S105F000AABBA5\n:00000001FF\n")
+        << "t.srec:2: a record begins with \"S\" and its type digit; this line begins with \":0\"";
+    QTest::newRow("S and no type digit")
+        << QByteArray("SX05F000AABBA5\n") << "t.srec:1: a record begins with \"S\" and its type digit; this line begins with \"SX\"";
+    QTest::newRow("odd digit count") << QByteArray("S105F000AABBA5\nS105F000AABBA\n")
+                                     << "t.srec:2: an odd number of hexadecimal digits";
+    QTest::newRow("not a digit") << QByteArray("S105F0X0AABBA5\n") << "t.srec:1: column 7: \"X\" is no hexadecimal digit";
+    QTest::newRow("count disagrees") << QByteArray("S106F000AABBA5\n")
+                                     << "t.srec:1: the record's count says 6 bytes follow it but 5 do";
+    QTest::newRow("too short for its address")
+        << QByteArray("S2030000FC\n") << "t.srec:1: a record of type S2 this short holds no count, 3-byte address and checksum";
+    QTest::newRow("S3 above FFFFF") << QByteArray("S105F000AABBA5\nS3060010000042A7\n")
+                                    << "t.srec:2: address 100000 lies above FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("S2 record running past FFFFF") << QByteArray("S2060FFFFF424367\n")
+                                                  << "t.srec:1: address 100000 lies above FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("count record disagrees (a record lost)")
+        << QByteArray("S105F000AABBA5\nS5030002FA\n")
+        << "t.srec:2: the count record says 2 data records, but the file has 1 before it (records lost?)";
+    QTest::newRow("a record after the end record (two files joined)")
+        << QByteArray("S105F000AABBA5\nS9030000FC\nS105F000AABBA5\n")
+        << "t.srec:3: more after the end record of line 2 (two files joined?); a file ends with that record";
+    QTest::newRow("one byte given two values") << QByteArray("S105F000AABBA5\nS104F000AA61\nS104F001CC3E\n")
+                                               << "t.srec:3: address F001 was already given a different value (by line 1)";
+    QTest::newRow("empty file") << QByteArray("\r\n") << "t.srec: the file is empty: it holds no S-record";
+}
+
+void TstPrjImage::srecRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, fault);
+    TMolvarProject P;
+    TImageFault F;
+    QVERIFY(!ParseSRecord(text.toStdString(), "t.srec", P, F));
+    QCOMPARE(QString::fromStdString(F.Text()), fault);
+    QVERIFY(!P.Complete);
+    QCOMPARE(P.BlockCount(), 0);
+}
+
+// A raw binary is one block from its offset, refused when it runs past FFFFF.
+void TstPrjImage::binary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("result");   // the block, or the fault
+    QTest::newRow("at C000") << QByteArray::fromHex("1122334455") << 0xC000 << "c000:5:1122334455";
+    QTest::newRow("up to FFFFF") << QByteArray::fromHex("00ff1a0d") << 0xFFFFC << "ffffc:4:00ff1a0d";
+    QTest::newRow("one byte past FFFFF") << QByteArray::fromHex("00ff1a0d") << 0xFFFFD
+                                         << "t.bin: its 4 bytes from FFFFD run past FFFFF (addresses are 20 bits wide)";
+    QTest::newRow("empty: no block") << QByteArray() << 0x4400 << "";
+}
+
+void TstPrjImage::binary()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, offset);
+    QFETCH(QString, result);
+    TMolvarProject P;
+    TImageFault F;
+    const bool Ok = ParseBinaryImage(bytes.toStdString(), uint32_t(offset), "t.bin", P, F);
+    if (result.startsWith("t.bin:")) {
+        QVERIFY(!Ok);
+        QCOMPARE(QString::fromStdString(F.Text()), result);
+        QCOMPARE(P.BlockCount(), 0);
+    } else {
+        QVERIFY2(Ok, F.Text().c_str());
+        QCOMPARE(Describe(P).join(' '), result);
+    }
+}
+
+// The format is the content's, whatever the name says; what the program does
+// not read is named as such.
+void TstPrjImage::detected_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("format");        // TImageFormat; -1: refused
+    QTest::addColumn<QString>("result");    // blocks joined by blanks, or the fault
+    const QByteArray Elf = ReadAll(DataDir + "/blink.elf");
+    TMolvarProject ElfP;
+    TImageFault F;
+    const bool ElfOk = ParseElfImage(Elf.toStdString(), "blink.elf", ElfP, F);
+    QVERIFY2(ElfOk && !Elf.isEmpty(), F.Text().c_str());
+    const int Hex = int(TImageFormat::IntelHex), Srec = int(TImageFormat::SRecord), Prj = int(TImageFormat::Project);
+    QTest::newRow("Intel HEX named .a43") << "fw.a43" << QByteArray(":02F00000AABBA9\n:00000001FF\n") << Hex
+                                          << "f000:2:aabb";
+    QTest::newRow("Intel HEX named .s19") << "fw.s19" << QByteArray("\r\n  :02F00000AABBA9\n:00000001FF\n") << Hex
+                                          << "f000:2:aabb";
+    QTest::newRow("S-record named .hex") << "fw.hex" << QByteArray("S0060000686472BB\nS105F000AABBA5\n") << Srec
+                                         << "f000:2:aabb";
+    QTest::newRow("TI-TXT named .hex") << "fw.hex" << QByteArray("@F000\r\nAA BB\r\nq\r\n") << Prj << "f000:2:aabb";
+    QTest::newRow("project file named .bin") << "fw.bin" << QByteArray("Name: x\r\n@F000\r\nAA BB\r\nq\r\n") << Prj
+                                             << "f000:2:aabb";
+    QTest::newRow("ELF named .bin") << "blink.bin" << Elf << int(TImageFormat::Elf) << Describe(ElfP).join(' ');
+    QTest::newRow("COFF (F0 00) named .hex") << "c.hex" << QByteArray::fromHex("f000030000000000")
+                                             << -1 << "c.hex: COFF is not supported (magic 00F0); convert it to Intel HEX, S-record or ELF";
+    QTest::newRow("COFF (92 00) named .elf") << "c.elf" << QByteArray::fromHex("9200020000000000")
+                                             << -1 << "c.elf: COFF is not supported (magic 0092); convert it to Intel HEX, S-record or ELF";
+    QTest::newRow("bytes of no format named .hex")
+        << "x.hex" << QByteArray::fromHex("0102034142") << -1
+        << "x.hex: not a format the program reads: it begins with \"\\x01\\x02\\x03AB\" (Intel HEX begins with "
+           "\":\", S-record with \"S0\"..\"S9\", a project file or TI-TXT with \"@\" or \"Name:\", ELF with 7F "
+           "\"ELF\"; a raw binary needs --offset ADDR)";
+    QTest::newRow("empty, named .hex: the Intel HEX loader says so")
+        << "e.hex" << QByteArray() << -1 << "e.hex: the file is empty: no end-of-file record (:00000001FF)";
+}
+
+void TstPrjImage::detected()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, format);
+    QFETCH(QString, result);
+    QTemporaryDir Dir;
+    WriteAll(Dir.filePath(name), bytes);
+    TMolvarProject P;
+    TImageFault F;
+    TImageFormat Loaded = TImageFormat::Binary;
+    const std::string Path = Dir.filePath(name).toStdString();
+    const bool Ok = LoadImageFile(Path, P, F, nullptr, {}, &Loaded);
+    if (format < 0) {
+        QVERIFY(!Ok);
+        QCOMPARE(QString::fromStdString(F.Text()), Dir.filePath(result));
+        return;
+    }
+    QVERIFY2(Ok, F.Text().c_str());
+    QCOMPARE(int(Loaded), format);
+    QCOMPARE(Describe(P).join(' '), result);
+}
+
+// A named format wins over the content; an offset makes a raw binary of a
+// file of no other format, and is refused with one of another.
+void TstPrjImage::formatNamed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("format");   // -1: none named
+    QTest::addColumn<int>("offset");   // -1: none
+    QTest::addColumn<QString>("result");
+    const QByteArray Srec("S105F000AABBA5\n");
+    const QByteArray Hex(":02F00000AABBA9\n:00000001FF\n");
+    QTest::newRow("S-record read as Intel HEX") << Srec << int(TImageFormat::IntelHex) << -1
+                                                << "t.x:1: a record begins with \":\"; this line begins with \"S\"";
+    QTest::newRow("Intel HEX read as S-record") << Hex << int(TImageFormat::SRecord) << -1
+                                                << "t.x:1: a record begins with \"S\" and its type digit; this line begins with \":0\"";
+    QTest::newRow("TI-TXT read as raw binary at 1000")
+        << QByteArray("@F000\nq\n") << int(TImageFormat::Binary) << 0x1000 << "1000:8:40463030300a710a";
+    QTest::newRow("bytes of no format with an offset: raw binary")
+        << QByteArray::fromHex("112233") << -1 << 0xC000 << "c000:3:112233";
+    QTest::newRow("Intel HEX with an offset is refused")
+        << Hex << -1 << 0xC000 << "t.x: is Intel HEX, not raw binary: --offset is for raw binary only (--format bin reads any file as one)";
+    QTest::newRow("COFF with an offset is still refused")
+        << QByteArray::fromHex("f0000300") << -1 << 0xC000
+        << "t.x: COFF is not supported (magic 00F0); convert it to Intel HEX, S-record or ELF";
+    QTest::newRow("raw binary without an offset")
+        << QByteArray::fromHex("112233") << int(TImageFormat::Binary) << -1
+        << "t.x: a raw binary needs the address of its first byte (--offset ADDR)";
+}
+
+void TstPrjImage::formatNamed()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, format);
+    QFETCH(int, offset);
+    QFETCH(QString, result);
+    QTemporaryDir Dir;
+    QVERIFY(QDir::setCurrent(Dir.path()));
+    WriteAll("t.x", bytes);
+    TImageOptions O;
+    if (format >= 0)
+        O.Format = TImageFormat(format);
+    if (offset >= 0)
+        O.Offset = uint32_t(offset);
+    TMolvarProject P;
+    TImageFault F;
+    const bool Ok = LoadImageFile("t.x", P, F, nullptr, O);
+    if (result.startsWith("t.x:")) {
+        QVERIFY(!Ok);
+        QCOMPARE(QString::fromStdString(F.Text()), result);
+    } else {
+        QVERIFY2(Ok, F.Text().c_str());
+        QCOMPARE(Describe(P).join(' '), result);
+    }
+}
+
+// The writers' exact text: the narrowest S-records, a width asked for, the
+// 04 record and the split at a 64 KB boundary of Intel HEX.
+void TstPrjImage::writersExactText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow(".srec: S1 and S9 below 10000") << "t.srec" << 0xF000 << QByteArray::fromHex("aabb")
+                                                  << QByteArray("S00400007487\r\nS105F000AABBA5\r\nS5030001FB\r\nS9030000FC\r\n");
+    QTest::newRow(".s37: S3 and S7 asked for") << "t.s37" << 0xF000 << QByteArray::fromHex("aabb")
+                                               << QByteArray("S00400007487\r\nS3070000F000AABBA3\r\nS5030001FB\r\nS70500000000FA\r\n");
+    QTest::newRow(".s19 widened to S2 above FFFF") << "t.s19" << 0x1C400 << QByteArray::fromHex("aabb")
+                                                   << QByteArray("S00400007487\r\nS20601C400AABBCF\r\nS5030001FB\r\nS804000000FB\r\n");
+    QTest::newRow(".hex: a block across 10000 splits there")
+        << "t.hex" << 0xFFFE << QByteArray::fromHex("11223344")
+        << QByteArray(":02FFFE001122CE\r\n:020000040001F9\r\n:02000000334487\r\n:00000001FF\r\n");
+    QTest::newRow(".bin: the bytes alone") << "t.bin" << 0xC000 << QByteArray::fromHex("00ff0d0a") << QByteArray::fromHex("00ff0d0a");
+}
+
+void TstPrjImage::writersExactText()
+{
+    QFETCH(QString, path);
+    QFETCH(int, address);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, text);
+    TMolvarProject P;
+    P.Name = "t";
+    P.Blocks.push_back(MakeBlock(uint32_t(address), reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size()));
+    QCOMPARE(QByteArray::fromStdString(ImageFileText(P, ImageFormatOf(path.toStdString()), path.toStdString())), text);
+}
+
+// Every writer's file read back by the program (its format told by its
+// content) and by srec_cat to the same bytes.
+void TstPrjImage::writersRoundTrip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("wide");   // blocks above FFFF and up to FFFFF, or only below 10000
+    QTest::addColumn<QString>("srecCatFormat");
+    QTest::newRow("Intel HEX, 20-bit addresses") << "out.hex" << true << "-intel";
+    QTest::newRow("S-record .s19, 16-bit addresses") << "out.s19" << false << "-motorola";
+    QTest::newRow("S-record .s19 widened") << "out.s19" << true << "-motorola";
+    QTest::newRow("S-record .s28") << "out.s28" << true << "-motorola";
+    QTest::newRow("S-record .s37") << "out.s37" << true << "-motorola";
+    QTest::newRow("S-record .mot") << "out.mot" << true << "-motorola";
+    QTest::newRow("our format .txt (TI-TXT to srec_cat)") << "out.txt" << true << "-ti-txt";
+    QTest::newRow("raw binary .bin") << "out.bin" << false << "-binary";
+}
+
+void TstPrjImage::writersRoundTrip()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, wide);
+    QFETCH(QString, srecCatFormat);
+    TMolvarProject P;
+    P.Name = "out";
+    const auto Big = Pattern(1000, 1), Odd = Pattern(17, 2), Vectors = Pattern(32, 3);
+    P.Blocks.push_back(MakeBlock(0xC001, Big.data(), Big.size()));
+    P.Blocks.push_back(MakeBlock(0xFFE0, Vectors.data(), Vectors.size()));
+    if (wide) {
+        // a block across 10000, one in upper flash, one ending at FFFFF
+        P.Blocks.back() = MakeBlock(0xFFF8, Odd.data(), Odd.size());
+        P.Blocks.push_back(MakeBlock(0x243F0, Big.data(), 300));
+        P.Blocks.push_back(MakeBlock(0xFFFEF, Odd.data(), Odd.size()));
+    }
+    const TImageFormat Format = ImageFormatOf(name.toStdString());
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(name);
+    const std::string Text = ImageFileText(P, Format, Path.toStdString());
+    WriteAll(Path, QByteArray::fromStdString(Text));
+    // What the file must give back: the blocks, or for a raw binary the one
+    // run from the lowest address with FF in the gaps.
+    const std::string Flat = BinaryImageBytes(P);
+    const QString Expected = Format == TImageFormat::Binary
+                                 ? QStringLiteral("c001:%1:%2").arg(Flat.size()).arg(QString::fromLatin1(
+                                       QByteArray::fromStdString(Flat).toHex()))
+                                 : Describe(P).join(' ');
+
+    TImageOptions O;
+    if (Format == TImageFormat::Binary)
+        O.Offset = 0xC001;
+    TMolvarProject Q;
+    TImageFault F;
+    TImageFormat Loaded = TImageFormat::Elf;
+    QVERIFY2(LoadImageFile(Path.toStdString(), Q, F, nullptr, O, &Loaded), F.Text().c_str());
+    QCOMPARE(int(Loaded), int(Format));
+    QCOMPARE(Describe(Q).join(' '), Expected);
+
+    // srec_cat: the file as one raw run from C001, gaps filled with FF, the
+    // same bytes as ours. srec_cat's TI-TXT has no Name/Ver/Info lines: they
+    // are left out of its copy.
+    QString Input = Path;
+    if (Format == TImageFormat::Project) {
+        QByteArray Plain;
+        for (const QByteArray &Line : QByteArray::fromStdString(Text).split('\n'))
+            if (!Line.startsWith("Name:") && !Line.startsWith("Ver:") && !Line.startsWith("Info:"))
+                Plain += Line + '\n';
+        Input = Dir.filePath("plain.txt");
+        WriteAll(Input, Plain.chopped(1));
+    }
+    QStringList In{Input, srecCatFormat};
+    if (Format == TImageFormat::Binary)
+        In << "-offset" << "0xC001";
+    const QString Low = "0xC001", High = "0x" + QString::number(0xC001 + Flat.size(), 16);
+    const QByteArray Out = SrecCatOut(In + QStringList{"-fill", "0xFF", Low, High, "-offset", "-0xC001", "-o", "-", "-binary"});
+    QCOMPARE(Out.size(), qsizetype(Flat.size()));
+    QVERIFY(Out == QByteArray::fromStdString(Flat));
 }
 
 QTEST_MAIN(TstPrjImage)

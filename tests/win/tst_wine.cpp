@@ -447,7 +447,8 @@ private slots:
 
     // What the Windows command-line programmer refuses before it sends a
     // byte: a COM port that does not exist (status 4), an ELF file, which
-    // this build cannot read (status 3, the port left alone).
+    // this build cannot read (status 3, the port left alone), told by its
+    // content under any name.
     void cliRefused_data()
     {
         QTest::addColumn<QString>("file");
@@ -464,6 +465,9 @@ private slots:
         QTest::newRow("ELF file") << "image.elf" << "COM7" << 3
                                   << "%1: ELF input is not available in this build (convert the file to Intel "
                                      "HEX, e.g. with objcopy -O ihex)";
+        QTest::newRow("ELF file named .bin") << "image.bin" << "COM7" << 3
+                                             << "%1: ELF input is not available in this build (convert the file to "
+                                                "Intel HEX, e.g. with objcopy -O ihex)";
     }
     void cliRefused()
     {
@@ -481,7 +485,12 @@ private slots:
         std::vector<TBlock> blocks;
         QString project, patchFile;
         QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
-        QVERIFY(QFile::copy(project, dir.filePath("image.elf")));
+        // An ELF header's first bytes: the format is told by them.
+        for (const char *Name : {"image.elf", "image.bin"}) {
+            QFile Elf(dir.filePath(Name));
+            QVERIFY(Elf.open(QIODevice::WriteOnly));
+            QCOMPARE(Elf.write(QByteArray("\x7F" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0", 16)), qint64(16));
+        }
         const QString path = WindowsPath(dir.filePath(file));
 
         QString err;
