@@ -48,12 +48,26 @@ struct TCommandInfo {
     "  -q, --quiet        print only the summary (and errors)\n"                                         \
     "  -h, --help         this text\n"
 
-// FILE's format (program, verify, info).
+// FILE's format (info).
 #define MOLVAR_FORMAT_OPTIONS                                                                            \
     "  --format FORMAT    read FILE as ihex, titxt (project file), srec, elf or bin\n"                   \
     "                     (raw binary), whatever its content looks like\n"                              \
     "  --offset ADDR      FILE is a raw binary whose first byte goes to ADDR (a file\n"                 \
     "                     of another format is refused with it)\n"
+
+// The format of every FILE (program, verify).
+#define MOLVAR_FILES_FORMAT_OPTIONS                                                                      \
+    "  --format FORMAT    read every FILE as ihex, titxt (project file), srec, elf\n"                   \
+    "                     or bin (raw binary), whatever its content looks like\n"                       \
+    "  --offset ADDR      every FILE is a raw binary whose first byte goes to ADDR\n"                   \
+    "                     (a file of another format is refused with it)\n"
+
+// Several files in one run (program, verify).
+#define MOLVAR_FILES_NOTE                                                                                \
+    "Several FILEs (an application, a boot loader, a calibration image) are merged\n"                   \
+    "into one image in the order given; two that share an address, or the same\n"                      \
+    "file given twice, are refused before any port is opened, with both names and\n"                    \
+    "the addresses they share. --format and --offset apply to every FILE.\n"
 
 // The record of every board (program, verify).
 #define MOLVAR_RECORD_OPTIONS                                                                            \
@@ -89,14 +103,14 @@ struct TCommandInfo {
 
 const TCommandInfo Commands[] = {
     {TCliCommand::Program, "program",
-     "Usage: molvar_bsl_cli program FILE --port DEV [--port DEV ...] [options]\n"
+     "Usage: molvar_bsl_cli program FILE [FILE ...] --port DEV [--port DEV ...] [options]\n"
      "\n"
      "Programs FILE into the chip on every port at the same time: starts the\n"
      "bootstrap loader, erases the flash, unlocks the loader, reads its version,\n"
      "loads the patch when the loader is 1.10 or older, writes every block, reads\n"
      "everything back and compares it, then lets the chip run.\n"
      "\n"
-     MOLVAR_FILE_NOTE MOLVAR_PORT_NOTE
+     MOLVAR_FILE_NOTE MOLVAR_FILES_NOTE MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to program; give it once per board\n"
@@ -127,15 +141,15 @@ const TCommandInfo Commands[] = {
      "                     number; the numbers of boards that did not verify are\n"
      "                     added to it as 'void' lines and never given again\n"
      "  --serial-size N    2 (default) or 4 bytes\n"
-     MOLVAR_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
-     "Usage: molvar_bsl_cli verify FILE --port DEV [--port DEV ...] [options]\n"
+     "Usage: molvar_bsl_cli verify FILE [FILE ...] --port DEV [--port DEV ...] [options]\n"
      "\n"
      "Reads the chip's memory back and compares it with FILE, without erasing.\n"
      "The loader's password is the chip's interrupt vectors (FFE0..FFFF); FILE's\n"
      "own bytes there (FF where FILE has none) are used, so a chip that holds other\n"
      "firmware, or none, refuses it. The first differing byte is named with its\n"
-     "address. The chip stays in its loader.\n" MOLVAR_PORT_NOTE
+     "address. The chip stays in its loader.\n" MOLVAR_FILES_NOTE MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
      "  --port DEV         a board to verify; give it once per board\n"
@@ -144,7 +158,7 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n"
      "  --verify HOW       5xx: crc (default) or readback\n"
-     MOLVAR_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
      "\n"
@@ -295,8 +309,10 @@ std::string CliUsage()
            "Programs MSP430 chips through their ROM bootstrap loader on serial ports.\n"
            "\n"
            "Commands:\n"
-           "  program FILE --port DEV [--port DEV ...]   erase, write, verify, start\n"
-           "  verify FILE --port DEV [--port DEV ...]    compare the chip with FILE\n"
+           "  program FILE... --port DEV [--port DEV ...]\n"
+           "                                             erase, write, verify, start\n"
+           "  verify FILE... --port DEV [--port DEV ...]\n"
+           "                                             compare the chip with the FILEs\n"
            "  read ADDR LEN --port DEV -o OUT            save chip memory to an image file\n"
            "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
@@ -641,8 +657,10 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                                   : std::string("--family 5xx");
 
     // Positional arguments of each command.
+    // program and verify take one FILE or more, info one.
+    const bool ManyFiles = Out.Command == TCliCommand::Program || Out.Command == TCliCommand::Verify;
     const size_t Want = Allowed.File ? 1 : Out.Command == TCliCommand::Read ? 2 : 0;
-    if (Positional.size() != Want) {
+    if (Positional.size() != Want && !(ManyFiles && Positional.size() > Want)) {
         if (Positional.size() > Want)
             Error = "unexpected argument '" + Positional[Want] + "'";
         else if (Allowed.File)
@@ -653,8 +671,15 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             Error = "'read' needs ADDR and LEN";
         return false;
     }
-    if (Allowed.File)
-        Out.File = Positional[0];
+    if (Allowed.File) {
+        for (const std::string &F : Positional) {
+            if (std::find(Out.Files.begin(), Out.Files.end(), F) != Out.Files.end()) {
+                Error = "file " + F + " is given twice";
+                return false;
+            }
+            Out.Files.push_back(F);
+        }
+    }
     if (Out.Image.Format == TImageFormat::Binary && !Out.Image.Offset) {
         Error = "--format bin needs --offset ADDR, the address of the file's first byte";
         return false;

@@ -18,15 +18,17 @@ struct TCliArgs {
     TCliCommand Command = TCliCommand::None;
     bool Help = false;                 // --help (of Command, or the overview when None)
 
-    std::string File;                  // program, verify: the image to write or compare
+    // program, verify: the images to write or compare, merged in this order
+    // (no two may share an address); info: the one file to show.
+    std::vector<std::string> Files;
     std::vector<std::string> Ports;    // --port DEV, in command-line order
     std::string PatchPath;             // --patch PATCH (empty: patch.txt beside the program)
     std::string PasswordFile;          // read, version, program with --erase main|segments: --password FILE
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
     std::string Output;                // read: -o OUT ("-": standard output)
-    // program, verify, info: FILE's format from --format WORD (empty: by its
-    // content) and a raw binary's first address from --offset ADDR.
+    // program, verify, info: every FILE's format from --format WORD (empty:
+    // by its content) and a raw binary's first address from --offset ADDR.
     TImageOptions Image;
     // read: OUT's format from --format WORD (empty: by OUT's extension).
     std::optional<TImageFormat> OutputFormat;

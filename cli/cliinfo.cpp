@@ -51,14 +51,14 @@ int RunInfo(const TCliArgs &A)
     TMolvarProject P;
     TImageFault Fault;
     TImageFormat Format = TImageFormat::Project;
-    if (!LoadImageFile(A.File, P, Fault, nullptr, A.Image, &Format)) {
+    if (!LoadImageFile(A.Files[0], P, Fault, nullptr, A.Image, &Format)) {
         std::fprintf(stderr, "%s\n", Fault.Text().c_str());
         return exFile;
     }
     std::string Text;
-    const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Text);
+    const TFileRead Read = ReadRegularFile(A.Files[0], MaxProjectFileBytes, Text);
     if (!Read.Ok()) {
-        std::fprintf(stderr, "%s: %s\n", A.File.c_str(), FileReadReason(Read, MaxProjectFileBytes).c_str());
+        std::fprintf(stderr, "%s: %s\n", A.Files[0].c_str(), FileReadReason(Read, MaxProjectFileBytes).c_str());
         return exFile;
     }
 
@@ -74,7 +74,7 @@ int RunInfo(const TCliArgs &A)
     const bool Wide = std::any_of(Spans.begin(), Spans.end(), [](const TSpan &S) { return S.End > 0x10000; });
     auto Range = [Wide](uint32_t First, uint32_t End) { return RangeText(First, End, Wide); };
 
-    Print(A.File + ": " + ImageFormatName(Format) + ", " + Bytes(Read.Size));
+    Print(A.Files[0] + ": " + ImageFormatName(Format) + ", " + Bytes(Read.Size));
     Print("SHA-256: " + Sha256Hex(Text));
     Print("Blocks: " + std::to_string(P.Blocks.size()) + (P.Blocks.empty() ? "" : " (in file order)"));
     for (const TSpan &S : Spans)

@@ -121,6 +121,12 @@ json ImageJson(const TRunRecord &R)
 {
     if (R.ImagePath.empty())
         return nullptr;
+    if (R.Files.size() > 1) {
+        json Files = json::array();
+        for (const TRunRecord::TFile &F : R.Files)
+            Files.push_back({{"path", F.Path}, {"file_size", F.Size}, {"sha256", F.Sha256}});
+        return {{"files", Files}, {"bytes", R.ImageBytes}};
+    }
     return {{"path", R.ImagePath}, {"file_size", R.FileSize}, {"bytes", R.ImageBytes}, {"sha256", R.Sha256}};
 }
 

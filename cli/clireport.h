@@ -34,6 +34,14 @@ struct TRunRecord {
     uint64_t FileSize = 0;
     uint64_t ImageBytes = 0;            // bytes the image holds
     std::string Sha256;                 // of the file's bytes
+    // Several image files merged: each file's path, size and SHA-256, in the
+    // order given (ImagePath, FileSize and Sha256 are then the first file's).
+    struct TFile {
+        std::string Path;
+        uint64_t Size = 0;
+        std::string Sha256;
+    };
+    std::vector<TFile> Files;
     std::string Erase;                  // "all", "main", "segments"; empty: not program
 };
 

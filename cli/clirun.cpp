@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -117,7 +118,9 @@ struct TBoard {
 struct TJob {
     TCliCommand Command = TCliCommand::None;
     const TCliArgs *Args = nullptr;
-    TMolvarProject Image;              // program, verify
+    TMolvarProject Image;              // program, verify: every file's blocks, in the order given
+    std::vector<TMolvarProject> FileImages;   // program, verify: each file as loaded
+    int Refusal = exFile;              // the exit status when LoadFiles refuses (not interrupted)
     TMolvarProject Patch;              // the loader patch as loaded (checked when named)
     bsl::TPassword Password = bsl::ErasedPassword();  // verify, read, version: the unlocking password
     bool PasswordGiven = false;        // read, version: --password
@@ -358,22 +361,104 @@ std::string PatchFaultText(const TMolvarProject &Patch)
     return {};
 }
 
+// An address range, From up to (not including) To.
+struct TRange {
+    uint32_t From = 0, To = 0;
+};
+
+// The ranges a project's blocks cover, in address order, those that meet or
+// overlap joined into one.
+std::vector<TRange> Coverage(const TMolvarProject &P)
+{
+    std::vector<TRange> R;
+    for (const auto &B : P.Blocks)
+        if (B->Size > 0)
+            R.push_back({uint32_t(B->Address), uint32_t(B->Address) + uint32_t(B->Size)});
+    std::sort(R.begin(), R.end(), [](const TRange &a, const TRange &b) { return a.From < b.From; });
+    std::vector<TRange> Joined;
+    for (const TRange &r : R) {
+        if (!Joined.empty() && r.From <= Joined.back().To)
+            Joined.back().To = std::max(Joined.back().To, r.To);
+        else
+            Joined.push_back(r);
+    }
+    return Joined;
+}
+
+// The lowest range two coverages share (each joined, so the range is whole).
+std::optional<TRange> FirstShared(const std::vector<TRange> &A, const std::vector<TRange> &B)
+{
+    size_t i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        const uint32_t From = std::max(A[i].From, B[j].From);
+        const uint32_t To = std::min(A[i].To, B[j].To);
+        if (From < To)
+            return TRange{From, To};
+        if (A[i].To <= B[j].To)
+            ++i;
+        else
+            ++j;
+    }
+    return std::nullopt;
+}
+
+// The files' images as one: the first file's name and texts, every file's
+// blocks in the order given.
+TMolvarProject Merged(const std::vector<TMolvarProject> &Files)
+{
+    TMolvarProject P;
+    P.Name = Files.front().Name;
+    P.FileName = Files.front().FileName;
+    P.Version = Files.front().Version;
+    P.Info = Files.front().Info;
+    P.Complete = true;
+    for (const TMolvarProject &F : Files)
+        for (const auto &B : F.Blocks)
+            P.Blocks.push_back(std::make_unique<TMolvarBlock>(*B));
+    return P;
+}
+
 // A file that does not parse, an image without a byte, a patch that cannot
 // serve and an output file that cannot be written end the run before any port
 // is opened; so does an interruption during a load (Fault.Interrupted).
 bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCliConsole &Console,
                TLoadStop Stop, TImageFault &Fault)
 {
-    if (!A.File.empty()) {
-        if (!LoadImageFile(A.File, Job.Image, Fault, Stop, A.Image)) {
+    for (size_t i = 0; i < A.Files.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            std::error_code Ec;
+            if (fs::equivalent(A.Files[j], A.Files[i], Ec)) {
+                Console.Err(A.Files[j] + " and " + A.Files[i] + " are the same file");
+                Job.Refusal = exUsage;
+                return false;
+            }
+        }
+        TMolvarProject P;
+        if (!LoadImageFile(A.Files[i], P, Fault, Stop, A.Image)) {
             Console.Err(Fault.Text());
             return false;
         }
-        if (DataBytes(Job.Image) == 0) {
-            Console.Err(A.File + ": holds no data bytes; there is nothing to "
+        if (DataBytes(P) == 0) {
+            Console.Err(A.Files[i] + ": holds no data bytes; there is nothing to "
                         + (A.Command == TCliCommand::Program ? "program" : "compare"));
             return false;
         }
+        Job.FileImages.push_back(std::move(P));
+    }
+    if (!Job.FileImages.empty()) {
+        // No address may come from two files: the first pair that shares
+        // one, in the order given, is named with the first range they share.
+        std::vector<std::vector<TRange>> Covered;
+        for (const TMolvarProject &P : Job.FileImages)
+            Covered.push_back(Coverage(P));
+        for (size_t j = 1; j < Covered.size(); ++j)
+            for (size_t i = 0; i < j; ++i)
+                if (const std::optional<TRange> Shared = FirstShared(Covered[i], Covered[j])) {
+                    Console.Err(A.Files[i] + " and " + A.Files[j] + " overlap at " + HexWord(Shared->From) + "-"
+                                + HexWord(Shared->To - 1));
+                    return false;
+                }
+        Job.Image = Merged(Job.FileImages);
         Job.Password = bsl::PasswordOf(Job.Image);
     }
     if (!A.PasswordFile.empty()) {
@@ -450,7 +535,7 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
     Job.Args = &A;
     TImageFault LoadFault;
     if (!LoadFiles(A, ProgramDir, Job, Console, Watch.Flag(), LoadFault))
-        return LoadFault.Interrupted ? exAborted : exFile;
+        return LoadFault.Interrupted ? exAborted : Job.Refusal;
     // What the record says of the run: the image file's bytes as they are now,
     // before any board starts.
     if (!A.Prod.Report.empty() || A.Prod.Json) {
@@ -458,27 +543,32 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
         Run.Command = A.Prod.Line;
         if (A.Command == TCliCommand::Program)
             Run.Erase = std::string(bsl::EraseModeWord(A.Prod.Erase));
-        if (!A.File.empty()) {
+        for (const std::string &File : A.Files) {
             std::string Bytes;
-            const TFileRead Read = ReadRegularFile(A.File, MaxProjectFileBytes, Bytes);
+            const TFileRead Read = ReadRegularFile(File, MaxProjectFileBytes, Bytes);
             if (!Read.Ok()) {
-                Console.Err(A.File + ": " + FileReadReason(Read, MaxProjectFileBytes));
+                Console.Err(File + ": " + FileReadReason(Read, MaxProjectFileBytes));
                 return exFile;
             }
-            Run.ImagePath = A.File;
-            Run.FileSize = Bytes.size();
-            Run.Sha256 = Sha256Hex(Bytes);
+            Run.Files.push_back({File, Bytes.size(), Sha256Hex(Bytes)});
+        }
+        if (!Run.Files.empty()) {
+            Run.ImagePath = Run.Files[0].Path;
+            Run.FileSize = Run.Files[0].Size;
+            Run.Sha256 = Run.Files[0].Sha256;
             Run.ImageBytes = DataBytes(Job.Image);
         }
     }
     if (A.Prod.Serial) {
         // The number goes where the image has no byte.
-        uint32_t At = 0;
-        if (SerialOverlaps(Job.Image, A.Prod.SerialAddress, A.Prod.SerialSize, At)) {
-            Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": the serial number's "
-                        + std::to_string(A.Prod.SerialSize) + " bytes overlap " + A.File + "'s own bytes (at "
-                        + HexWord(At) + ")");
-            return exUsage;
+        for (size_t i = 0; i < Job.FileImages.size(); ++i) {
+            uint32_t At = 0;
+            if (SerialOverlaps(Job.FileImages[i], A.Prod.SerialAddress, A.Prod.SerialSize, At)) {
+                Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": the serial number's "
+                            + std::to_string(A.Prod.SerialSize) + " bytes overlap " + A.Files[i]
+                            + "'s own bytes (at " + HexWord(At) + ")");
+                return exUsage;
+            }
         }
         const std::string Where = SerialPlaceFault(A.Config.Family, A.Prod.SerialAddress, A.Prod.SerialSize);
         if (!Where.empty()) {

@@ -842,4 +842,82 @@ void TstCli::progressOnTerminal()
     QVERIFY(!P.readAllStandardOutput().contains('\r'));
 }
 
+// Several files in one run, merged in the order given: the code as Intel
+// HEX, the vectors as S-record, a calibration block as our format. Two files
+// that share an address, and one file given twice, are refused before any
+// port opens; a file that ends where another begins is taken.
+void TstCli::severalFiles_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");   // all of standard error; empty: programmed
+    QTest::newRow("two files: code and vectors") << QStringList{"app.hex", "vec.s19"} << 0 << "";
+    QTest::newRow("three formats") << QStringList{"cal.txt", "app.hex", "vec.s19"} << 0 << "";
+    QTest::newRow("a file that touches the code, not overlapping")
+        << QStringList{"app.hex", "touch.txt", "vec.s19"} << 0 << "";
+    QTest::newRow("the third file overlaps the first")
+        << QStringList{"app.hex", "vec.s19", "over.txt"} << 3 << "app.hex and over.txt overlap at C500-C5DC\n";
+    QTest::newRow("the same file twice")
+        << QStringList{"app.hex", "vec.s19", "app.hex"} << 2
+        << "molvar_bsl_cli: file app.hex is given twice\nTry 'molvar_bsl_cli program --help'.\n";
+    QTest::newRow("the same file under two names")
+        << QStringList{"app.hex", "./app.hex"} << 2 << "app.hex and ./app.hex are the same file\n";
+}
+
+void TstCli::severalFiles()
+{
+    QFETCH(QStringList, files);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    TFiles F;
+    const TImage::Region &Code = Image.Regions[0], &Vectors = Image.Regions[1];
+    QCOMPARE(int(Code.Address + Code.Bytes.size()), 0xC5DD);
+    const std::vector<uint8_t> Cal(64, 0x5C), Touch(35, 0x7E), Over(256, 0x11);
+    auto Project = [](uint32_t Address, const std::vector<uint8_t> &Bytes) {
+        TMolvarProject P;
+        P.Blocks.push_back(MakeBlock(Address, Bytes.data(), Bytes.size()));
+        return P;
+    };
+    WriteAll(F.Path("app.hex"), IntelHexOf({{Code.Address, Vec(Code.Bytes)}}));
+    WriteAll(F.Path("vec.s19"), QByteArray::fromStdString(SRecordText(Project(Vectors.Address, Vec(Vectors.Bytes)), 2)));
+    WriteAll(F.Path("cal.txt"), QByteArray::fromStdString(ProjectFileText(Project(0x1000, Cal))));
+    WriteAll(F.Path("touch.txt"), QByteArray::fromStdString(ProjectFileText(Project(0xC5DD, Touch))));
+    WriteAll(F.Path("over.txt"), QByteArray::fromStdString(ProjectFileText(Project(0xC500, Over))));
+    QVERIFY(ReadAll(F.Path("app.hex")).startsWith(":10C00000"));
+    QVERIFY(ReadAll(F.Path("vec.s19")).contains("\nS113FFE0"));
+
+    TSimBoard B;
+    const std::vector<uint8_t> Before = B.Target.Memory(0, 0x10000);
+    const TCliResult R = RunCli(F.Dir.path(), QStringList{"program"} + files + QStringList{"--port", B.Path()});
+    QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
+    if (!error.isEmpty()) {
+        // Refused before the port: nothing sent, nothing changed.
+        QCOMPARE(R.Err, error);
+        QVERIFY(R.Out.isEmpty());
+        QCOMPARE(B.Target.FramesReceived(), 0);
+        QVERIFY(B.Target.Memory(0, 0x10000) == Before);
+        return;
+    }
+    QCOMPARE(R.Out.last(), B.Path() + ": Ok.");
+    // The chip holds every file's bytes.
+    QVERIFY(B.HoldsImage());
+    if (files.contains("cal.txt"))
+        QCOMPARE(B.Target.Memory(0x1000, Cal.size()), Cal);
+    if (files.contains("touch.txt"))
+        QCOMPARE(B.Target.Memory(0xC5DD, Touch.size()), Touch);
+    for (const QString &File : files) {
+        TMolvarProject P;
+        TImageFault Fault;
+        QVERIFY2(LoadImageFile(F.Path(File).toStdString(), P, Fault), Fault.Text().c_str());
+        for (const auto &Blk : P.Blocks)
+            QVERIFY2(B.Target.Memory(uint32_t(Blk->Address), size_t(Blk->Size))
+                         == std::vector<uint8_t>(Blk->Data.begin(), Blk->Data.begin() + Blk->Size),
+                     qPrintable(File + QString(": block at %1").arg(Blk->Address, 4, 16)));
+    }
+    // The same files verify against the chip.
+    const TCliResult V = RunCli(F.Dir.path(), QStringList{"verify"} + files + QStringList{"--port", B.Path()});
+    QVERIFY2(V.Exit == 0, qPrintable(Dump(V)));
+    QCOMPARE(V.Out.last(), B.Path() + ": Ok.");
+}
+
 QTEST_MAIN(TstCli)

@@ -196,6 +196,8 @@ private slots:
     void readFormats();
     void programFormats_data();
     void programFormats();
+    void severalFiles_data();
+    void severalFiles();
     void upperFlash_data();
     void upperFlash();
     void eraseAndVersion();

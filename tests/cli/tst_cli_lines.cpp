@@ -244,7 +244,7 @@ void TstCli::commandLine_data()
     QTest::newRow("retries of a command without a loader") << QStringList{"ports", "--retries", "1"} << 2
                                                            << "molvar_bsl_cli: option --retries does not apply to 'ports'";
     QTest::newRow("help of a command") << QStringList{"program", "--port", "--help"} << 0
-                                       << "Usage: molvar_bsl_cli program FILE --port DEV [--port DEV ...] [options]";
+                                       << "Usage: molvar_bsl_cli program FILE [FILE ...] --port DEV [--port DEV ...] [options]";
     QTest::newRow("help command") << QStringList{"help", "read"} << 0
                                   << "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]";
     QTest::newRow("overview") << QStringList{"--help"} << 0 << "Usage: molvar_bsl_cli COMMAND [arguments] [options]";
