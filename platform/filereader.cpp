@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include "utf16.h"
 #include "winapi.h"
+#include "winfile.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>
@@ -50,36 +51,9 @@ struct TFileStamp {
     }
 };
 
-struct THandle {
-    HANDLE H = INVALID_HANDLE_VALUE;
-    ~THandle()
-    {
-        if (H != INVALID_HANDLE_VALUE)
-            ::CloseHandle(H);
-    }
-};
-
-bool NotFound(DWORD Error)
-{
-    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
-}
-
-// A path that names a device (COM1, NUL, CON, also as "C:\folder\COM1" on
-// older Windows versions, or \\.\anything): never to be opened as a file,
-// since opening a port raises its modem lines.
-bool IsDevicePath(const std::wstring &Path)
-{
-    const DWORD n = ::GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return false;   // opening reports the same fault
-    std::wstring Full(n, L'\0');
-    const DWORD Got = ::GetFullPathNameW(Path.c_str(), n, Full.data(), nullptr);
-    if (Got == 0 || Got >= n)
-        return false;
-    static constexpr wchar_t DevicePrefix[] = L"\\\\.\\";
-    constexpr size_t PrefixLength = std::size(DevicePrefix) - 1;
-    return Got >= PrefixLength && std::wmemcmp(Full.data(), DevicePrefix, PrefixLength) == 0;
-}
+using winfile::IsDevicePath;
+using winfile::NotFound;
+using winfile::THandle;
 
 // One attempt. The file is opened sharing reads only, so nobody writes it
 // while it is read; a file that someone holds open for writing cannot be

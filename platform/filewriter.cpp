@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include "utf16.h"
 #include "winapi.h"
+#include "winfile.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,22 +79,10 @@ std::wstring Wide(const std::string &Path)
 // A path that names a device (NUL, CON, COM1, \\.\anything).
 bool IsDevicePath(const std::string &Path)
 {
-    const std::wstring W = Wide(Path);
-    const DWORD n = ::GetFullPathNameW(W.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return false;
-    std::wstring Full(n, L'\0');
-    const DWORD Got = ::GetFullPathNameW(W.c_str(), n, Full.data(), nullptr);
-    if (Got == 0 || Got >= n)
-        return false;
-    Full.resize(Got);
-    return Full.rfind(L"\\\\.\\", 0) == 0;
+    return winfile::IsDevicePath(Wide(Path));
 }
 
-bool NotFound(DWORD Error)
-{
-    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
-}
+using winfile::NotFound;
 #endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include "utf16.h"
 #include "winapi.h"
+#include "winfile.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,36 +27,9 @@ namespace {
 // Bytes asked of one ReadFile or WriteFile call.
 constexpr DWORD IoChunk = DWORD(1) << 20;
 
-// Closes a handle when it goes out of scope.
-struct THandle {
-    HANDLE H = INVALID_HANDLE_VALUE;
-    ~THandle()
-    {
-        if (H != INVALID_HANDLE_VALUE)
-            ::CloseHandle(H);
-    }
-};
-
-bool NotFound(DWORD Error)
-{
-    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND;
-}
-
-// A path that names a device (COM1, NUL, CON, also as "C:\folder\COM1" on
-// older Windows versions, or \\.\anything): never to be opened as a file,
-// since opening a port or a console has effects of its own.
-bool IsDevicePath(const std::wstring &Path)
-{
-    const DWORD n = ::GetFullPathNameW(Path.c_str(), 0, nullptr, nullptr);
-    if (n == 0)
-        return false;  // CreateFileW reports the same fault
-    std::wstring Full(n, L'\0');
-    const DWORD Got = ::GetFullPathNameW(Path.c_str(), n, Full.data(), nullptr);
-    if (Got == 0 || Got >= n)
-        return false;
-    Full.resize(Got);
-    return Full.rfind(L"\\\\.\\", 0) == 0;
-}
+using winfile::IsDevicePath;
+using winfile::NotFound;
+using winfile::THandle;
 
 bool IsDiskFile(HANDLE H, BY_HANDLE_FILE_INFORMATION &Info)
 {

@@ -20,6 +20,7 @@
 // end to end would otherwise lose the second one without a word.
 
 #include "imagemap.h"
+#include "textlines.h"
 #include "prjimage.h"
 
 #include "hexfmt.h"
@@ -27,6 +28,10 @@
 #include <algorithm>
 
 namespace {
+
+using textlines::Empty;
+using textlines::LineName;
+using textlines::StopCheckLines;
 
 enum : uint8_t {
     recData = 0x00,
@@ -37,24 +42,6 @@ enum : uint8_t {
     recStartLinear = 0x05,
 };
 constexpr size_t RecordOverhead = 5;   // LL, AAAA (2), TT, CC
-constexpr char DosEndOfFile = 0x1A;    // Ctrl-Z, which old DOS tools append
-// Lines between two looks at the caller's stop flag.
-constexpr int StopCheckLines = 4096;
-
-// A line that carries nothing after the end-of-file record: blank, or only
-// the DOS end-of-file mark and NUL padding.
-bool Empty(std::string_view Line)
-{
-    for (char c : Line)
-        if (c != ' ' && c != '\t' && c != DosEndOfFile && c != '\0')
-            return false;
-    return true;
-}
-
-std::string LineName(int Line)
-{
-    return "line " + std::to_string(Line);
-}
 
 }  // namespace
 
@@ -77,23 +64,12 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
     bool SegmentMode = false;   // offsets wrap at 64 KB after an 02 record
     bool Ended = false;
     int EndLine = 0;   // the line of the end-of-file record
-    int LineNo = 0;
-    size_t Pos = 0;
     std::vector<uint8_t> Rec;
 
-    while (Pos < Text.size()) {
-        // One line: CR, LF or CR LF ends it.
-        size_t End = Text.find_first_of("\r\n", Pos);
-        if (End == std::string::npos)
-            End = Text.size();
-        std::string_view Line(Text.data() + Pos, End - Pos);
-        if (End == Text.size())
-            Pos = End;
-        else if (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n')
-            Pos = End + 2;
-        else
-            Pos = End + 1;
-        ++LineNo;
+    int LineNo = 0;
+    textlines::TLines Lines(Text);
+    std::string_view Line;
+    while (Lines.Next(Line, LineNo)) {
         if (LineNo % StopCheckLines == 0 && Stop && Stop->load()) {
             Refuse(LineNo, "the load was interrupted");
             Fault.Interrupted = true;
@@ -106,10 +82,7 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
             continue;
         }
 
-        while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t'))
-            Line.remove_prefix(1);
-        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\t'))
-            Line.remove_suffix(1);
+        Line = textlines::TrimBlanks(Line);
         if (Line.empty())
             continue;
         if (Line.front() != ':')

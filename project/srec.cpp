@@ -19,6 +19,7 @@
 // NUL padding), as in Intel HEX.
 
 #include "imagemap.h"
+#include "textlines.h"
 #include "prjimage.h"
 
 #include "hexfmt.h"
@@ -27,21 +28,10 @@
 
 namespace {
 
-constexpr char DosEndOfFile = 0x1A;
-constexpr int StopCheckLines = 4096;
+using textlines::Empty;
+using textlines::LineName;
+using textlines::StopCheckLines;
 
-bool Empty(std::string_view Line)
-{
-    for (char c : Line)
-        if (c != ' ' && c != '\t' && c != DosEndOfFile && c != '\0')
-            return false;
-    return true;
-}
-
-std::string LineName(int Line)
-{
-    return "line " + std::to_string(Line);
-}
 
 // The width of a record type's address field in bytes; 0: no such type.
 size_t AddressBytesOf(int Type)
@@ -74,21 +64,11 @@ bool ParseSRecord(const std::string &Text, const std::string &Path, TMolvarProje
     bool Ended = false;
     int EndLine = 0, LineNo = 0, Records = 0;
     uint64_t DataRecords = 0;
-    size_t Pos = 0;
     std::vector<uint8_t> Rec;
 
-    while (Pos < Text.size()) {
-        size_t End = Text.find_first_of("\r\n", Pos);
-        if (End == std::string::npos)
-            End = Text.size();
-        std::string_view Line(Text.data() + Pos, End - Pos);
-        if (End == Text.size())
-            Pos = End;
-        else if (Text[End] == '\r' && End + 1 < Text.size() && Text[End + 1] == '\n')
-            Pos = End + 2;
-        else
-            Pos = End + 1;
-        ++LineNo;
+    textlines::TLines Lines(Text);
+    std::string_view Line;
+    while (Lines.Next(Line, LineNo)) {
         if (LineNo % StopCheckLines == 0 && Stop && Stop->load()) {
             Refuse(LineNo, "the load was interrupted");
             Fault.Interrupted = true;
@@ -100,10 +80,7 @@ bool ParseSRecord(const std::string &Text, const std::string &Path, TMolvarProje
                                           + " (two files joined?); a file ends with that record");
             continue;
         }
-        while (!Line.empty() && (Line.front() == ' ' || Line.front() == '\t'))
-            Line.remove_prefix(1);
-        while (!Line.empty() && (Line.back() == ' ' || Line.back() == '\t'))
-            Line.remove_suffix(1);
+        Line = textlines::TrimBlanks(Line);
         if (Line.empty())
             continue;
         if (Line.size() < 2 || Line[0] != 'S' || Line[1] < '0' || Line[1] > '9')
