@@ -105,10 +105,10 @@ bool TBslEngine::Detect(TBslStep First)
     switch (FF5.Probe()) {
     case TBslProbe::This:
         FActive = TBslFamily::F5xx;
-        Log("BSL: " + FF5.Name() + ".");
+        Say(Typed(TBslNote::Family, FF5.Name()), "BSL: " + FF5.Name() + ".");
         return true;
     case TBslProbe::Other: {
-        Log("BSL: " + FRom.Name() + ".");
+        Say(Typed(TBslNote::Family, FRom.Name()), "BSL: " + FRom.Name() + ".");
         const bool Entered = FRom.Enter();
         FActive = TBslFamily::Rom;
         if (Entered)
@@ -197,12 +197,14 @@ bool TBslEngine::BlockFits(const TMolvarBlock *Block)
     const uint64_t End = uint64_t(Block->Address) + uint64_t(Block->Size);
     if (Block->Address >= 0 && Block->Size >= 0 && End <= Reach)
         return true;
-    Log("Блок по адресу $" + HexWord(static_cast<uint32_t>(Block->Address)) + " размером $"
-        + HexWord(static_cast<uint32_t>(Block->Size)) + " выходит за пределы памяти ($" + HexWord(Reach - 1) + ").");
+    Say(Typed(TBslNote::BlockOutside, uint32_t(Block->Address), uint32_t(Block->Size), Reach - 1),
+        "Блок по адресу $" + HexWord(static_cast<uint32_t>(Block->Address)) + " размером $"
+            + HexWord(static_cast<uint32_t>(Block->Size)) + " выходит за пределы памяти ($" + HexWord(Reach - 1)
+            + ").");
     // A block the project may carry that this loader cannot address.
     if (Loader && Reach < AddressSpace && Block->Address >= 0 && End <= AddressSpace)
-        Log(Loader->ReachNote());
-    Log("Ошибка!");
+        Say(Loader->ReachTyped(), Loader->ReachNote());
+    Say(Typed(TBslNote::Error), "Ошибка!");
     FSession.Fail(TBslFailure::NoProject);
     return false;
 }
@@ -221,7 +223,7 @@ bool TBslEngine::BlocksFit(const TMolvarProject &Project, uint64_t &Bytes)
 bool TBslEngine::StartRun(const TMolvarProject &Project)
 {
     if (!Project.Complete) {
-        Log("Нет активного проекта.");
+        Say(Typed(TBslNote::NoProject), "Нет активного проекта.");
         FSession.Fail(TBslFailure::NoProject);
         return false;
     }
@@ -239,7 +241,7 @@ bool TBslEngine::Guarded(const std::function<bool()> &Operation)
     } catch (const std::exception &E) {
         // Nothing in the sequence is expected to throw; should it, the run
         // ends here with the reason shown.
-        Log("Ошибка!");
+        Say(Typed(TBslNote::Error), "Ошибка!");
         FSession.Fail(TBslFailure::NoAnswer);
         FSession.Host().ErrorDialog(E.what());
         return false;
@@ -322,7 +324,7 @@ bool TBslEngine::ReadDevice(uint32_t Address, uint32_t Count, const TPassword &P
         if (uint64_t(Address) + Count <= L.Map().Reach)
             return true;
         FSession.SetStep(TBslStep::Read);
-        Log(L.ReachNote());
+        Say(L.ReachTyped(), L.ReachNote());
         FSession.LogResult(false);
         FSession.Fail(TBslFailure::NoProject);
         return false;
@@ -356,7 +358,8 @@ bool TBslEngine::ReadDeviceVersion(const TPassword *Password)
     if (!L.VersionNeedsPassword()) {
         // This loader tells its version to anyone: no erase, no password.
         if (Password)
-            Log("Пароль не отправлен: версию BSL " + L.Name() + " можно прочесть без него.");
+            Say(Typed(TBslNote::VersionNoPassword, L.Name()),
+                "Пароль не отправлен: версию BSL " + L.Name() + " можно прочесть без него.");
         return L.ReadVersion(true);
     }
     if (!Password && !L.MassErase())

@@ -210,7 +210,7 @@ private:
     TBslLoader *LoaderOf(TBslFamily Family);
     // The loader the operations speak to now (ActiveFamily()); null while Auto is unresolved.
     TBslLoader *Active() { return LoaderOf(FActive); }
-    void Log(const std::string &Line) { FSession.Log(Line); }
+    void Say(const TBslLine &Typed, const std::string &Line) { FSession.Say(Typed, Line); }
     // Starts the loader for an operation whose first step is First; false
     // (failure recorded) when an abort came in the entry pause or, with
     // Auto, no loader answered.

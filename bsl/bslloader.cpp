@@ -8,3 +8,8 @@ std::string TBslLoader::ReachNote() const
 {
     return "Загрузчик " + Name() + " адресует память только до $" + HexWord(Map().Reach - 1) + ".";
 }
+
+TBslLine TBslLoader::ReachTyped() const
+{
+    return Typed(TBslNote::Reach, Name(), Map().Reach - 1);
+}

@@ -16,6 +16,7 @@
 
 #include "bslplan.h"
 #include "bslproto.h"
+#include "bslsteps.h"
 #include "molvarprj.h"
 
 class TBslSession;
@@ -78,4 +79,5 @@ public:
     // The sentence that says how far this loader addresses memory, for a
     // block or a read the project could carry but the loader cannot reach.
     std::string ReachNote() const;
+    TBslLine ReachTyped() const;
 };

@@ -41,6 +41,7 @@ struct TBslSegment {
     uint32_t First = 0;   // first address
     uint32_t Last = 0;    // last address (inclusive)
     bool Main = false;    // the whole main memory (one main erase)
+    bool Info = false;    // the whole information memory (with Main: a mass erase took it too)
     bool operator==(const TBslSegment &) const = default;
 };
 

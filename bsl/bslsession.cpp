@@ -29,17 +29,25 @@ std::string TrafficLine(int Count, const char *Arrow, const uint8_t *Data, size_
 }  // namespace
 
 void TBslHost::Progress(uint64_t, uint64_t) {}
+void TBslHost::Line(const TBslLine &, const std::string &Text) { Log(Text); }
+void TBslHost::Notice(const TBslLine &, const std::string &Text, const std::string &Caption)
+{
+    MessageBox(Text, Caption);
+}
+void TBslHost::Alert(const TBslLine &, const std::string &Text) { ErrorDialog(Text); }
 bool TBslHost::Confirm(const std::string &, const std::string &) { return false; }
 bool TBslHost::Traffic() { return false; }
 
 void TBslSession::TTrafficTap::Sent(const uint8_t *Frame, size_t Count)
 {
-    FHost.Log(TrafficLine(int(Count), ")-> ", Frame, Count));
+    const std::string Line = TrafficLine(int(Count), ")-> ", Frame, Count);
+    FHost.Line(Typed(TBslNote::Traffic, Line), Line);
 }
 
 void TBslSession::TTrafficTap::Received(int Count, const uint8_t *Bytes)
 {
-    FHost.Log(TrafficLine(Count, ")<- ", Bytes, Count > 0 ? size_t(Count) : 0));
+    const std::string Line = TrafficLine(Count, ")<- ", Bytes, Count > 0 ? size_t(Count) : 0);
+    FHost.Line(Typed(TBslNote::Traffic, Line), Line);
 }
 
 TBslSession::TBslSession(TBslHost &Host, TBslPort &Port) : FHost(Host), FPort(Port), FTap(Host) {}
@@ -134,8 +142,11 @@ bool TBslSession::Curable(bool RefusalCurable) const
 
 void TBslSession::BoxForSilence()
 {
-    if (!FAbort)
-        FHost.MessageBox(msgNoAnswer, capNoAnswer);
+    if (FAbort)
+        return;
+    TBslLine Box = Typed(TBslNote::NoAnswerBox);
+    Box.Step = FStep;
+    FHost.Notice(Box, msgNoAnswer, capNoAnswer);
 }
 
 // "Повтор 1 из 2 (Запись программы): нет ответа."
@@ -144,8 +155,11 @@ void TBslSession::LogRetry(unsigned Try)
     std::string Step = StepHeading(FStep, FBaud);
     while (!Step.empty() && Step.back() == '.')
         Step.pop_back();
-    Log("Повтор " + std::to_string(Try) + " из " + std::to_string(FRetries) + (Step.empty() ? "" : " (" + Step + ")")
-        + ": " + FLast.Reason + ".");
+    TBslLine Line = Typed(TBslNote::Retry, Try, FRetries, FBaud);
+    Line.Why = FLast.Why;
+    Line.Code = FLast.Code;
+    Say(Line, "Повтор " + std::to_string(Try) + " из " + std::to_string(FRetries)
+                   + (Step.empty() ? "" : " (" + Step + ")") + ": " + FLast.Reason + ".");
     ++FOutcome.Retries;
 }
 
@@ -171,7 +185,8 @@ bool TBslSession::SpeedChanged(bool Acked, const std::function<bool(unsigned Fla
 {
     Pause(BaudSettleMs);
     if (!FPort.SetLineBaud(FBaud)) {
-        Log("Порт не принимает скорость " + std::to_string(FBaud) + ".");
+        Say(Typed(TBslNote::PortSpeed, FBaud),
+            "Порт не принимает скорость " + std::to_string(FBaud) + ".");
         Result = Finish(brFailed);
         return true;
     }
@@ -189,7 +204,8 @@ bool TBslSession::SpeedChanged(bool Acked, const std::function<bool(unsigned Fla
         if (Answers(0))
             return false;
     }
-    Log("Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".");
+    Say(Typed(TBslNote::SpeedSilent, FBaud),
+        "Нет ответа от BSL на скорости " + std::to_string(FBaud) + ".");
     LogResult(false);
     Fail(FAbort ? TBslFailure::Aborted : TBslFailure::Speed);
     Result = false;
@@ -219,12 +235,12 @@ void TBslSession::Fail(TBslResult R)
 void TBslSession::LogResult(bool Ok)
 {
     if (Ok) {
-        Log(txtOk);
+        Say(TBslNote::Ok, txtOk);
         return;
     }
     if (FAbort)
-        Log(txtAborted);
-    Log(txtError);
+        Say(TBslNote::Aborted, txtAborted);
+    Say(TBslNote::Error, txtError);
 }
 
 bool TBslSession::Finish(TBslResult R)
@@ -238,7 +254,7 @@ bool TBslSession::Finish(TBslResult R)
 void TBslSession::Begin(TBslStep Step)
 {
     FStep = Step;
-    Log(StepHeading(Step, FBaud));
+    Say(Typed(TBslNote::Heading, FBaud), StepHeading(Step, FBaud));
 }
 
 // ---------------------------------------------------------------- the outcome
@@ -283,9 +299,10 @@ bool TBslSession::UntilBlank(const std::function<TBlankCheck()> &Check, const st
             return false;
         if (C.Blank)
             return Finish(brOk);
-        Log("Память не стёрта: $" + HexWord(C.First) + "-$" + HexWord(C.Last) + ".");
+        Say(Typed(TBslNote::NotBlank, C.First, C.Last),
+            "Память не стёрта: $" + HexWord(C.First) + "-$" + HexWord(C.Last) + ".");
         if (Erases == ExtraErases) {
-            Log("Стирание не завершено.");
+            Say(TBslNote::EraseUnfinished, "Стирание не завершено.");
             LogResult(false);
             FOutcome.Chip = TBslChipState::EraseUnfinished;
             Fail(TBslFailure::NotErased);
@@ -310,7 +327,7 @@ bool TBslSession::Consent(bool KnownToMatch, const std::string &Family)
         return true;
     }
     FStep = TBslStep::Password;
-    Log("Пароль не отправлен: неверный пароль стирает основную память микроконтроллера.");
+    Say(TBslNote::NoConsent, "Пароль не отправлен: неверный пароль стирает основную память микроконтроллера.");
     LogResult(false);
     Fail(TBslFailure::NoConsent);
     return false;

@@ -26,6 +26,9 @@ public:
     virtual ~TBslHost() = default;
     // One line of the log.
     virtual void Log(const std::string &Line) = 0;
+    // One line of the log with what it says (Typed); Text is the line as
+    // the log words it. Default: Log(Text).
+    virtual void Line(const TBslLine &Typed, const std::string &Text);
     // Bytes written and read back so far against the operation's total (both
     // 0 when a run starts). Default: ignored.
     virtual void Progress(uint64_t Done, uint64_t Total);
@@ -33,6 +36,10 @@ public:
     virtual void MessageBox(const std::string &Text, const std::string &Caption) = 0;
     // A modal error dialog; returns when the operator closed it.
     virtual void ErrorDialog(const std::string &Text) = 0;
+    // The same with what they say (Typed). Default: MessageBox(Text,
+    // Caption), ErrorDialog(Text).
+    virtual void Notice(const TBslLine &Typed, const std::string &Text, const std::string &Caption);
+    virtual void Alert(const TBslLine &Typed, const std::string &Text);
     // Whether each frame and reply is logged in hexadecimal ("traffic");
     // read before every exchange. Default: false.
     virtual bool Traffic();
@@ -61,6 +68,8 @@ struct TBslLast {
     bool Curable = false;
     bool RefusalCurable = false;   // a refusal that a harmless resend may cure
     std::string Reason;            // in the log's words: "нет ответа", "отказ", ...
+    TBslReason Why = TBslReason::None;   // the same, typed
+    uint8_t Code = 0;                    // LoaderMessage, LoaderAck: the loader's code
 };
 
 class TBslSession
@@ -70,7 +79,15 @@ public:
 
     TBslHost &Host() { return FHost; }
     TBslPort &Port() { return FPort; }
-    void Log(const std::string &Line) { FHost.Log(Line); }
+    // A line of the log: Text as the log words it, Typed what it says.
+    // A Typed without a step is given the step under way.
+    void Say(TBslLine Typed, const std::string &Text)
+    {
+        if (Typed.Step == TBslStep::None)
+            Typed.Step = FStep;
+        FHost.Line(Typed, Text);
+    }
+    void Say(TBslNote Note, const std::string &Text) { Say(::Typed(Note), Text); }
     // The tap that logs each exchange's traffic lines, or null when the host
     // wants none.
     TBslTap *Tap() { return FHost.Traffic() ? &FTap : nullptr; }

@@ -69,3 +69,96 @@ struct TBslOutcome {
     unsigned Retries = 0;                     // exchanges sent again (or taken as done) to cure a glitch
     bool Ok() const { return Failure == TBslFailure::None; }
 };
+
+// Why the last exchange failed, as its family's link classified it (a
+// front-end words it itself; the log's own words are in TBslLast::Reason).
+enum class TBslReason : uint8_t {
+    None,
+    Refused,        // ROM: the loader answered DATA_NAK (A0h)
+    NotSent,        // the exchange could not go out
+    NoSync,         // ROM: no answer to the sync character
+    NoReply,        // nothing came back
+    Unknown,        // a reply of no known kind
+    Cut,            // a reply cut short
+    BadChecksum,    // a reply with a wrong checksum or CRC
+    TooShort,       // fewer data bytes than asked for
+    AckForData,     // an acknowledge where data was asked for
+    LoaderMessage,  // newer family: the loader's message, Code
+    LoaderAck,      // newer family: the loader's error acknowledge, Code
+};
+
+// What one log line of an operation says. Every line the engine logs comes
+// with one, so that a front-end may word its own lines from it; the window
+// shows the engine's text as it is.
+enum class TBslNote : uint8_t {
+    Text,                 // no typed form (a front-end shows the text)
+    Heading,              // Step begins (ChangeSpeed: A = the speed)
+    Ok,                   // the step under way (Step) ended well
+    Error,                // the step under way (Step) failed
+    Aborted,              // the operator aborted (before the Error line)
+    Retry,                // A: the try, B: of how many; Step; Why, Code
+    Dump,                 // a frame's bytes as the log shows them (Text: hexadecimal)
+    Traffic,              // a frame sent or a reply (Text: hexadecimal)
+    Crc,                  // newer family: A..B, the loader's CRC C (Text: the line)
+    Family,               // Text: the family of the loader that answered
+    Version,              // Text: the loader's version
+    BlockOutside,         // a block A of B bytes runs past C, the last address
+    Reach,                // Text: the loader; it addresses memory up to A
+    NoProject,            // no complete project to write
+    VersionNoPassword,    // Text: the loader; it tells its version without a password
+    EraseCycles,          // A mass erases were sent
+    PasswordRefused,      // ROM: the first command after the password was refused
+    ErasedPasswordAgain,  // ROM: the erased chip's password refused; erase A of B again
+    EraseNotTaken,        // ROM: the erased chip's password refused after every erase
+    PasswordMayWipe,      // ROM: password refused; Text: the security words, "," between
+    NoSpeedChange,        // the loader changes no speed: work goes on at 9600 (A: the speed asked, 0: none named)
+    NoAckRestarted,       // ROM: the change of speed unacknowledged (Why, Code): the loader probably restarted
+    PatchMissing,         // the patch file is missing or damaged
+    PatchEmpty,           // the patch file holds no block
+    PatchPlace,           // the patch must lie in RAM from 0220 below 0A00
+    PatchNeeded,          // the loader needs the patch
+    SegmentChecked,       // ROM: segment A erased (the loader checked all information memory)
+    StrayWord,            // ROM: word A outside the image changed while writing at B
+    PortSpeed,            // the port does not take speed A
+    PortParity,           // Text: the loader whose parity the port does not take
+    SpeedSilent,          // no answer at the new speed A
+    NotBlank,             // A..B not blank
+    EraseUnfinished,      // still not blank after the extra erases
+    NoConsent,            // the password was not sent (it may erase the chip)
+    LoaderSays,           // newer family: the loader's message or error acknowledge (Why, Code)
+    Restarts,             // Text: the loader, which restarts after its erase
+    EraseByPassword,      // Text: the loader, erased by a wrong password
+    LoaderErased,         // the loader erased the main memory (A = 1: and the information memory)
+    InfoALocked,          // information segment A not unlocked (Why, Code)
+    InfoWithMain,         // Text: the loader, whose mass erase takes the information memory
+    CrcDiffers,           // A..B: the loader's CRC C, the file's D
+    NoAnswerBox,          // the box: no answer from the loader
+};
+
+struct TBslLine {
+    TBslNote Note = TBslNote::Text;
+    TBslStep Step = TBslStep::None;
+    TBslReason Why = TBslReason::None;
+    uint8_t Code = 0;
+    uint32_t A = 0, B = 0, C = 0, D = 0;
+    std::string Text;
+};
+
+// A line's typed form: Note with its numbers and its neutral text (a name,
+// a version, hexadecimal); the step is the session's under way.
+inline TBslLine Typed(TBslNote Note, uint32_t A = 0, uint32_t B = 0, uint32_t C = 0, uint32_t D = 0,
+                      std::string Text = {})
+{
+    TBslLine L;
+    L.Note = Note;
+    L.A = A;
+    L.B = B;
+    L.C = C;
+    L.D = D;
+    L.Text = std::move(Text);
+    return L;
+}
+inline TBslLine Typed(TBslNote Note, std::string Text, uint32_t A = 0)
+{
+    return Typed(Note, A, 0, 0, 0, std::move(Text));
+}

@@ -22,7 +22,6 @@ struct TCommandInfo {
 
 // Options every command that talks to a loader shares.
 #define MOLVAR_COMMON_OPTIONS                                                                            \
-    "  --traffic          log every frame sent and every reply in hexadecimal\n"                         \
     "  --wiring WIRING    how the board drives reset and TEST: plain (default;\n"                         \
     "                     DTR on holds reset, RTS on raises TEST), usb-serial\n"                         \
     "                     (RTS inverted), max232 (RTS inverted) or reference (the\n"                      \
@@ -45,8 +44,21 @@ struct TCommandInfo {
     "                     (old F149 chips need several before their flash is blank)\n"                  \
     "  --accept-erase-risk  5xx: send a password that is not known to match; a\n"                       \
     "                     wrong one makes the loader erase the chip's main memory\n"                     \
-    "  -q, --quiet        print only the summary (and errors)\n"                                         \
+    "  -v, --verbose      also log every frame's bytes (one dump line per frame)\n"                      \
+    "  -vv, --traffic     also log every frame sent and every reply in hexadecimal\n"                     \
+    "  -q, --quiet        print only the summary (and errors), no progress line\n"                        \
+    MOLVAR_LANG_OPTION                                                                                   \
     "  -h, --help         this text\n"
+
+// The language of the lines (every command).
+#define MOLVAR_LANG_OPTION                                                                               \
+    "  --lang LANG        en or ru: the language of the step lines and the summary\n"                    \
+    "                     (default: the locale's, Russian for ru_*, else English)\n"
+
+// --json of a command without --report.
+#define MOLVAR_JSON_OPTION                                                                               \
+    "  --json             print the summary as one JSON document on standard\n"                         \
+    "                     output; the log goes to standard error\n"
 
 // FILE's format (info).
 #define MOLVAR_FORMAT_OPTIONS                                                                            \
@@ -192,7 +204,7 @@ const TCommandInfo Commands[] = {
      "Starts the bootstrap loader and erases the whole flash (mass erase).\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
-     "  --port DEV         a board to erase; give it once per board\n" MOLVAR_COMMON_OPTIONS},
+     "  --port DEV         a board to erase; give it once per board\n" MOLVAR_JSON_OPTION MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Version, "version",
      "Usage: molvar_bsl_cli version --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -208,7 +220,8 @@ const TCommandInfo Commands[] = {
      "Options:\n"
      "  --port DEV         a board to ask; give it once per board\n"
      "  --password FILE    unlock with FILE's bytes at FFE0..FFFF, erasing nothing\n"
-     "  --erase            erase the whole flash first (the chip's firmware is lost)\n" MOLVAR_COMMON_OPTIONS},
+     "  --erase            erase the whole flash first (the chip's firmware is lost)\n" MOLVAR_JSON_OPTION
+         MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Info, "info",
      "Usage: molvar_bsl_cli info FILE\n"
      "\n"
@@ -220,6 +233,8 @@ const TCommandInfo Commands[] = {
      "\n"
      "Options:\n"
      MOLVAR_FORMAT_OPTIONS
+     "  --json             print what FILE holds as one JSON document\n"
+     MOLVAR_LANG_OPTION
      "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports\n"
@@ -227,6 +242,7 @@ const TCommandInfo Commands[] = {
      MOLVAR_PORTS_HELP
      "\n"
      "Options:\n"
+     MOLVAR_LANG_OPTION
      "  -h, --help         this text\n"},
 };
 
@@ -271,7 +287,111 @@ TAllowed AllowedFor(TCliCommand C)
     }
 }
 
+// The option names a help text shows ("--port", "-o"): every option a
+// command takes is in its help, so these are the names "did you mean"
+// chooses from.
+std::vector<std::string> HelpOptionNames(const char *Help)
+{
+    std::vector<std::string> Names;
+    const std::string Text = Help;
+    for (size_t i = 0; i + 1 < Text.size(); ++i) {
+        if (Text[i] != '-' || (i > 0 && Text[i - 1] != ' ' && Text[i - 1] != ',' && Text[i - 1] != '('))
+            continue;
+        size_t End = i + 1;
+        while (End < Text.size() && ((Text[End] >= 'a' && Text[End] <= 'z') || (Text[End] >= '0' && Text[End] <= '9')
+                                     || Text[End] == '-'))
+            ++End;
+        const std::string Name = Text.substr(i, End - i);
+        if (Name.size() >= 2 && Name[1] != '-' ? (Name[1] >= 'a' && Name[1] <= 'z')
+                                               : Name.size() > 3 && Name[2] >= 'a' && Name[2] <= 'z')
+            if (std::find(Names.begin(), Names.end(), Name) == Names.end())
+                Names.push_back(Name);
+        i = End;
+    }
+    return Names;
+}
+
+// "unknown option --prot; did you mean --port?": the closest of the
+// command's own options, else of every command's.
+std::string UnknownOption(const std::string &Option, const TCommandInfo &Command)
+{
+    std::string Best = ClosestName(Option, HelpOptionNames(Command.Help));
+    if (Best.empty()) {
+        std::vector<std::string> All;
+        for (const TCommandInfo &C : Commands)
+            for (const std::string &N : HelpOptionNames(C.Help))
+                All.push_back(N);
+        Best = ClosestName(Option, All);
+    }
+    return "unknown option " + Option + (Best.empty() ? std::string() : "; did you mean " + Best + "?");
+}
+
+// An option where the command belongs.
+std::string OptionFirst(const std::string &Option)
+{
+    const std::string Name = Option.substr(0, Option.find('='));
+    for (const TCommandInfo &C : Commands)
+        for (const std::string &N : HelpOptionNames(C.Help))
+            if (N == Name)
+                return "the command comes first, then " + Name + " (molvar_bsl_cli COMMAND [options])";
+    return UnknownOption(Name, Commands[0]);
+}
+
+std::string UnknownCommand(const std::string &Name)
+{
+    std::vector<std::string> Known{"help"};
+    for (const TCommandInfo &C : Commands)
+        Known.push_back(C.Name);
+    const std::string Best = ClosestName(Name, Known);
+    return "unknown command '" + Name + "'" + (Best.empty() ? std::string() : "; did you mean '" + Best + "'?");
+}
+
 }  // namespace
+
+std::string ClosestName(const std::string &Typed, const std::vector<std::string> &Known)
+{
+    // The optimal string alignment distance: insertions, deletions,
+    // substitutions and swaps of two neighbours, each one edit.
+    const auto Distance = [](const std::string &a, const std::string &b) {
+        std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+        for (size_t i = 0; i <= a.size(); ++i)
+            d[i][0] = i;
+        for (size_t j = 0; j <= b.size(); ++j)
+            d[0][j] = j;
+        for (size_t i = 1; i <= a.size(); ++i)
+            for (size_t j = 1; j <= b.size(); ++j) {
+                d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                    d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        return d[a.size()][b.size()];
+    };
+    // The letters of a name, without its dashes.
+    const auto Letters = [](const std::string &Name) { return Name.size() - Name.find_first_not_of('-'); };
+    std::string Best;
+    size_t BestDistance = 3;
+    const size_t Begun = Typed.find_first_not_of('-');
+    for (const std::string &K : Known) {
+        if (K == Typed)
+            continue;
+        // An abbreviation of a longer name ("--pass" of "--password"), one of
+        // three letters or more.
+        if (Begun != std::string::npos && Typed.size() - Begun >= 3 && K.rfind(Typed, 0) == 0) {
+            if (BestDistance > 0 || Best.empty()) {
+                Best = K;
+                BestDistance = 0;
+            }
+            continue;
+        }
+        const size_t D = Distance(Typed, K);
+        const size_t Allowed = std::min(Letters(K), Letters(Typed)) >= 5 ? 2 : 1;
+        if (D <= Allowed && D < BestDistance) {
+            Best = K;
+            BestDistance = D;
+        }
+    }
+    return Best;
+}
 
 bool ParseCliNumber(const std::string &Text, uint32_t &Value)
 {
@@ -362,7 +482,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         if (First == "help" && Args.size() > 1) {
             const TCommandInfo *C = FindCommand(Args[1]);
             if (!C) {
-                Error = "unknown command '" + Args[1] + "'";
+                Error = UnknownCommand(Args[1]);
                 return false;
             }
             Out.Command = C->Command;
@@ -371,7 +491,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     }
     const TCommandInfo *Info = FindCommand(First);
     if (!Info) {
-        Error = "unknown command '" + First + "'";
+        Error = First.size() > 1 && First[0] == '-' ? OptionFirst(First) : UnknownCommand(First);
         return false;
     }
     Out.Command = Info->Command;
@@ -434,7 +554,23 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return true;
         };
 
-        if (A == "--port") {
+        if (A == "-v" || A == "-vv" || A == "--verbose") {
+            if (!Allowed.Link)
+                return NotFor();
+            bool Given = false;
+            if (!Flag(Given))
+                return false;
+            Out.Verbose += A == "-vv" ? 2 : 1;
+        } else if (A == "--lang") {
+            std::string V;
+            if (!Value(V))
+                return false;
+            Out.Lang = ParseCliLang(V);
+            if (!Out.Lang) {
+                Error = "--lang takes en or ru, not '" + V + "'";
+                return false;
+            }
+        } else if (A == "--port") {
             if (!Allowed.Ports)
                 return NotFor();
             std::string V;
@@ -628,7 +764,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             if (Prod < 0)
                 return false;
         } else {
-            Error = "unknown option " + A;
+            Error = UnknownOption(A, *Info);
             return false;
         }
     }
@@ -748,6 +884,12 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 "loader erase the chip's main memory: give --accept-erase-risk to send it";
         return false;
     }
+    if (Out.Prod.Quiet && (Out.Verbose > 0 || Out.Traffic)) {
+        Error = "-q leaves out the log that -v and --traffic add: give one of them";
+        return false;
+    }
+    if (Out.Verbose >= 2)
+        Out.Traffic = true;
     Out.Prod.Line = Args;
     return CheckProdArgs(Out, Error);
 }

@@ -9,6 +9,7 @@
 
 #include "bslconfig.h"
 #include "bslengine.h"
+#include "clilang.h"
 #include "cliprodargs.h"
 #include "prjimage.h"
 
@@ -33,7 +34,9 @@ struct TCliArgs {
     // read: OUT's format from --format WORD (empty: by OUT's extension).
     std::optional<TImageFormat> OutputFormat;
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
-    bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
+    bool Traffic = false;              // -vv, --traffic: every frame and reply in hexadecimal
+    unsigned Verbose = 0;              // -v: each adds a level (-vv: two); 1: every frame's dump line
+    std::optional<TCliLang> Lang;      // --lang en|ru (none: the locale's)
     // What every board's engine is set up with: Wiring from --wiring WORD
     // (bsl::ParseWiring), then --invert-dtr and --invert-rts on top of it
     // (each inverts its line whatever the wiring says), --swap-dtr-rts and
@@ -57,6 +60,12 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
 // The overview of every command, and the help of one command.
 std::string CliUsage();
 std::string CliCommandHelp(TCliCommand Command);
+// The closest of Known to Typed, for "did you mean": a name Typed begins
+// (an abbreviation), or one at most two edits (a letter added, dropped,
+// changed, or two neighbours swapped) away, one for a short name. Empty when
+// none is that close.
+std::string ClosestName(const std::string &Typed, const std::vector<std::string> &Known);
+
 // The name of a command as typed ("program", ...).
 const char *CliCommandName(TCliCommand Command);
 

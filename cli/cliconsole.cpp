@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clilang.h"
 #include "hexfmt.h"
 
 #ifdef _WIN32
@@ -339,14 +340,56 @@ void TCliConsole::EndProgress()
 
 // ---------------------------------------------------------------------------
 
-TCliHost::TCliHost(TCliConsole &Console, size_t Board, std::string Device, bool Traffic, bool PrefixMessages)
-    : FConsole(Console), FBoard(Board), FDevice(std::move(Device)), FTraffic(Traffic), FPrefixMessages(PrefixMessages)
+TCliHost::TCliHost(TCliConsole &Console, size_t Board, std::string Device, TCliLevel Level, bool PrefixMessages)
+    : FConsole(Console), FBoard(Board), FDevice(std::move(Device)), FLevel(Level), FPrefixMessages(PrefixMessages)
 {
 }
 
 void TCliHost::Log(const std::string &Line)
 {
     FConsole.Log(FBoard, Line);
+}
+
+void TCliHost::Flush()
+{
+    if (FPending)
+        FConsole.Log(FBoard, StepLine(FStep, FBaud, nullptr));
+    FPending = false;
+}
+
+void TCliHost::Line(const TBslLine &Typed, const std::string &)
+{
+    switch (Typed.Note) {
+    case TBslNote::Heading:
+        Flush();
+        FPending = true;
+        FStep = Typed.Step;
+        FBaud = Typed.A;
+        FAborted = false;
+        return;
+    case TBslNote::Aborted: FAborted = true; return;
+    case TBslNote::Ok:
+    case TBslNote::Error: {
+        const char *Result = Typed.Note == TBslNote::Ok ? StepOk() : FAborted ? StepInterrupted() : StepFailed();
+        // A failure before any step's heading (a check of the image) is
+        // the summary's to tell.
+        if (FPending)
+            FConsole.Log(FBoard, StepLine(FStep, FBaud, Result));
+        FPending = false;
+        FAborted = false;
+        return;
+    }
+    case TBslNote::Dump:
+    case TBslNote::Crc:
+        if (FLevel >= TCliLevel::Dumps)
+            FConsole.Log(FBoard, Typed.Text);
+        return;
+    case TBslNote::Traffic:
+        if (FLevel >= TCliLevel::Traffic)
+            FConsole.Log(FBoard, Typed.Text);
+        return;
+    default: FConsole.Log(FBoard, NoteLine(Typed)); return;
+    }
 }
 
 void TCliHost::Progress(uint64_t Done, uint64_t Total)
@@ -364,3 +407,14 @@ void TCliHost::ErrorDialog(const std::string &Text)
     FConsole.Err((FPrefixMessages ? FDevice + ": " : std::string()) + Text);
 }
 
+void TCliHost::Notice(const TBslLine &Typed, const std::string &, const std::string &)
+{
+    if (Typed.Note == TBslNote::NoAnswerBox)
+        FSilent = true;
+    FConsole.Err((FPrefixMessages ? FDevice + ": " : std::string()) + NoteLine(Typed));
+}
+
+void TCliHost::Alert(const TBslLine &Typed, const std::string &)
+{
+    FConsole.Err((FPrefixMessages ? FDevice + ": " : std::string()) + NoteLine(Typed));
+}

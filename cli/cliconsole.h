@@ -77,23 +77,46 @@ private:
 // feed when KeepLineFeeds), as \xNN; a backslash stays as it is.
 std::string PrintableLine(const std::string &Line, bool KeepLineFeeds = false);
 
-// The engine's host for one board: its lines to the console, the loader's
-// messages to standard error, progress to the progress line.
+// How much a board's log shows: one line per step and the notes
+// (Steps), also every frame's dump line (Dumps, -v), also the traffic
+// (Traffic, -vv or --traffic).
+enum class TCliLevel : unsigned char { Steps, Dumps, Traffic };
+
+// The engine's host for one board: the engine's typed lines worded in the
+// command line's language (clilang.h) to the console, a step's heading and
+// its result as one line once the step ended; the loader's messages to
+// standard error; progress to the progress line.
 class TCliHost : public TBslHost
 {
 public:
-    TCliHost(TCliConsole &Console, size_t Board, std::string Device, bool Traffic, bool PrefixMessages);
+    TCliHost(TCliConsole &Console, size_t Board, std::string Device, TCliLevel Level, bool PrefixMessages);
 
+    // An untyped line: shown as it is.
     void Log(const std::string &Line) override;
+    void Line(const TBslLine &Typed, const std::string &Text) override;
     void Progress(uint64_t Done, uint64_t Total) override;
     void MessageBox(const std::string &Text, const std::string &Caption) override;
     void ErrorDialog(const std::string &Text) override;
-    bool Traffic() override { return FTraffic; }
+    void Notice(const TBslLine &Typed, const std::string &Text, const std::string &Caption) override;
+    void Alert(const TBslLine &Typed, const std::string &Text) override;
+    bool Traffic() override { return FLevel >= TCliLevel::Traffic; }
+
+    // The heading of a step that logged no result (the start, a blank check
+    // the loader cannot do), shown alone; called once the operation ended.
+    void Flush();
+    // Whether no loader answered at all in the run (the engine's box for a
+    // silent loader came).
+    bool Silent() const { return FSilent; }
 
 private:
     TCliConsole &FConsole;
     size_t FBoard;
     std::string FDevice;
-    bool FTraffic;
+    TCliLevel FLevel;
     bool FPrefixMessages;
+    bool FPending = false;   // a step's heading came, its result not yet
+    TBslStep FStep = TBslStep::None;
+    unsigned FBaud = 0;
+    bool FAborted = false;
+    bool FSilent = false;
 };

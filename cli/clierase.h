@@ -8,11 +8,14 @@
 #include "bslplan.h"
 #include "bslsteps.h"
 
-// "erased: main memory 1100-FFFF, 1000-107F", "erased: C000-C5FF, FE00-FFFF"
+// In the language of the lines (clilang.h): "erased: main memory 1100-FFFF,
+// 1000-107F", "erased: C000-C5FF, FE00-FFFF"
 // (neighbouring segments joined), "erased: nothing".
 std::string ErasedText(const std::vector<TBslSegment> &Erased);
-// One erased stretch: "1000-107F", "main memory 1100-FFFF", or "main memory"
-// (the newer family's mass erase, whose extent depends on the part).
+// One erased stretch, in English (the record's words): "1000-107F", "main
+// memory 1100-FFFF", "main memory" (a mass erase, or the newer family's
+// main erase, whose extent depends on the part), "information memory" (a
+// mass erase that takes it too).
 std::string SegmentText(const TBslSegment &S);
 
 // What the chip was left holding after a partial erase; nullptr where the

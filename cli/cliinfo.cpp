@@ -14,6 +14,8 @@
 #include "hexfmt.h"
 #include "prjimage.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 struct TSpan {
@@ -42,6 +44,67 @@ std::string Bytes(uint64_t N)
 void Print(const std::string &Line)
 {
     std::fputs((Line + "\n").c_str(), stdout);
+}
+
+// The byte the chip would hold at an address: the last block that has it.
+bool ByteAt(const TMolvarProject &P, uint32_t Address, uint8_t &Value)
+{
+    bool Found = false;
+    for (const auto &B : P.Blocks)
+        if (Address >= uint32_t(B->Address) && Address < uint32_t(B->Address) + uint32_t(B->Size)) {
+            Value = B->GetByte(int32_t(Address - uint32_t(B->Address)));
+            Found = true;
+        }
+    return Found;
+}
+
+// info --json: what the listing shows, as one JSON document (addresses as
+// hexadecimal strings, as in the record of a run):
+// {"file": ..., "format": "ihex", "file_size": N, "sha256": ...,
+//  "blocks": [{"block": 1, "first": "C000", "last": "C5DC", "bytes": 1501}, ...],
+//  "bytes": N, "reset_vector": "C000" (null: none or half of it),
+//  "overlaps": [{"first", "last", "blocks": [i, j]}], "gaps": [{"first", "last", "bytes"}]}
+int PrintJson(const std::string &File, TImageFormat Format, uint64_t Size, const std::string &Sha256,
+              const TMolvarProject &P, const std::vector<TSpan> &Spans)
+{
+    using nlohmann::json;
+    json J;
+    J["file"] = File;
+    J["format"] = ImageFormatWord(Format);
+    J["file_size"] = Size;
+    J["sha256"] = Sha256;
+    json Blocks = json::array();
+    uint64_t Total = 0;
+    for (const TSpan &S : Spans) {
+        Blocks.push_back({{"block", S.Index}, {"first", HexWord(S.First)}, {"last", HexWord(S.End - 1)},
+                          {"bytes", S.End - S.First}});
+        Total += S.End - S.First;
+    }
+    J["blocks"] = Blocks;
+    J["bytes"] = Total;
+    uint8_t Lo = 0, Hi = 0;
+    const bool HasLo = ByteAt(P, 0xFFFE, Lo), HasHi = ByteAt(P, 0xFFFF, Hi);
+    J["reset_vector"] = HasLo && HasHi ? json(HexWord(uint32_t(Hi) << 8 | Lo)) : json(nullptr);
+    std::vector<TSpan> Sorted = Spans;
+    std::stable_sort(Sorted.begin(), Sorted.end(), [](const TSpan &a, const TSpan &b) { return a.First < b.First; });
+    json Overlaps = json::array(), Gaps = json::array();
+    for (size_t i = 0; i < Sorted.size(); ++i)
+        for (size_t j = i + 1; j < Sorted.size() && Sorted[j].First < Sorted[i].End; ++j)
+            Overlaps.push_back({{"first", HexWord(Sorted[j].First)},
+                                {"last", HexWord(std::min(Sorted[i].End, Sorted[j].End) - 1)},
+                                {"blocks", {std::min(Sorted[i].Index, Sorted[j].Index),
+                                            std::max(Sorted[i].Index, Sorted[j].Index)}}});
+    uint32_t Reach = Sorted.empty() ? 0 : Sorted[0].End;
+    for (size_t i = 1; i < Sorted.size(); ++i) {
+        if (Sorted[i].First > Reach)
+            Gaps.push_back({{"first", HexWord(Reach)}, {"last", HexWord(Sorted[i].First - 1)},
+                            {"bytes", Sorted[i].First - Reach}});
+        Reach = std::max(Reach, Sorted[i].End);
+    }
+    J["overlaps"] = Overlaps;
+    J["gaps"] = Gaps;
+    std::fputs((J.dump(2) + "\n").c_str(), stdout);
+    return exOk;
 }
 
 }  // namespace
@@ -74,6 +137,8 @@ int RunInfo(const TCliArgs &A)
     const bool Wide = std::any_of(Spans.begin(), Spans.end(), [](const TSpan &S) { return S.End > 0x10000; });
     auto Range = [Wide](uint32_t First, uint32_t End) { return RangeText(First, End, Wide); };
 
+    if (A.Prod.Json)
+        return PrintJson(A.Files[0], Format, Read.Size, Sha256Hex(Text), P, Spans);
     Print(A.Files[0] + ": " + ImageFormatName(Format) + ", " + Bytes(Read.Size));
     Print("SHA-256: " + Sha256Hex(Text));
     Print("Blocks: " + std::to_string(P.Blocks.size()) + (P.Blocks.empty() ? "" : " (in file order)"));

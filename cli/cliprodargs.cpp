@@ -95,7 +95,8 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         return 1;
     }
     if (Name == "--json") {
-        if (!Image)
+        if (!Image && Command != TCliCommand::Erase && Command != TCliCommand::Version
+            && Command != TCliCommand::Info)
             return NotFor();
         return Flag(Out.Json) ? 1 : -1;
     }

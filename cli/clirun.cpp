@@ -13,11 +13,13 @@
 // (clisignal.h): every engine is aborted and stops before its next exchange;
 // a second interruption ends the program at once.
 //
-// Language: the command line's own lines (errors, the summary, notes) are
-// English; the log lines and the loader's messages are the engine's, in
-// Russian, as in the window. A line is never made of both: the summary names
-// the failed step in English, and the port's reason is worded here from the
-// binding's typed error rather than taken from its Russian text.
+// Language: the step lines, the engine's notes, the loader's messages and the
+// summary are worded here and in cliconsole.cpp from the engine's typed
+// lines and outcome, in the language of clilang.h (English, or Russian); the
+// engine's own texts (the window's) are never shown. The port's reason is
+// worded from the binding's typed error. The command line's other errors
+// (files, options) are English. The record's "summary" (--report, --json)
+// is always English, so that its readers meet the same words.
 
 #include "clirun.h"
 
@@ -29,6 +31,7 @@
 #include "cliserialno.h"
 #include "clitime.h"
 #include "clisignal.h"
+#include "clilang.h"
 #include "filereader.h"
 #include "filewriter.h"
 #include "hexfmt.h"
@@ -47,10 +50,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string txtOk = "Ok.";
 // Follows the summary line of a board whose loader fell silent after the
-// change of speed (the engine's own line names the speed).
-const std::string txtBaudHint = "Запустите программу снова без --baud (9600).";
+// change of speed (the note before it names the speed).
+const char *BaudHint()
+{
+    return Tr("Run it again without --baud (at 9600).", "Запустите программу снова без --baud (на 9600).");
+}
+
+// Follows the summary line of a board whose loader never answered: what to
+// check, with the settings of this run.
+std::vector<std::string> SilenceHint(const TBslConfig &C)
+{
+    const std::string Wiring = std::string(C.Wiring.InvertDtr ? "DTR inverted" : "DTR plain") + ", "
+                               + (C.Wiring.InvertRts ? "RTS inverted" : "RTS plain")
+                               + (C.Wiring.SwapDtrRts ? ", swapped" : "");
+    return {
+        Tr("Check: the board's power and the cable to it;", "Проверьте: питание платы и кабель к ней;"),
+        std::string(Tr("  how the adapter drives reset and TEST: --wiring plain|usb-serial|max232|reference, "
+                       "--invert-dtr, --invert-rts, --swap-dtr-rts (now: ",
+                       "  как адаптер управляет RST и TEST: --wiring plain|usb-serial|max232|reference, "
+                       "--invert-dtr, --invert-rts, --swap-dtr-rts (сейчас: "))
+            + Wiring + ");",
+        std::string(Tr("  slow control lines: --line-delay MS, e.g. 50 (now: ",
+                       "  медленные линии управления: --line-delay MS, например 50 (сейчас: "))
+            + std::to_string(C.Wiring.LineDelayMs) + Tr(" ms);", " мс);"),
+        std::string(Tr("  the chip's family: --family rom (F1xx/F2xx/F4xx), 5xx (F5xx/F6xx/FRxx) or auto (now: ",
+                       "  семейство микроконтроллера: --family rom (F1xx/F2xx/F4xx), 5xx (F5xx/F6xx/FRxx) или auto "
+                       "(сейчас: "))
+            + std::string(bsl::FamilyWord(C.Family)) + ").",
+    };
+}
+
+// Runs Words in the language L and gives the language in use back.
+template <class F>
+auto InLang(TCliLang L, F Words)
+{
+    const TCliLang Was = CliLang();
+    SetCliLang(L);
+    auto Text = Words();
+    SetCliLang(Was);
+    return Text;
+}
 
 // Why a port did not open, in the command line's words, from the binding's
 // typed error (its own text is the window's, in Russian).
@@ -60,17 +100,19 @@ std::string PortOpenReason(TSioApi &Sio, int Port)
     const auto System = [&E] { return FileSystemErrorText(E.System); };
     switch (E.Reason) {
     case TSioReason::None: break;
-    case TSioReason::PortOutOfRange: return "no port number is free for it";
-    case TSioReason::NotOpen: return "the port is not open";
-    case TSioReason::NoDevice: return "no such device";
+    case TSioReason::PortOutOfRange: return Tr("no port number is free for it", "для него нет свободного номера порта");
+    case TSioReason::NotOpen: return Tr("the port is not open", "порт не открыт");
+    case TSioReason::NoDevice: return Tr("no such device", "нет такого устройства");
 #ifdef _WIN32
-    case TSioReason::NoAccess: return "access denied";
+    case TSioReason::NoAccess: return Tr("access denied", "доступ запрещён");
 #else
-    case TSioReason::NoAccess: return "permission denied (the user must be in the dialout group)";
+    case TSioReason::NoAccess:
+        return Tr("permission denied (the user must be in the dialout group)",
+                  "доступ запрещён (пользователь должен входить в группу dialout)");
 #endif
-    case TSioReason::Busy: return "another program holds it";
-    case TSioReason::OpenHere: return "it is already open here as " + E.HeldAs;
-    case TSioReason::NotSerial: return "it is no serial port";
+    case TSioReason::Busy: return Tr("another program holds it", "его занимает другая программа");
+    case TSioReason::OpenHere: return Tr("it is already open here as ", "он уже открыт здесь как ") + E.HeldAs;
+    case TSioReason::NotSerial: return Tr("it is no serial port", "это не последовательный порт");
     case TSioReason::OpenFailed: return System();
     case TSioReason::BadBaud: return "unknown speed code " + HexByte(uint8_t(E.Baud));
     case TSioReason::BadMode: return "unknown frame code " + HexByte(uint8_t(E.Mode));
@@ -109,7 +151,8 @@ struct TBoard {
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
     bool FamilyUntold = false;         // --family auto: its run ended before the family was told
-    std::string Summary;               // summary text
+    std::string Summary;               // summary text, in the language of the lines
+    std::string RecordSummary;         // the same in English, for the record
     bool SpeedFailed = false;          // silent after the change of speed: the summary tells how to go back
     int Exit = exOk;
 };
@@ -154,22 +197,30 @@ bool RunCommand(TBoard &B, TJob &Job)
 struct TFailureRow {
     TBslFailure Failure;
     TCliExit Exit;
-    const char *Reason;
+    const char *Reason, *ReasonRu;
 };
 constexpr TFailureRow FailureTable[] = {
-    {TBslFailure::NoAnswer, exNoAnswer, "no answer from the loader"},
-    {TBslFailure::Speed, exNoAnswer, "no answer from the loader after the change of speed"},
-    {TBslFailure::Refused, exRefused, "the loader refused a command"},
-    {TBslFailure::BadReply, exBadReply, "the loader's reply came garbled (check the cable and the adapter)"},
-    {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file"},
-    {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block"},
-    {TBslFailure::NoProject, exFile, "the image does not fit the chip's address space (ROM loaders: 16 bits)"},
-    {TBslFailure::NotErased, exRefused, "the flash is not blank after three erases"},
+    {TBslFailure::NoAnswer, exNoAnswer, "no answer from the loader", "нет ответа от загрузчика"},
+    {TBslFailure::Speed, exNoAnswer, "no answer from the loader after the change of speed",
+     "нет ответа от загрузчика после смены скорости"},
+    {TBslFailure::Refused, exRefused, "the loader refused a command", "загрузчик отказал в команде"},
+    {TBslFailure::BadReply, exBadReply, "the loader's reply came garbled (check the cable and the adapter)",
+     "ответ загрузчика искажён (проверьте кабель и адаптер)"},
+    {TBslFailure::Mismatch, exMismatch, "the chip's memory differs from the file",
+     "память микроконтроллера отличается от файла"},
+    {TBslFailure::Patch, exFile, "the loader patch is missing, incomplete or holds no block",
+     "патч загрузчика не найден, неполон или не содержит ни одного блока"},
+    {TBslFailure::NoProject, exFile, "the image does not fit the chip's address space (ROM loaders: 16 bits)",
+     "образ не помещается в адресное пространство микроконтроллера (загрузчики ROM: 16 бит)"},
+    {TBslFailure::NotErased, exRefused, "the flash is not blank after three erases",
+     "память не чиста после трёх стираний"},
     {TBslFailure::NoConsent, exRefused,
      "the password was not sent: a wrong one makes this loader erase the chip's main memory "
-     "(give --accept-erase-risk to send it)"},
-    {TBslFailure::Aborted, exAborted, "interrupted"},
-    {TBslFailure::None, exRefused, "failed"},
+     "(give --accept-erase-risk to send it)",
+     "пароль не отправлен: неверный пароль заставляет этот загрузчик стереть основную память микроконтроллера "
+     "(чтобы отправить его, укажите --accept-erase-risk)"},
+    {TBslFailure::Aborted, exAborted, "interrupted", "прервано"},
+    {TBslFailure::None, exRefused, "failed", "сбой"},
 };
 
 // A step in the summary's words.
@@ -177,38 +228,43 @@ std::string StepName(TBslStep Step, unsigned Baud)
 {
     switch (Step) {
     case TBslStep::None: break;
-    case TBslStep::Erase: return "the mass erase";
-    case TBslStep::Password: return "the password";
-    case TBslStep::Version: return "the version read";
-    case TBslStep::ChangeSpeed: return "the change of speed to " + std::to_string(Baud) + " baud";
-    case TBslStep::WarmStart: return "the warm start";
-    case TBslStep::PatchLoad: return "the patch load";
-    case TBslStep::PatchCheck: return "the patch check";
-    case TBslStep::BlankCheck: return "the blank check";
-    case TBslStep::Write: return "the writing";
-    case TBslStep::Verify: return "the read-back";
-    case TBslStep::Start: return "the start";
-    case TBslStep::Read: return "the read";
+    case TBslStep::Erase: return Tr("the mass erase", "общее стирание");
+    case TBslStep::Password: return Tr("the password", "пароль");
+    case TBslStep::Version: return Tr("the version read", "чтение версии");
+    case TBslStep::ChangeSpeed:
+        return Tr("the change of speed to ", "смена скорости на ") + std::to_string(Baud) + Tr(" baud", " бод");
+    case TBslStep::WarmStart: return Tr("the warm start", "перезапуск загрузчика");
+    case TBslStep::PatchLoad: return Tr("the patch load", "загрузка патча");
+    case TBslStep::PatchCheck: return Tr("the patch check", "проверка патча");
+    case TBslStep::BlankCheck: return Tr("the blank check", "проверка чистоты");
+    case TBslStep::Write: return Tr("the writing", "запись");
+    case TBslStep::Verify: return Tr("the read-back", "проверка записанного");
+    case TBslStep::Start: return Tr("the start", "запуск");
+    case TBslStep::Read: return Tr("the read", "чтение");
     }
     return {};
 }
 
 // What the chip was left holding, in the summary's words.
-const char *ChipText(TBslChipState Chip)
+std::string ChipText(TBslChipState Chip)
 {
     switch (Chip) {
-    case TBslChipState::Untouched: return "its memory is unchanged";
-    case TBslChipState::MaybeErased: return "it may or may not be erased";
-    case TBslChipState::Erased: return "it is left erased";
-    case TBslChipState::EraseUnfinished: return "it holds an unfinished erase";
-    case TBslChipState::PartlyWritten: return "it is left erased and half-written";
-    case TBslChipState::WrittenNotVerified: return "it is left written but not verified";
-    case TBslChipState::Verified: return "it is verified";
+    case TBslChipState::Untouched: return Tr("its memory is unchanged", "память не изменена");
+    case TBslChipState::MaybeErased: return Tr("it may or may not be erased", "память, возможно, стёрта");
+    case TBslChipState::Erased: return Tr("it is left erased", "память стёрта");
+    case TBslChipState::EraseUnfinished: return Tr("it holds an unfinished erase", "стирание не завершено");
+    case TBslChipState::PartlyWritten:
+        return Tr("it is left erased and half-written", "память стёрта и записана не полностью");
+    case TBslChipState::WrittenNotVerified:
+        return Tr("it is left written but not verified", "память записана, но не проверена");
+    case TBslChipState::Verified: return Tr("it is verified", "память проверена");
     // SLAU319 §2.7: from loader 2.00 on a wrong password erases all flash
     // unless the security word holds 0000h.
     case TBslChipState::MaybeWiped:
-        return "a loader from 2.00 on erases its main and information memory on a wrong password "
-               "unless its security word holds 0000h: its firmware may be gone";
+        return Tr("a loader from 2.00 on erases its main and information memory on a wrong password "
+                  "unless its security word holds 0000h: its firmware may be gone",
+                  "загрузчик версии 2.00 и выше при неверном пароле стирает основную и информационную память, "
+                  "если слово защиты не равно 0000h: прошивка, возможно, утеряна");
     }
     return "";
 }
@@ -218,20 +274,25 @@ std::string RetryCount(unsigned Retries)
 {
     if (Retries == 0)
         return {};
+    if (CliLang() == TCliLang::Ru)
+        return " (повторов: " + std::to_string(Retries) + ")";
     return " (" + std::to_string(Retries) + (Retries == 1 ? " retry)" : " retries)");
 }
 
-// Summary text and exit status of a board. The text says only what the
-// outcome shows, and advises no option the command does not take.
+// Summary text and exit status of a board, in the language in use. The text
+// says only what the outcome shows, and advises no option the command does
+// not take.
 void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
         return;   // set when the port failed to open
     const bool Partial = Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All;
     if (B.Done) {
-        B.Summary = txtOk;
+        B.Summary = "Ok.";
+        if (Job.Command == TCliCommand::Version && !B.LoaderVersion.empty())
+            B.Summary += Tr(" loader version ", " версия загрузчика ") + B.LoaderVersion;
         if (B.HasSerial)
-            B.Summary += " serial " + std::to_string(B.Serial);
+            B.Summary += Tr(" serial ", " номер ") + std::to_string(B.Serial);
         if (Partial)
             B.Summary += " " + ErasedText(B.Erased);
         B.Summary += RetryCount(B.Outcome.Retries);
@@ -246,7 +307,7 @@ void Judge(TBoard &B, const TJob &Job)
             Row = &R;
             break;
         }
-    std::string Why = Row->Reason;
+    std::string Why = Tr(Row->Reason, Row->ReasonRu);
     std::string Chip = ChipText(O.Chip);
     bool PasswordErase = false;
     B.Exit = Row->Exit;
@@ -256,59 +317,75 @@ void Judge(TBoard &B, const TJob &Job)
         if (O.Chip == TBslChipState::Erased) {
             // Refused after an acknowledged erase: the erased chip's password
             // (32 x FF) did not open the loader, so the erase did not take.
-            Why = "the mass erase was acknowledged, but the loader refused the erased chip's password";
-            Chip = "it may still hold its old firmware";
+            Why = Tr("the mass erase was acknowledged, but the loader refused the erased chip's password",
+                     "общее стирание подтверждено, но загрузчик не принял пароль стёртой микросхемы");
+            Chip = Tr("it may still hold its old firmware", "в ней, возможно, осталась прежняя прошивка");
         } else if (Job.Command == TCliCommand::Verify) {
             // For verify that is the verdict.
-            Why = "the loader refused the password: the chip holds other firmware than the file, or none";
+            Why = Tr("the loader refused the password: the chip holds other firmware than the file, or none",
+                     "загрузчик не принял пароль: в микроконтроллере другая прошивка, чем в файле, или никакой");
             B.Exit = exMismatch;
         } else if (Job.PasswordGiven) {
-            Why = "the loader refused the password: the chip holds other firmware than " + Job.Args->PasswordFile;
+            Why = Tr("the loader refused the password: the chip holds other firmware than ",
+                     "загрузчик не принял пароль: прошивка микроконтроллера не та, что в ")
+                  + Job.Args->PasswordFile;
         } else if (Job.Command == TCliCommand::Read) {
-            Why = "the loader refused the erased chip's password: the chip holds firmware (give it with "
-                  "--password FILE)";
+            Why = Tr("the loader refused the erased chip's password: the chip holds firmware (give it with "
+                     "--password FILE)",
+                     "загрузчик не принял пароль стёртой микросхемы: в микроконтроллере есть прошивка (укажите её: "
+                     "--password FILE)");
         } else {
-            Why = "the loader refused the password";
+            Why = Tr("the loader refused the password", "загрузчик не принял пароль");
         }
         if (B.Newer && O.Chip == TBslChipState::MaybeErased)
             // The loader answered that the password was wrong, which it
             // follows with an erase of the main memory (its log line says so).
-            Chip = "the loader erased the chip's main memory on the wrong password";
+            Chip = Tr("the loader erased the chip's main memory on the wrong password",
+                      "загрузчик стёр основную память микроконтроллера из-за неверного пароля");
         else if (B.Newer && O.Chip != TBslChipState::Erased)
-            Chip = "this loader erases the main memory on a wrong password: the chip's firmware is probably gone";
+            Chip = Tr("this loader erases the main memory on a wrong password: the chip's firmware is probably gone",
+                      "этот загрузчик при неверном пароле стирает основную память: прошивка, вероятно, утеряна");
         // The erase was the loader's, not the update's: no segment of the
         // update's own is in question.
         PasswordErase = B.Newer && O.Chip == TBslChipState::MaybeErased;
     }
     if (O.Failure == TBslFailure::Mismatch && O.MismatchAddress >= 0) {
-        Why += " at " + HexWord(uint32_t(O.MismatchAddress));
+        Why += Tr(" at ", " по адресу ") + HexWord(uint32_t(O.MismatchAddress));
         if (O.Step == TBslStep::Verify)
-            Why += " (chip " + HexByte(O.ChipByte) + ", file " + HexByte(O.FileByte) + ")";
+            Why += Tr(" (chip ", " (микроконтроллер ") + HexByte(O.ChipByte) + Tr(", file ", ", файл ")
+                   + HexByte(O.FileByte) + ")";
     }
     // An update's erase step erases segments or the main memory, never all.
-    std::string Step = Partial && O.Step == TBslStep::Erase ? std::string("the partial erase")
+    std::string Step = Partial && O.Step == TBslStep::Erase ? std::string(Tr("the partial erase", "частичное стирание"))
                                                             : StepName(O.Step, Job.Args->Config.Baud);
     // The newer family checks what was written by the loader's CRC of each
     // block unless --verify readback: no byte was read back then.
     if (O.Step == TBslStep::Verify && B.Newer && Job.Args->Config.Verify == TBslVerify::Crc)
-        Step = Job.Command == TCliCommand::Verify ? "the comparison (the loader's CRC of each block)"
-                                                  : "the check of what was written (the loader's CRC of each block)";
+        Step = Job.Command == TCliCommand::Verify
+                   ? Tr("the comparison (the loader's CRC of each block)", "сравнение (CRC загрузчика для каждого блока)")
+                   : Tr("the check of what was written (the loader's CRC of each block)",
+                        "проверка записанного (CRC загрузчика для каждого блока)");
     // With --family auto the first packet (the version request, harmless to
     // both families) tells the family: a failure there is no step's of the
     // operation, and nothing else was sent.
     if (B.FamilyUntold && O.Failure != TBslFailure::Aborted) {
-        Step = "telling the loader's family (the first packet, a version request)";
+        Step = Tr("telling the loader's family (the first packet, a version request)",
+                  "определение семейства загрузчика (первый пакет, запрос версии)");
         if (O.Failure == TBslFailure::Refused)
-            Why = "the loader refused the version request";
+            Why = Tr("the loader refused the version request", "загрузчик отказал в запросе версии");
     }
     if (Partial && PartialChipText(O.Chip) && !PasswordErase)
         Chip = PartialChipText(O.Chip);
-    B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
-                + RetryCount(O.Retries);
+    if (CliLang() == TCliLang::Ru)
+        B.Summary = "Ошибка" + (Step.empty() ? std::string() : " на шаге «" + Step + "»") + ": " + Why + "; " + Chip
+                    + RetryCount(O.Retries);
+    else
+        B.Summary = "Error" + (Step.empty() ? std::string() : " in " + Step) + ": " + Why + "; " + Chip
+                    + RetryCount(O.Retries);
     if (Partial && !B.Erased.empty())
         B.Summary += " (" + ErasedText(B.Erased) + ")";
     if (B.HasSerial)
-        B.Summary += "; serial " + std::to_string(B.Serial) + " void";
+        B.Summary += Tr("; serial ", "; номер ") + std::to_string(B.Serial) + Tr(" void", " аннулирован");
 }
 
 // What the record says of a board.
@@ -327,7 +404,7 @@ TBoardRecord RecordOf(const TBoard &B)
     R.Erased = B.Erased;
     R.Seconds = B.Seconds;
     R.Exit = B.Exit;
-    R.Summary = B.Summary;
+    R.Summary = B.RecordSummary;
     return R;
 }
 
@@ -606,7 +683,8 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
         TBoard &B = Boards[i];
         B.Device = A.Ports[i];
         B.Port = int(i + 1);
-        B.Host = std::make_unique<TCliHost>(Console, i, B.Device, A.Traffic, N > 1);
+        const TCliLevel Level = A.Traffic ? TCliLevel::Traffic : A.Verbose ? TCliLevel::Dumps : TCliLevel::Steps;
+        B.Host = std::make_unique<TCliHost>(Console, i, B.Device, Level, N > 1);
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
         B.Engine->Configure(A.Config);
         Watch.Add(*B.Engine);
@@ -618,10 +696,16 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
             continue;
         }
         B.Exit = exPort;
-        B.Summary = Open == TBslOpen::CannotOpen ? "the port cannot be opened: " + PortOpenReason(Sio, B.Port)
-                              : "the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit: "
-                                    + PortOpenReason(Sio, B.Port);
-        B.Summary += "; nothing was sent";
+        const auto Words = [&] {
+            return (Open == TBslOpen::CannotOpen
+                        ? Tr("the port cannot be opened: ", "порт не открывается: ") + PortOpenReason(Sio, B.Port)
+                        : Tr("the port does not take 9600 baud, 8 data bits, even parity, 1 stop bit: ",
+                             "порт не принимает 9600 бод, 8 бит данных, чётность even, 1 стоп-бит: ")
+                              + PortOpenReason(Sio, B.Port))
+                   + Tr("; nothing was sent", "; ничего не отправлено");
+        };
+        B.Summary = Words();
+        B.RecordSummary = InLang(TCliLang::En, Words);
         Console.Err(B.Device + ": " + B.Summary);
     }
     return Boards;
@@ -670,6 +754,7 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
                 const auto Start = std::chrono::steady_clock::now();
                 try {
                     B.Done = RunCommand(B, Job);
+                    B.Host->Flush();
                     B.Outcome = B.Engine->Outcome();
                     B.Erased = B.Engine->ErasedSegments();
                 } catch (const std::exception &E) {
@@ -705,8 +790,10 @@ void RecordVoidSerials(const TCliArgs &A, TSerialCounter &Counter, TCliConsole &
     if (!Counter.RecordVoid(Void, Error)) {
         Console.Err(Error);
         for (TBoard &B : Boards)
-            if (B.HasSerial && !B.Done)
-                B.Summary += " (not recorded in " + A.Prod.SerialFile + ")";
+            if (B.HasSerial && !B.Done) {
+                B.Summary += Tr(" (not recorded in ", " (не записан в ") + A.Prod.SerialFile + ")";
+                B.RecordSummary += " (not recorded in " + A.Prod.SerialFile + ")";
+            }
     }
 }
 
@@ -735,7 +822,8 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
                 Error = "standard output cannot be written";
             Console.Err(Error);
             Board.Exit = exFile;
-            Board.Summary = "read, but " + Error;
+            Board.Summary = Tr("read, but ", "прочитано, но ") + Error;
+            Board.RecordSummary = "read, but " + Error;
         } else {
             Console.Out(std::to_string(A.ReadLength) + " bytes from " + HexWord(A.ReadAddress) + " written to "
                         + (Job.OutputToStdout ? std::string("standard output") : A.Output));
@@ -755,12 +843,17 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
               TReportFile &Report, const std::vector<TBoard> &Boards)
 {
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
-    if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
-        Console.Out("Summary:");
+    if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify
+        || A.Prod.Quiet || A.Command == TCliCommand::Version) {
+        Console.Out(Tr("Summary:", "Итог:"));
         for (const TBoard &B : Boards) {
             Console.Out(B.Device + ": " + B.Summary);
             if (B.SpeedFailed)
-                Console.Out(B.Device + ": " + txtBaudHint);
+                Console.Out(B.Device + ": " + BaudHint());
+            // A loader that never answered: what to look at.
+            if (B.Opened && !B.Done && B.Host->Silent() && B.Outcome.Failure == TBslFailure::NoAnswer)
+                for (const std::string &Line : SilenceHint(A.Config))
+                    Console.Out(B.Device + ": " + Line);
         }
     }
 
@@ -814,7 +907,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Prefixes[i] = N > 1 ? A.Ports[i] + ": " : std::string();
         Labels[i] = Label(A.Ports[i]);
     }
-    TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal());
+    // -q: the summary alone, no progress line either.
+    TCliConsole Console(Prefixes, Labels, TCliConsole::ErrIsTerminal() && !A.Prod.Quiet);
     Console.SetQuiet(A.Prod.Quiet);
     if (A.Prod.Json)
         Console.LinesToErr();   // standard output carries the document alone
@@ -830,8 +924,15 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     if (A.Prod.Serial && !TakeSerials(A, Job, Counter, Console, Boards))
         return exFile;
     RunBoards(Boards, Job, Console);
-    for (TBoard &B : Boards)
+    for (TBoard &B : Boards) {
+        InLang(TCliLang::En, [&] {
+            Judge(B, Job);
+            return 0;
+        });
+        if (B.Opened)
+            B.RecordSummary = B.Summary;
         Judge(B, Job);
+    }
     if (A.Prod.Serial)
         RecordVoidSerials(A, Counter, Console, Boards);
     if (A.Command == TCliCommand::Read)

@@ -5,6 +5,7 @@
 #include "cliargs.h"
 #include "cliconsole.h"
 #include "cliinfo.h"
+#include "clilang.h"
 #include "clirun.h"
 #include "platformfile.h"
 #include "sio_ports.h"
@@ -74,7 +75,7 @@ int ListPorts()
 {
     const std::vector<TSerialPortInfo> Ports = ListSerialPorts();
     if (Ports.empty()) {
-        std::fputs("No serial ports found.\n", stderr);
+        std::fputs(Tr("No serial ports found.\n", "Последовательные порты не найдены.\n"), stderr);
         return exOk;
     }
     for (const TSerialPortInfo &P : Ports) {
@@ -114,9 +115,13 @@ int main(int argc, char **argv)
         std::puts("molvar_bsl_cli " MOLVAR_VERSION);
         return exOk;
     }
+    SetCliLang(LocaleLang());
     TCliArgs A;
     std::string Error;
-    if (!ParseCliArgs(Args, A, Error)) {
+    const bool Parsed = ParseCliArgs(Args, A, Error);
+    if (A.Lang)
+        SetCliLang(*A.Lang);
+    if (!Parsed) {
         std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Error).c_str());
         std::fprintf(stderr, "%s\n",
                      A.Command == TCliCommand::None

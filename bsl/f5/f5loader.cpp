@@ -63,10 +63,11 @@ bool CurableAck(uint8_t Ack)
 TBslLast LastOf(const TF5Reply &R, bool Heard)
 {
     TBslLast L;
-    const auto Garbled = [&L](const char *Reason) {
+    const auto Garbled = [&L](const char *Reason, TBslReason Why) {
         L.Answer = TBslAnswer::Garbled;
         L.Curable = true;
         L.Reason = Reason;
+        L.Why = Why;
     };
     switch (R.Kind) {
     case TF5ReplyKind::Ack:
@@ -74,23 +75,31 @@ TBslLast LastOf(const TF5Reply &R, bool Heard)
     case TF5ReplyKind::Message:
         L.Answer = R.Message == msgOk ? TBslAnswer::Taken : TBslAnswer::Refused;
         L.Reason = MessageText(R.Message);
+        L.Why = TBslReason::LoaderMessage;
+        L.Code = R.Message;
         break;
     case TF5ReplyKind::Error:
         L.Answer = TBslAnswer::Refused;
         L.Curable = CurableAck(R.Ack);
         L.Reason = AckText(R.Ack);
+        L.Why = TBslReason::LoaderAck;
+        L.Code = R.Ack;
         break;
-    case TF5ReplyKind::NotSent: L.Reason = "сбой обмена"; break;
+    case TF5ReplyKind::NotSent:
+        L.Reason = "сбой обмена";
+        L.Why = TBslReason::NotSent;
+        break;
     case TF5ReplyKind::NoReply:
         // No sync here: a loader that has said nothing in this operation is silent.
         L.Answer = Heard ? TBslAnswer::Lost : TBslAnswer::Silent;
         L.Curable = true;
         L.Reason = "нет ответа";
+        L.Why = TBslReason::NoReply;
         break;
-    case TF5ReplyKind::Unknown: Garbled("неизвестный ответ"); break;
-    case TF5ReplyKind::Cut: Garbled("ответ оборван"); break;
-    case TF5ReplyKind::BadCrc: Garbled("неверная контрольная сумма ответа"); break;
-    case TF5ReplyKind::TooShort: Garbled("ответ короче запрошенного"); break;
+    case TF5ReplyKind::Unknown: Garbled("неизвестный ответ", TBslReason::Unknown); break;
+    case TF5ReplyKind::Cut: Garbled("ответ оборван", TBslReason::Cut); break;
+    case TF5ReplyKind::BadCrc: Garbled("неверная контрольная сумма ответа", TBslReason::BadChecksum); break;
+    case TF5ReplyKind::TooShort: Garbled("ответ короче запрошенного", TBslReason::TooShort); break;
     }
     return L;
 }
@@ -117,7 +126,7 @@ bool TF5Loader::Enter()
     FInfoAOpen = false;
     FErased = false;
     if (!S.Port().SetParity(FVariant->Parity))
-        S.Log("Порт не принимает чётность линии " + Name() + ".");
+        S.Say(Typed(TBslNote::PortParity, Name()), "Порт не принимает чётность линии " + Name() + ".");
     return S.EnterSequence({FVariant->EntryPauseMs, true, FVariant->SettleMs});
 }
 
@@ -162,14 +171,22 @@ TBslResult TF5Loader::Exchange(const uint8_t *Core, size_t CoreLen, TF5Answer An
     return brFailed;
 }
 
+TBslLine TF5Loader::LoaderSays() const
+{
+    TBslLine Line = Typed(TBslNote::LoaderSays);
+    Line.Why = FLast.Kind == TF5ReplyKind::Message ? TBslReason::LoaderMessage : TBslReason::LoaderAck;
+    Line.Code = FLast.Kind == TF5ReplyKind::Message ? FLast.Message : FLast.Ack;
+    return Line;
+}
+
 TBslResult TF5Loader::Send(const uint8_t *Core, size_t CoreLen, TF5Answer Answer, size_t WantData, uint8_t *Dst)
 {
     const TBslResult R = S.Retried([&] { return Exchange(Core, CoreLen, Answer, WantData, Dst); }, 0);
     // The loader's own words for a refusal it explained.
     if (R != brOk && !S.Aborted() && FLast.Kind == TF5ReplyKind::Message)
-        S.Log("BSL: " + MessageText(FLast.Message) + ".");
+        S.Say(LoaderSays(), "BSL: " + MessageText(FLast.Message) + ".");
     else if (R != brOk && !S.Aborted() && FLast.Kind == TF5ReplyKind::Error)
-        S.Log(AckText(FLast.Ack) + ".");
+        S.Say(LoaderSays(), AckText(FLast.Ack) + ".");
     return R;
 }
 
@@ -215,6 +232,11 @@ bool TF5Loader::MassErase()
         return false;
     S.SetChip(TBslChipState::Erased);
     FErased = true;
+    // The part's code memory, and with it the information memory where the
+    // part's mass erase takes it (SLAU550 §4.1.5.3).
+    S.Erased({0, 0, true});
+    if (FVariant->MassEraseClearsInfo)
+        S.Erased({0, 0, false, true});
     return S.Finish(brOk);
 }
 
@@ -242,7 +264,7 @@ bool TF5Loader::EraseByMessage()
         0);
     if (R != brOk) {
         if (!S.Aborted() && FLast.Kind == TF5ReplyKind::Message)
-            S.Log("BSL: " + MessageText(FLast.Message) + ".");
+            S.Say(LoaderSays(), "BSL: " + MessageText(FLast.Message) + ".");
         return S.Finish(R);
     }
     if (Learned == TBslChip::F5xx)
@@ -263,7 +285,7 @@ bool TF5Loader::EraseAndReset()
     }
     if (S.Aborted())
         return S.Finish(brFailed);
-    S.Log("BSL " + std::string(FVariant->Name) + " перезапускается после стирания.");
+    S.Say(Typed(TBslNote::Restarts, std::string(FVariant->Name)), "BSL " + std::string(FVariant->Name) + " перезапускается после стирания.");
     if (!Enter())
         return S.Finish(brFailed);
     return true;
@@ -276,7 +298,7 @@ bool TF5Loader::EraseAndReset()
 // part, so the loader is then entered again.
 bool TF5Loader::EraseByPassword()
 {
-    S.Log("Стирание неверным паролем (" + std::string(FVariant->Name) + ").");
+    S.Say(Typed(TBslNote::EraseByPassword, std::string(FVariant->Name)), "Стирание неверным паролем (" + std::string(FVariant->Name) + ").");
     uint8_t Core[1 + PasswordLen] = {};
     Core[0] = cmdRxPassword;
     Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
@@ -308,7 +330,8 @@ bool TF5Loader::SendPassword(const TPassword &Password)
     const TBslResult R = Send(Core, 1 + PasswordLen - From, TF5Answer::Message);
     if (R != brOk && FLast.Kind == TF5ReplyKind::Message && FLast.Message == msgPassword) {
         // The loader has erased the chip on its own.
-        S.Log(FVariant->MassEraseClearsInfo ? "BSL стёр основную и информационную память микроконтроллера."
+        S.Say(Typed(TBslNote::LoaderErased, FVariant->MassEraseClearsInfo ? 1 : 0),
+              FVariant->MassEraseClearsInfo ? "BSL стёр основную и информационную память микроконтроллера."
                                             : "BSL стёр основную память микроконтроллера.");
         S.SetChip(TBslChipState::MaybeErased);
     }
@@ -325,7 +348,7 @@ bool TF5Loader::ReadVersion(bool LogVersionLine)
     const std::string Text = HexByte(V[0]) + "." + HexByte(V[1]) + "." + HexByte(V[2]) + "." + HexByte(V[3]);
     S.SetLoaderVersion(uint16_t((V[2] << 8) | V[3]), V != decltype(V){} ? Text : std::string());
     if (LogVersionLine)
-        S.Log("BSL Ver = " + Text);
+        S.Say(Typed(TBslNote::Version, Text), "BSL Ver = " + Text);
     LearnFromVersion(V[2]);
     return true;
 }
@@ -355,7 +378,8 @@ bool TF5Loader::ChangeSpeed()
     for (unsigned Try = 0;; ++Try) {
         const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::None, 0, nullptr);
         if (R == brNak && FLast.Kind == TF5ReplyKind::Error && FLast.Ack == ackBaud && !S.Aborted()) {
-            S.Log("BSL не поддерживает скорость " + std::to_string(Baud) + ", работа продолжается на 9600.");
+            S.Say(Typed(TBslNote::NoSpeedChange, Baud),
+                  "BSL не поддерживает скорость " + std::to_string(Baud) + ", работа продолжается на 9600.");
             return S.Finish(brOk);
         }
         const bool Acked = R == brOk;
@@ -402,7 +426,10 @@ bool TF5Loader::UnlockInfoA()
     const uint8_t Core[] = {cmdToggleInfoA};
     const TBslResult R = Exchange(Core, sizeof Core, TF5Answer::Message, 0, nullptr);
     if (R != brOk) {
-        S.Log("Сегмент A информационной памяти не разблокирован: " + S.Last().Reason + ".");
+        TBslLine Line = Typed(TBslNote::InfoALocked);
+        Line.Why = S.Last().Why;
+        Line.Code = S.Last().Code;
+        S.Say(Line, "Сегмент A информационной памяти не разблокирован: " + S.Last().Reason + ".");
         return S.Finish(R);
     }
     FInfoAOpen = true;
@@ -495,7 +522,8 @@ bool TF5Loader::EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode
         if (FVariant->MassEraseClearsInfo) {
             // This part's mass erase takes information memory with it.
             S.SetStep(TBslStep::Erase);
-            S.Log("BSL " + std::string(FVariant->Name)
+            S.Say(Typed(TBslNote::InfoWithMain, std::string(FVariant->Name)),
+                  "BSL " + std::string(FVariant->Name)
                   + " стирает вместе с основной памятью и информационную: обновление без неё невозможно.");
             S.LogResult(false);
             S.Fail(TBslFailure::Refused);
@@ -568,7 +596,7 @@ TBslResult TF5Loader::WriteBlock(const TMolvarBlock &Block, const TBslImageBytes
             Data[n] = FillAt(Start + uint32_t(n), Image);
             ++n;
         }
-        S.Log(Dump);
+        S.Say(Typed(TBslNote::Dump, Dump), Dump);
         const size_t Len = CoreWithAddress(Core.data(), cmdRxBlock, Start, Data, 0) + n;
         const TBslResult R = Send(Core.data(), Len, TF5Answer::Message);
         if (R != brOk)
@@ -601,8 +629,9 @@ TBslResult TF5Loader::CheckBlock(const TMolvarBlock &Block)
         const uint16_t Got = uint16_t(Crc[0] | (Crc[1] << 8));
         const uint32_t From = First + uint32_t(Done), To = From + uint32_t(Part) - 1;
         if (Got != Want) {
-            S.Log("$" + HexWord(From) + "-$" + HexWord(To) + ": CRC BSL " + HexWord(Got) + ", файл " + HexWord(Want)
-                  + ".");
+            S.Say(Typed(TBslNote::CrcDiffers, From, To, Got, Want),
+                  "$" + HexWord(From) + "-$" + HexWord(To) + ": CRC BSL " + HexWord(Got) + ", файл " + HexWord(Want)
+                      + ".");
             // Where: the chip's bytes of the stretch, read back.
             std::vector<uint8_t> Chip;
             const TBslResult Back = Read(From, uint32_t(Part), Chip, false);
@@ -618,7 +647,8 @@ TBslResult TF5Loader::CheckBlock(const TMolvarBlock &Block)
                 }
             return brNak;
         }
-        S.Log("$" + HexWord(From) + "-$" + HexWord(To) + ": CRC " + HexWord(Got));
+        const std::string Line = "$" + HexWord(From) + "-$" + HexWord(To) + ": CRC " + HexWord(Got);
+        S.Say(Typed(TBslNote::Crc, From, To, Got, 0, Line), Line);
         Done += Part;
         S.AddProgress(uint64_t(Part));
     }
@@ -678,7 +708,7 @@ TBslResult TF5Loader::ReadBackBlock(const TMolvarBlock &Block)
                 S.Mismatch(Address + i, Chip[i], Expected);
             }
         }
-        S.Log(Dump);
+        S.Say(Typed(TBslNote::Dump, Dump), Dump);
         if (Result != brOk)
             return Result;
         Address += Length;

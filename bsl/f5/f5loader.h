@@ -85,6 +85,9 @@ private:
     TBslResult ReadBackBlock(const TMolvarBlock &Block);
     TBslResult Read(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out, bool Progress);
 
+    // The last exchange's message or error acknowledge, as a typed line.
+    TBslLine LoaderSays() const;
+
     TBslSession &S;
     TF5Link FLink;
     const f5::TVariant *FVariant;

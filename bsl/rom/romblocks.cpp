@@ -81,7 +81,7 @@ TBslResult TRomLoader::WriteFrames(const TMolvarBlock &Block, bool LoadPcFirst, 
             ++Count;
             ++Index;
         }
-        S.Log(Dump);
+        S.Say(Typed(TBslNote::Dump, Dump), Dump);
         // The other byte of a word the frame shares with another block goes
         // out as the image gives it.
         TBslFill Fills;
@@ -108,8 +108,9 @@ TBslResult TRomLoader::WriteFrames(const TMolvarBlock &Block, bool LoadPcFirst, 
         if (Result == brOk && Watch) {
             Result = ReadFrame(Stray, 2, true);
             if (Result == brOk && (FRxBuf[0] != Before[0] || FRxBuf[1] != Before[1])) {
-                S.Log("Слово " + HexWord(Stray) + " вне образа изменилось при записи с " + HexWord(uint32_t(Address))
-                      + ": загрузчик записал её без патча.");
+                S.Say(Typed(TBslNote::StrayWord, Stray, uint32_t(Address)),
+                      "Слово " + HexWord(Stray) + " вне образа изменилось при записи с " + HexWord(uint32_t(Address))
+                          + ": загрузчик записал её без патча.");
                 const int At = FRxBuf[0] != Before[0] ? 0 : 1;
                 S.Mismatch(uint32_t(Stray + At), FRxBuf[At], Before[At]);
                 Result = brNak;
@@ -171,7 +172,7 @@ TBslResult TRomLoader::VerifyFrames(const TMolvarBlock &Block, bool LoadPcFirst,
             ++Compared;
             ++Index;
         }
-        S.Log(Dump);
+        S.Say(Typed(TBslNote::Dump, Dump), Dump);
         Address += Compared;
         if (Result == brOk)
             S.AddProgress(uint64_t(Compared));

@@ -24,30 +24,35 @@ TBslLast LastOf(TBslReplyKind Kind)
         L.Answer = TBslAnswer::Refused;
         L.RefusalCurable = true;
         L.Reason = "отказ";
+        L.Why = TBslReason::Refused;
         break;
-    case TBslReplyKind::NotSent: L.Answer = TBslAnswer::NotSent; L.Reason = "сбой обмена"; break;
+    case TBslReplyKind::NotSent: L.Answer = TBslAnswer::NotSent; L.Reason = "сбой обмена"; L.Why = TBslReason::NotSent; break;
     case TBslReplyKind::NoSync:
         L.Answer = TBslAnswer::Silent;
         L.Curable = true;
         L.Reason = "нет ответа на синхронизацию";
+        L.Why = TBslReason::NoSync;
         break;
-    case TBslReplyKind::NoReply: L.Answer = TBslAnswer::Lost; L.Curable = true; L.Reason = "нет ответа"; break;
-    case TBslReplyKind::Unknown: L.Answer = TBslAnswer::Garbled; L.Curable = true; L.Reason = "неизвестный ответ"; break;
-    case TBslReplyKind::Cut: L.Answer = TBslAnswer::Garbled; L.Curable = true; L.Reason = "ответ оборван"; break;
+    case TBslReplyKind::NoReply: L.Answer = TBslAnswer::Lost; L.Curable = true; L.Reason = "нет ответа"; L.Why = TBslReason::NoReply; break;
+    case TBslReplyKind::Unknown: L.Answer = TBslAnswer::Garbled; L.Curable = true; L.Reason = "неизвестный ответ"; L.Why = TBslReason::Unknown; break;
+    case TBslReplyKind::Cut: L.Answer = TBslAnswer::Garbled; L.Curable = true; L.Reason = "ответ оборван"; L.Why = TBslReason::Cut; break;
     case TBslReplyKind::BadChecksum:
         L.Answer = TBslAnswer::Garbled;
         L.Curable = true;
         L.Reason = "неверная контрольная сумма ответа";
+        L.Why = TBslReason::BadChecksum;
         break;
     case TBslReplyKind::TooShort:
         L.Answer = TBslAnswer::Garbled;
         L.Curable = true;
         L.Reason = "ответ короче запрошенного";
+        L.Why = TBslReason::TooShort;
         break;
     case TBslReplyKind::AckForData:
         L.Answer = TBslAnswer::Garbled;
         L.Curable = true;
         L.Reason = "подтверждение вместо данных";
+        L.Why = TBslReason::AckForData;
         break;
     }
     return L;
@@ -197,9 +202,13 @@ bool TRomLoader::MassErase()
             return S.Finish(R);
     }
     if (FEraseCycles > 1)
-        S.Log("Циклов стирания: " + std::to_string(FEraseCycles) + ".");
+        S.Say(Typed(TBslNote::EraseCycles, FEraseCycles), "Циклов стирания: " + std::to_string(FEraseCycles) + ".");
     FMassErased = true;
     S.SetChip(TBslChipState::Erased);
+    // The mass erase takes main and information memory (SLAU319, the mass
+    // erase command: "main memory plus information memory").
+    S.Erased({0, 0, true});
+    S.Erased({0, 0, false, true});
     return S.Finish(brOk);
 }
 
@@ -244,7 +253,7 @@ bool TRomLoader::VersionStep(bool LogVersionLine, bool AfterPassword, bool &Refu
         // SLAU319 §2.4.4.3: "The DATA_ACK does not reflect that the password
         // is correct ... other commands will respond with DATA_NAK, because
         // the BSL is still locked": the first protected command tells.
-        S.Log("Пароль не принят: BSL отказал в первой команде после него.");
+        S.Say(TBslNote::PasswordRefused, "Пароль не принят: BSL отказал в первой команде после него.");
         Refused = true;
         return false;
     }
@@ -257,7 +266,7 @@ bool TRomLoader::VersionStep(bool LogVersionLine, bool AfterPassword, bool &Refu
     S.SetLoaderVersion(Version, Version ? Text : std::string());
     Identify(Id, Version);
     if (LogVersionLine)
-        S.Log("BSL Ver = " + Text);
+        S.Say(Typed(TBslNote::Version, Text), "BSL Ver = " + Text);
     return true;
 }
 
@@ -276,21 +285,24 @@ bool TRomLoader::PasswordRefused(int Erases)
         // The erased chip's password refused right after our own
         // acknowledged mass erase: the erase did not take. Erased again,
         // then the password again (not the password alone).
-        S.Log("Пароль стёртой микросхемы не принят: стирание не состоялось, повтор стирания "
-              + std::to_string(Erases + 1) + " из " + std::to_string(TBslSession::ExtraErases) + ".");
+        S.Say(Typed(TBslNote::ErasedPasswordAgain, uint32_t(Erases + 1), TBslSession::ExtraErases),
+              "Пароль стёртой микросхемы не принят: стирание не состоялось, повтор стирания "
+                  + std::to_string(Erases + 1) + " из " + std::to_string(TBslSession::ExtraErases) + ".");
         ++S.Outcome().Retries;
         return MassErase();
     }
     if (FMassErased) {
-        S.Log("Стирание не состоялось: пароль стёртой микросхемы не принят.");
+        S.Say(TBslNote::EraseNotTaken, "Стирание не состоялось: пароль стёртой микросхемы не принят.");
     } else {
         // Which words: the setting's rows (the identifier comes after the password).
-        std::string Words;
+        std::string Words, Neutral;
         for (const rom::TVariant &V : rom::Variants())
             if ((FChip == TBslChip::Auto || V.Chip == FChip)
-                && Words.find(HexWord(V.SecurityWord)) == std::string::npos)
+                && Words.find(HexWord(V.SecurityWord)) == std::string::npos) {
                 Words += (Words.empty() ? "$" : " или $") + HexWord(V.SecurityWord);
-        S.Log("Пароль не принят. BSL версии 2.00 и выше при неверном пароле стирает всю флеш-память, основную и "
+                Neutral += (Neutral.empty() ? "" : ",") + HexWord(V.SecurityWord);
+            }
+        S.Say(Typed(TBslNote::PasswordMayWipe, Neutral), "Пароль не принят. BSL версии 2.00 и выше при неверном пароле стирает всю флеш-память, основную и "
               "информационную, если слово защиты (" + Words + ") не равно $0000.");
         S.SetChip(TBslChipState::MaybeWiped);
     }
@@ -334,13 +346,14 @@ bool TRomLoader::ChangeSpeed()
     const rom::TBaud *B = rom::FindBaud(*FVariant, Baud);
     if (!B) {
         // Faster speeds are the newer family's: this loader is not asked.
-        S.Log("BSL не поддерживает смену скорости, работа продолжается на 9600.");
+        S.Say(Typed(TBslNote::NoSpeedChange, Baud), "BSL не поддерживает смену скорости, работа продолжается на 9600.");
         return S.Finish(brOk);
     }
     for (unsigned Try = 0;; ++Try) {
         const TBslResult R = Command(cmdChangeBaud, B->Addr, B->Len, nullptr, nullptr, false);
         if (R == brNak && S.Last().Answer == TBslAnswer::Refused && !S.Aborted()) {
-            S.Log("BSL не поддерживает смену скорости, работа продолжается на 9600.");
+            S.Say(Typed(TBslNote::NoSpeedChange, Baud),
+                  "BSL не поддерживает смену скорости, работа продолжается на 9600.");
             return true;
         }
         const bool Acked = R == brOk;
@@ -382,7 +395,10 @@ bool TRomLoader::WarmStart()
             continue;
         }
         FOffset = -1;
-        S.Log("Нет подтверждения (" + S.Last().Reason + "): BSL, вероятно, перезапущен, это покажет пароль.");
+        TBslLine Line = Typed(TBslNote::NoAckRestarted);
+        Line.Why = S.Last().Why;
+        Line.Code = S.Last().Code;
+        S.Say(Line, "Нет подтверждения (" + S.Last().Reason + "): BSL, вероятно, перезапущен, это покажет пароль.");
         ++S.Outcome().Retries;
         return S.Finish(brOk);
     }
@@ -396,7 +412,7 @@ bool TRomLoader::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
 
     S.Begin(TBslStep::PatchLoad);
     if (!Patch.Complete) {
-        S.Log("Патч не найден или ошибка целостности файла.");
+        S.Say(TBslNote::PatchMissing, "Патч не найден или ошибка целостности файла.");
         S.Fail(TBslFailure::Patch);
         return false;
     }
@@ -404,9 +420,9 @@ bool TRomLoader::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
     // or whose first block holds no byte, has nothing to run.
     if (Patch.BlockCount() == 0 || Patch.GetBlock(0)->Size == 0) {
         const std::string Text = "Файл патча не содержит ни одного блока.";
-        S.Log(Text);
+        S.Say(TBslNote::PatchEmpty, Text);
         S.Fail(TBslFailure::Patch);
-        S.Host().ErrorDialog(Text);
+        S.Host().Alert(Typed(TBslNote::PatchEmpty), Text);
         return false;
     }
     // A patch block anywhere but RAM from 0220h would be written where it
@@ -415,9 +431,9 @@ bool TRomLoader::LoadPatch(const TMolvarProject &Patch, const TPassword &Passwor
     const TPatchFault Where = CheckPatch(Patch);
     if (Where == TPatchFault::NotAtEntry || Where == TPatchFault::PastRam) {
         const std::string Text = "Патч должен лежать в ОЗУ с адреса $0220 (до $0A00).";
-        S.Log(Text);
+        S.Say(TBslNote::PatchPlace, Text);
         S.Fail(TBslFailure::Patch);
-        S.Host().ErrorDialog(Text);
+        S.Host().Alert(Typed(TBslNote::PatchPlace), Text);
         return false;
     }
     const TMolvarBlock &Block = *Patch.GetBlock(0);
@@ -440,7 +456,7 @@ bool TRomLoader::Unlock(const TPassword &Password, const TMolvarProject &Patch)
     FVersion = S.LoaderVersion();
     FNeedPatch = FVersion <= FVariant->LastPatchedVersion;
     if (FNeedPatch) {
-        S.Log("Необходим патч.");
+        S.Say(TBslNote::PatchNeeded, "Необходим патч.");
         return LoadPatch(Patch, Password);
     }
     return ChangeSpeed();
@@ -467,7 +483,7 @@ bool TRomLoader::PrepareBlank(const TMolvarProject &Project, const std::function
     }
     if (FVersion < FVariant->FirstEraseCheckVersion || Ranges.empty()) {
         S.SetStep(TBslStep::BlankCheck);
-        S.Log(StepHeading(TBslStep::BlankCheck));
+        S.Say(TBslNote::Heading, StepHeading(TBslStep::BlankCheck));
         return true;
     }
     return S.UntilBlank(
@@ -559,7 +575,8 @@ TBslResult TRomLoader::EraseSegment(const TBslSegment &Seg)
         const TBslResult Check = Send(cmdEraseCheck, uint16_t(Seg.First), uint16_t(Seg.Last + 1 - Seg.First),
                                       nullptr, nullptr, 0);
         if (Check == brOk && FMap.Contains(Seg.First))
-            S.Log("Сегмент $" + HexWord(Seg.First) + " стёрт (BSL проверил всю информационную память).");
+            S.Say(Typed(TBslNote::SegmentChecked, Seg.First),
+                  "Сегмент $" + HexWord(Seg.First) + " стёрт (BSL проверил всю информационную память).");
         else if (S.Last().Answer != TBslAnswer::Refused || S.Aborted())
             return Check;
         R = brOk;   // the frame was carried out; what is not blank the blank check finds
