@@ -371,10 +371,14 @@ void TCliHost::Line(const TBslLine &Typed, const std::string &)
     case TBslNote::Ok:
     case TBslNote::Error: {
         const char *Result = Typed.Note == TBslNote::Ok ? StepOk() : FAborted ? StepInterrupted() : StepFailed();
-        // A failure before any step's heading (a check of the image) is
-        // the summary's to tell.
+        // A step's line once: a step that logs "Ok." after each block shows
+        // it after the first, and again only for a failure. A failure
+        // before any step's heading (a check of the image) is the
+        // summary's to tell.
         if (FPending)
             FConsole.Log(FBoard, StepLine(FStep, FBaud, Result));
+        else if (Typed.Note == TBslNote::Error && Typed.Step != TBslStep::None)
+            FConsole.Log(FBoard, StepLine(Typed.Step, Typed.Step == FStep ? FBaud : 0, Result));
         FPending = false;
         FAborted = false;
         return;

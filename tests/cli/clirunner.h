@@ -90,6 +90,15 @@ struct TCliResult {
 inline void StartCli(QProcess &P, const QString &Dir, const QStringList &Args)
 {
     P.setWorkingDirectory(Dir);
+    // The lines' language follows the locale: English unless a test sets
+    // its own environment.
+    if (P.processEnvironment().isEmpty()) {
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.remove("LC_ALL");
+        Env.remove("LC_MESSAGES");
+        Env.insert("LANG", "C.UTF-8");
+        P.setProcessEnvironment(Env);
+    }
     P.start(Cli, Args);
     QVERIFY2(P.waitForStarted(), qPrintable(P.errorString()));
 }

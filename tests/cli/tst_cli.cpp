@@ -17,7 +17,8 @@ void TstCli::program_data()
     QTest::newRow("new loader, project file of two blocks sharing a word, the later one first")
         << "shared.txt" << 0x61 << QStringList{};
     // Intel HEX records that meet become one block: no word is shared.
-    QTest::newRow("new loader, Intel HEX of two records sharing a word") << "shared.hex" << 0x61 << QStringList{};
+    QTest::newRow("new loader, Intel HEX of two records sharing a word, -v")
+        << "shared.hex" << 0x61 << QStringList{"-v"};
     QTest::newRow("new loader, ELF from the toolchain, traffic, wiring options")
         << DataDir + "/blink.elf" << 0x61 << QStringList{"--traffic", "--swap-dtr-rts", "--line-delay", "1"};
 }
@@ -41,29 +42,26 @@ void TstCli::program()
                  qPrintable(QString("block at %1").arg(Blk->Address, 4, 16)));
     }
 
-    QStringList Want = {"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.", "Проверка версии BSL...", "Ok.",
-                        versionLo == 0x10 ? "BSL Ver = 01.10" : "BSL Ver = 01.61"};
+    QStringList Want = {"Erasing the flash... ok", "Sending the password... ok", "Reading the loader's version... ok",
+                        versionLo == 0x10 ? "Loader version 01.10" : "Loader version 01.61"};
     if (versionLo == 0x10)
-        Want << "Необходим патч." << "Старт с $C22..." << "Ok." << "Проверка пароля..." << "Ok."
-             << "Загрузка патча..." << "Ok." << "Проверка патча..." << "Ok.";
+        Want << "This loader needs the patch" << "Restarting the loader at 0C22... ok" << "Sending the password... ok"
+             << "Loading the patch... ok" << "Checking the patch... ok";
     if (options.contains("--baud"))
-        Want << "Смена скорости: 38400..." << "Ok.";
-    Want << "Проверка чистоты...";
-    if (versionLo >= 0x60)
-        Want << "Ok.";   // the loader checks the erase
-    Want << "Запись программы...";
-    for (int i = 0; i < Expected.BlockCount(); ++i)
-        Want << "Ok.";
-    Want << "Проверка программы...";
-    for (int i = 0; i < Expected.BlockCount(); ++i)
-        Want << "Ok.";
-    Want << "Запуск программы..." << "Summary:" << B.Path() + ": Ok.";
+        Want << "Changing the speed to 38400 baud... ok";
+    // Loaders from 1.60 on check the erase; before, the heading stands alone.
+    Want << (versionLo >= 0x60 ? "Checking that the flash is blank... ok" : "Checking that the flash is blank...");
+    Want << "Writing... ok" << "Verifying... ok" << "Starting the program..." << "Summary:" << B.Path() + ": Ok.";
     QCOMPARE(Steps(R.Out), Want);
     // Off a terminal: plain lines, no progress line redrawn in place.
     QVERIFY(!R.Err.contains('\r'));
     QVERIFY(!R.Out.join('\n').contains('\r'));
-    if (options.contains("--traffic"))
-        QVERIFY(R.Out.contains("(10)-> 80 18 04 04 06 A5 06 A5 7B E3 "));
+    // A dump line per frame only with -v (or more); the traffic with -vv.
+    static const QRegularExpression DumpLine("^[0-9A-F]{4,}: ");
+    const bool Verbose = options.contains("-v") || options.contains("-vv") || options.contains("--traffic");
+    QCOMPARE(!R.Out.filter(DumpLine).isEmpty(), Verbose);
+    QCOMPARE(R.Out.contains("(10)-> 80 18 04 04 06 A5 06 A5 7B E3 "),
+             options.contains("--traffic") || options.contains("-vv"));
 }
 
 // The ROM loader's F2xx and F4xx rows, told by the chip identifier the
@@ -107,11 +105,11 @@ void TstCli::romVariants()
     QVERIFY(Change != Cmds.end() && std::find(Change, Cmds.end(), uint8_t(0x12)) != Cmds.end());
     QCOMPARE(std::count(Cmds.begin(), Cmds.end(), uint8_t(0x20)), 1);
     const QStringList S = Steps(R.Out);
-    QVERIFY2(S.contains(QString("BSL Ver = %1.%2").arg(version >> 8, 2, 16, QLatin1Char('0')).arg(version & 0xFF, 2, 16,
-                                                                                             QLatin1Char('0'))),
+    QVERIFY2(S.contains(QString("Loader version %1.%2")
+                            .arg(version >> 8, 2, 16, QLatin1Char('0'))
+                            .arg(version & 0xFF, 2, 16, QLatin1Char('0'))),
              qPrintable(Dump(R)));
-    const qsizetype Speed = S.indexOf("Смена скорости: " + options.last() + "...");
-    QVERIFY2(Speed >= 0 && S.value(Speed + 1) == "Ok.", qPrintable(Dump(R)));
+    QVERIFY2(S.contains("Changing the speed to " + options.last() + " baud... ok"), qPrintable(Dump(R)));
     QCOMPARE(R.Out.filter(")-> 80 20 ").size(), 1);
     QVERIFY2(!R.Out.filter("(10)-> " + frame + " ").isEmpty(), qPrintable(Dump(R)));
     QCOMPARE(S.last(), B.Path() + ": Ok.");
@@ -177,11 +175,12 @@ void TstCli::fourBoards()
         const TSimBoard &B = Boards[i];
         QCOMPARE(R.Out.value(SummaryAt + 1 + i), B.Path() + ": " + (i == Faulty ? Expected : QString("Ok.")));
         QCOMPARE(B.HoldsImage(), i != Faulty || !FaultyFails);
+        const QString Failed = fault == "cell" ? "Verifying... failed" : "Writing... failed";
         QCOMPARE(Steps(Log, B.Path() + ": ").last(),
-                 i == Faulty && FaultyFails ? QString("Ошибка!") : QString("Запуск программы..."));
+                 i == Faulty && FaultyFails ? Failed : QString("Starting the program..."));
     }
     if (!FaultyFails)
-        QVERIFY(Log.contains(Boards[Faulty].Path() + ": Повтор 1 из 2 (Запись программы): нет ответа."));
+        QVERIFY(Log.contains(Boards[Faulty].Path() + ": Retry 1 of 2 (writing): no reply"));
 }
 
 void TstCli::verify_data()
@@ -231,9 +230,9 @@ void TstCli::verify()
     QCOMPARE(R.Out.last(), B.Path() + ": " + Expected);
     QCOMPARE(B.Target.MassErases(), 0);
     QVERIFY(B.Target.Memory(0x1000, 0xF000) == Before);
-    QCOMPARE(Steps(R.Out).contains("Необходим патч."), versionLo == 0x10);
+    QCOMPARE(Steps(R.Out).contains("This loader needs the patch"), versionLo == 0x10);
     if (exitCode == 0)
-        QVERIFY(Steps(R.Out).contains("Проверка программы..."));
+        QVERIFY(Steps(R.Out).contains("Verifying... ok"));
 }
 
 void TstCli::read_data()
@@ -379,7 +378,7 @@ void TstCli::readToStandardOutput()
     Expected.Blocks.push_back(MakeBlock(0xFFE0, reinterpret_cast<const uint8_t *>(Vectors.data()), 32));
     QCOMPARE(R.OutBytes, QByteArray::fromStdString(ProjectFileText(Expected)));
     const QStringList Err = R.Err.split('\n', Qt::SkipEmptyParts);
-    QVERIFY2(Err.contains("Проверка пароля...") && Err.contains("Чтение..."), qPrintable(R.Err));
+    QVERIFY2(Err.contains("Sending the password... ok") && Err.contains("Reading the memory... ok"), qPrintable(R.Err));
     QCOMPARE(Err.last(), QString("32 bytes from FFE0 written to standard output"));
 }
 
@@ -707,7 +706,7 @@ void TstCli::speedHint()
                                                "--port", Silent});
     QVERIFY2(R.Exit == 5, qPrintable(Dump(R)));
     QVERIFY(Boards[0].HoldsImage());
-    const QString Hint = "Запустите программу снова без --baud (9600).";
+    const QString Hint = "Run it again without --baud (at 9600).";
     const qsizetype At = R.Out.indexOf("Summary:");
     QVERIFY2(At >= 0, qPrintable(Dump(R)));
     QCOMPARE(R.Out.mid(At + 1, 2), (QStringList{Good + ": Ok.", Silent + ": Error in the change of speed to 38400 baud: no answer "
@@ -715,7 +714,7 @@ void TstCli::speedHint()
                                                 "retries)"}));
     QCOMPARE(R.Out.mid(At + 3), QStringList{Silent + ": " + Hint});
     QCOMPARE(R.Out.filter(Hint).size(), 1);
-    QVERIFY2(R.Out.contains(Silent + ": Нет ответа от BSL на скорости 38400."), qPrintable(Dump(R)));
+    QVERIFY2(R.Out.contains(Silent + ": No answer from the loader at 38400 baud"), qPrintable(Dump(R)));
 }
 
 void TstCli::eraseAndVersion()
@@ -726,7 +725,7 @@ void TstCli::eraseAndVersion()
         B.HoldImage();
         const TCliResult R = RunCli(F.Dir.path(), {"erase", "--port", B.Path()});
         QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-        QCOMPARE(Steps(R.Out), QStringList({"Очистка памяти...", "Ok."}));
+        QCOMPARE(Steps(R.Out), QStringList({"Erasing the flash... ok"}));
         QCOMPARE(B.Target.MassErases(), 1);
         QVERIFY(B.Target.Memory(0xC000, 64) == std::vector<uint8_t>(64, 0xFF));
     }
@@ -736,8 +735,9 @@ void TstCli::eraseAndVersion()
         TSimBoard B(0x61);
         const TCliResult R = RunCli(F.Dir.path(), {"version", "--erase", "--port", B.Path()});
         QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-        QCOMPARE(Steps(R.Out), QStringList({"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
-                                            "Проверка версии BSL...", "Ok.", "BSL Ver = 01.61"}));
+        QCOMPARE(Steps(R.Out), QStringList({"Erasing the flash... ok", "Sending the password... ok",
+                                            "Reading the loader's version... ok", "Loader version 01.61", "Summary:",
+                                            B.Path() + ": Ok. loader version 01.61"}));
         QCOMPARE(B.Target.MassErases(), 1);
     }
     {
@@ -746,7 +746,7 @@ void TstCli::eraseAndVersion()
         B.HoldImage();
         const TCliResult R = RunCli(F.Dir.path(), {"version", "--port", B.Path(), "--password", "image.txt"});
         QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-        QVERIFY(Steps(R.Out).contains("BSL Ver = 01.10"));
+        QVERIFY(Steps(R.Out).contains("Loader version 01.10"));
         QCOMPARE(B.Target.MassErases(), 0);
         QVERIFY(B.HoldsImage());
     }
@@ -770,14 +770,13 @@ void TstCli::interrupt()
     Paced.Paced = true;
     TSimBoard Boards[2] = {TSimBoard(0x61, Paced), TSimBoard(0x61, Paced)};
     QProcess P;
-    StartCli(P, F.Dir.path(), {"program", "image.txt", "--port", Boards[0].Path(), "--port", Boards[1].Path()});
-    // Interrupted once both boards are writing: each has logged the dump line
-    // of its first frame (logged before the frame goes out).
+    StartCli(P, F.Dir.path(), {"program", "image.txt", "-v", "--port", Boards[0].Path(), "--port", Boards[1].Path()});
+    // Interrupted once both boards are writing: each has logged (-v) the
+    // dump line of its first frame (logged before the frame goes out).
     QByteArray Out;
     auto Writing = [&](const TSimBoard &B) {
         const QByteArray Prefix = B.Path().toUtf8() + ": ";
-        const qsizetype At = Out.indexOf(Prefix + "Запись программы...");
-        return At >= 0 && Out.indexOf(Prefix + "C000: ", At) > At;
+        return Out.indexOf(Prefix + "C000: ") >= 0;
     };
     QElapsedTimer T;
     T.start();
@@ -796,7 +795,7 @@ void TstCli::interrupt()
     const QStringList Log = R.Out.mid(0, R.Out.indexOf("Summary:"));
     for (const TSimBoard &B : Boards) {
         const QStringList S = Steps(Log, B.Path() + ": ");
-        QCOMPARE(S.mid(S.size() - 2), QStringList({"Прервано оператором.", "Ошибка!"}));
+        QCOMPARE(S.last(), QString("Writing... interrupted"));
         QVERIFY2(R.Out.contains(B.Path() + ": Error in the writing: interrupted; it is left erased and half-written"),
                  qPrintable(Dump(R)));
         // Half-written: the first frame is there, the end of the code is not.

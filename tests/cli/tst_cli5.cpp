@@ -98,7 +98,7 @@ void TstCli5::program()
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QVERIFY(Holds(Board.Target, Pieces));
     QVERIFY2(R.Out.last().contains(": Ok."), qPrintable(Dump(R)));
-    QVERIFY(R.Out.contains("Запись программы..."));
+    QVERIFY(R.Out.contains("Writing... ok"));
 }
 
 // One chip of each of the newer family's rows, set by --chip or learned:
@@ -115,8 +115,8 @@ void TstCli5::chipRows_data()
     QTest::addColumn<QString>("eraseLine");   // "": none of the lines below
     QTest::addColumn<QString>("packet");      // the change of speed as sent, but for its CRC ("": none)
     using P = Bsl5Target::Part;
-    const QString Reset = "BSL FR5xx/FR6xx перезапускается после стирания.";
-    const QString ByPassword = "Стирание неверным паролем (FR2xx/FR4xx).";
+    const QString Reset = "The FR5xx/FR6xx loader restarts after its erase";
+    const QString ByPassword = "Erasing by a wrong password (FR2xx/FR4xx)";
     QTest::newRow("F5438A-like, --chip f5xx, 19200: code 03 (SLAU319 3.6.2.11)")
         << int(P::Flash) << QStringList{"--chip", "f5xx", "--baud", "19200"} << "00.06.04.01" << "" << "80 02 00 52 03";
     QTest::newRow("F543x without A, --chip f543x, no parity, 57600: code 05 (SLAU319 3.7.3)")
@@ -151,21 +151,16 @@ void TstCli5::chipRows()
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
     QVERIFY(Holds(Board.Target, Pieces));
     QCOMPARE(Board.Target.MassErases(), 1);
-    QVERIFY2(R.Out.contains("BSL Ver = " + version), qPrintable(Dump(R)));
-    for (const QString &Line : {QString("BSL FR5xx/FR6xx перезапускается после стирания."),
-                                QString("Стирание неверным паролем (FR2xx/FR4xx).")})
+    QVERIFY2(R.Out.contains("Loader version " + version), qPrintable(Dump(R)));
+    for (const QString &Line : {QString("The FR5xx/FR6xx loader restarts after its erase"),
+                                QString("Erasing by a wrong password (FR2xx/FR4xx)")})
         QVERIFY2(R.Out.contains(Line) == (Line == eraseLine), qPrintable(Dump(R)));
     QCOMPARE(R.Out.filter(")-> 80 02 00 52 ").size(), packet.isEmpty() ? 0 : 1);
     if (!packet.isEmpty()) {
         QVERIFY2(!R.Out.filter("(7)-> " + packet + " ").isEmpty(), qPrintable(Dump(R)));
-        const qsizetype Speed = R.Out.indexOf("Смена скорости: " + options.last() + "...");
-        QVERIFY2(Speed >= 0, qPrintable(Dump(R)));
-        qsizetype Next = Speed + 1;   // the step's outcome: the first line past its traffic
-        while (Next < R.Out.size() && R.Out[Next].startsWith('('))
-            ++Next;
-        QCOMPARE(R.Out.value(Next), QString("Ok."));
+        QVERIFY2(R.Out.contains("Changing the speed to " + options.last() + " baud... ok"), qPrintable(Dump(R)));
     }
-    QVERIFY(!R.Out.contains("Ошибка!"));
+    QVERIFY(R.Out.filter("... failed").isEmpty());
     QVERIFY2(R.Out.last() == Board.Path() + ": Ok.", qPrintable(Dump(R)));
 }
 
@@ -201,7 +196,7 @@ void TstCli5::verify()
     const TCliResult R = RunCli(Dir.path(), Args);
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
     if (!sameFirmware) {
-        QVERIFY(R.Out.contains("BSL стёр основную память микроконтроллера."));
+        QVERIFY(R.Out.contains("The loader erased the chip's main memory"));
         QCOMPARE(Board.Target.Memory(0x4401, 4), std::vector<uint8_t>(4, 0xFF));
     }
 }
@@ -286,7 +281,7 @@ void TstCli5::autoFamily()
     }
     const TCliResult R = RunCli(Dir.path(), {"program", "f.txt", "--port", Port, "--family", "auto"});
     QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-    QVERIFY(R.Out.contains(newer ? "BSL: F5xx/F6xx/FRxx." : "BSL: F1xx/F2xx/F4xx."));
+    QVERIFY(R.Out.contains(newer ? "Loader: F5xx/F6xx/FRxx" : "Loader: F1xx/F2xx/F4xx"));
     if (newer)
         QVERIFY(Holds(N->Target, Pieces));
     else
@@ -393,7 +388,7 @@ void TstCli5::updateWrongPassword()
                                              "--erase", mode, "--password", "wrong.txt", "--accept-erase-risk",
                                              "--report", "r.jsonl", "--retries", "0"});
     QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
-    QVERIFY(R.Out.contains("BSL стёр основную память микроконтроллера."));
+    QVERIFY(R.Out.contains("The loader erased the chip's main memory"));
     const QString Want = Board.Path() + ": Error in the password: the loader refused the password: the chip holds "
                                         "other firmware than wrong.txt; the loader erased the chip's main memory "
                                         "on the wrong password";
@@ -475,8 +470,22 @@ void TstCli5::autoFirstPacket()
     const TCliResult R =
         RunCli(Dir.path(), {"program", "f.txt", "--port", Board.Path(), "--family", "auto", "--retries", "0"});
     QVERIFY2(R.Exit == exitCode, qPrintable(Dump(R)));
-    QCOMPARE(R.Out.last(), Board.Path() + ": Error in telling the loader's family (the first packet, a version "
-                                          "request): " + why + "; its memory is unchanged");
+    const qsizetype At = R.Out.indexOf("Summary:");
+    QVERIFY2(At >= 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.value(At + 1), Board.Path() + ": Error in telling the loader's family (the first packet, a "
+                                                 "version request): " + why + "; its memory is unchanged");
+    // A loader that never answered: the summary names what to check, with
+    // this run's settings; a refusal is an answer.
+    const QStringList Hint = R.Out.mid(At + 2);
+    if (exitCode == 5) {
+        QCOMPARE(Hint.size(), 4);
+        QVERIFY2(Hint[0].contains("power") && Hint[1].contains("--invert-dtr") && Hint[1].contains("DTR plain")
+                     && Hint[2].contains("--line-delay") && Hint[2].contains("(now: 0 ms)")
+                     && Hint[3].contains("--family") && Hint[3].contains("(now: auto)"),
+                 qPrintable(Hint.join('\n')));
+    } else {
+        QVERIFY2(Hint.isEmpty(), qPrintable(Dump(R)));
+    }
     QCOMPARE(Board.Target.MassErases(), 0);
 }
 

@@ -145,13 +145,13 @@ uint64_t HeldSerial(const TSimBoard &B, unsigned Size)
     return V;
 }
 
-// Waits until every board's log shows its writing under way.
+// Waits until every board's log (-v) shows its writing under way: the dump
+// line of its first frame.
 bool WaitWriting(QProcess &P, QByteArray &Out, const std::vector<TSimBoard *> &Boards)
 {
     auto Writing = [&](const TSimBoard *B) {
         const QByteArray Prefix = B->Path().toUtf8() + ": ";
-        const qsizetype At = Out.indexOf(Prefix + "Запись программы...");
-        return At >= 0 && Out.indexOf(Prefix + "C100: ", At) > At;
+        return Out.indexOf(Prefix + "C100: ") >= 0;
     };
     QElapsedTimer T;
     T.start();
@@ -255,9 +255,9 @@ void TstCliProd::eraseKeeps()
     QVERIFY2(Diff.isEmpty(), qPrintable(Diff));
     // Unlocked with the old password, then the erase; the file read back.
     const QStringList Log = R.Out;
-    QVERIFY(Log.indexOf("Проверка пароля...") < Log.indexOf("Очистка памяти..."));
-    QVERIFY(Log.contains("Проверка программы..."));
-    QCOMPARE(Log.value(Log.indexOf("Summary:") - 1), QString("Запуск программы..."));
+    QVERIFY(Log.indexOf("Sending the password... ok") < Log.indexOf("Erasing the flash... ok"));
+    QVERIFY(Log.contains("Verifying... ok"));
+    QCOMPARE(Log.value(Log.indexOf("Summary:") - 1), QString("Starting the program..."));
 }
 
 // A refused password ends the run before anything is erased or written.
@@ -411,7 +411,7 @@ void TstCliProd::serialInterrupted()
     Paced.Paced = true;
     TSimBoard A{0x61, Paced}, B{0x61, Paced};
     QProcess P;
-    StartCli(P, F.Dir.path(), SerialArgs({&A, &B}));
+    StartCli(P, F.Dir.path(), SerialArgs({&A, &B}, {"-v"}));
     QByteArray Out;
     QVERIFY2(WaitWriting(P, Out, {&A, &B}), Out.constData());
     QVERIFY(::kill(pid_t(P.processId()), signal) == 0);
@@ -947,42 +947,55 @@ void TstCliProd::reportAndJson()
     QCOMPARE(Boards.size(), 2);
     QCOMPARE(Boards[0].toObject()["serial"].toInteger(), 11);
     QCOMPARE(Boards[1].toObject()["failure"].toString(), QString("mismatch"));
-    QVERIFY(Second.Err.contains(Good.Path() + ": Запись программы..."));
+    QVERIFY(Second.Err.contains(Good.Path() + ": Writing... ok"));
     QVERIFY(Second.Err.contains("Summary:"));
 }
 
-// -q: the summary alone on standard output; on a terminal the progress line
-// stays, and shows the time left once there is a pace to go by.
+// -q: the summary alone on standard output, and on a terminal no progress
+// line either; without it the progress line is drawn on the terminal and
+// shows the time left once there is a pace to go by.
 void TstCliProd::quiet()
 {
     QTemporaryDir Dir;
     Save(Dir.filePath("new.txt"), NewFirmware(false, false));
-    bslsim::PtyTarget::Options Paced;
-    Paced.Paced = true;
-    TSimBoard A{0x61, Paced}, B{0x61, Paced};
-    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(Master >= 0);
-    QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
-    ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
-    QProcess P;
-    P.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(Master)));
-    StartCli(P, Dir.path(), {"program", "new.txt", "-q", "--port", A.Path(), "--port", B.Path()});
-    QByteArray Screen;
-    auto Drain = [&] {
-        char Buf[4096];
-        ssize_t n;
-        while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
-            Screen.append(Buf, n);
-    };
-    while (!P.waitForFinished(50))
+    for (const bool Quiet : {true, false}) {
+        bslsim::PtyTarget::Options Paced;
+        Paced.Paced = true;
+        TSimBoard A{0x61, Paced}, B{0x61, Paced};
+        const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(Master >= 0);
+        QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
+        ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+        QProcess P;
+        P.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(Master)));
+        StartCli(P, Dir.path(),
+                 QStringList{"program", "new.txt", "--port", A.Path(), "--port", B.Path()}
+                     + (Quiet ? QStringList{"-q"} : QStringList{}));
+        QByteArray Screen;
+        auto Drain = [&] {
+            char Buf[4096];
+            ssize_t n;
+            while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
+                Screen.append(Buf, n);
+        };
+        while (!P.waitForFinished(50))
+            Drain();
         Drain();
-    Drain();
-    ::close(Master);
-    const TCliResult R = Finish(P);
-    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
-    QCOMPARE(R.Out, QStringList({"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."}));
-    QVERIFY2(QRegularExpression(", \\d+:\\d\\d left").match(QString::fromUtf8(Screen)).hasMatch(), Screen.constData());
-    QVERIFY(A.Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
+        ::close(Master);
+        const TCliResult R = Finish(P);
+        QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+        const QStringList Summary{"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."};
+        const bool TimeLeft = QRegularExpression(", \\d+:\\d\\d left").match(QString::fromUtf8(Screen)).hasMatch();
+        if (Quiet) {
+            QCOMPARE(R.Out, Summary);
+            QVERIFY2(!Screen.contains('\r') && !Screen.contains("%"), Screen.constData());
+        } else {
+            QCOMPARE(R.Out.mid(R.Out.size() - 3), Summary);
+            QVERIFY(R.Out.contains(A.Path() + ": Writing... ok"));
+            QVERIFY2(TimeLeft, Screen.constData());
+        }
+        QVERIFY(A.Target.Memory(0xC100, 700) == testkit::Pattern(700, 0x21));
+    }
 }
 
 // Flash that stays not blank after the erase is erased again in the same
