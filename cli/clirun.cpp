@@ -61,23 +61,25 @@ const char *BaudHint()
 // check, with the settings of this run.
 std::vector<std::string> SilenceHint(const TBslConfig &C)
 {
-    const std::string Wiring = std::string(C.Wiring.InvertDtr ? "DTR inverted" : "DTR plain") + ", "
-                               + (C.Wiring.InvertRts ? "RTS inverted" : "RTS plain")
-                               + (C.Wiring.SwapDtrRts ? ", swapped" : "");
+    const std::string Wiring =
+        std::string("DTR ") + (C.Wiring.InvertDtr ? Tr("inverted", "инвертирована") : Tr("plain", "прямая"))
+        + ", RTS " + (C.Wiring.InvertRts ? Tr("inverted", "инвертирована") : Tr("plain", "прямая"))
+        + (C.Wiring.SwapDtrRts ? Tr(", swapped", ", линии переставлены") : "");
     return {
         Tr("Check: the board's power and the cable to it;", "Проверьте: питание платы и кабель к ней;"),
-        std::string(Tr("  how the adapter drives reset and TEST: --wiring plain|usb-serial|max232|reference, "
+        std::string(Tr("  how the adapter drives reset and TEST: --wiring WIRING, "
                        "--invert-dtr, --invert-rts, --swap-dtr-rts (now: ",
-                       "  как адаптер управляет RST и TEST: --wiring plain|usb-serial|max232|reference, "
+                       "  как адаптер управляет RST и TEST: --wiring WIRING, "
                        "--invert-dtr, --invert-rts, --swap-dtr-rts (сейчас: "))
             + Wiring + ");",
         std::string(Tr("  slow control lines: --line-delay MS, e.g. 50 (now: ",
                        "  медленные линии управления: --line-delay MS, например 50 (сейчас: "))
             + std::to_string(C.Wiring.LineDelayMs) + Tr(" ms);", " мс);"),
-        std::string(Tr("  the chip's family: --family rom (F1xx/F2xx/F4xx), 5xx (F5xx/F6xx/FRxx) or auto (now: ",
-                       "  семейство микроконтроллера: --family rom (F1xx/F2xx/F4xx), 5xx (F5xx/F6xx/FRxx) или auto "
-                       "(сейчас: "))
-            + std::string(bsl::FamilyWord(C.Family)) + ").",
+        std::string(Tr("  the chip's family: --family=rom (F1xx/F2xx/F4xx), --family=5xx (F5xx/F6xx/FRxx) or "
+                       "--family=auto (now: ",
+                       "  семейство микроконтроллера: --family=rom (F1xx/F2xx/F4xx), --family=5xx (F5xx/F6xx/FRxx) "
+                       "или --family=auto (сейчас: "))
+            + "--family=" + std::string(bsl::FamilyWord(C.Family)) + ").",
     };
 }
 

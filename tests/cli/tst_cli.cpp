@@ -919,4 +919,145 @@ void TstCli::severalFiles()
     QCOMPARE(V.Out.last(), B.Path() + ": Ok.");
 }
 
+// The lines speak the user's language: Russian for a Russian locale or
+// --lang ru, English otherwise (--lang wins over the locale, LC_ALL over
+// LANG); the steps, a retry, the summary, and for a loader that never
+// answered the box's line and the hint of what to check.
+void TstCli::language_data()
+{
+    QTest::addColumn<QStringList>("env");   // NAME=VALUE, over LANG=C.UTF-8
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("russian");
+    QTest::newRow("C locale") << QStringList{} << QStringList{} << false;
+    QTest::newRow("--lang ru") << QStringList{} << QStringList{"--lang", "ru"} << true;
+    QTest::newRow("LANG=ru_RU.UTF-8") << QStringList{"LANG=ru_RU.UTF-8"} << QStringList{} << true;
+    QTest::newRow("LANG=ru_RU.UTF-8, --lang en") << QStringList{"LANG=ru_RU.UTF-8"} << QStringList{"--lang=en"}
+                                                 << false;
+    QTest::newRow("LC_ALL=C over LANG=ru_RU.UTF-8") << QStringList{"LANG=ru_RU.UTF-8", "LC_ALL=C"} << QStringList{}
+                                                    << false;
+}
+
+void TstCli::language()
+{
+    QFETCH(QStringList, env);
+    QFETCH(QStringList, options);
+    QFETCH(bool, russian);
+    TFiles F;
+    const auto Run = [&](const QStringList &Args) {
+        QProcess P;
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.remove("LC_ALL");
+        Env.remove("LC_MESSAGES");
+        Env.insert("LANG", "C.UTF-8");
+        for (const QString &E : env)
+            Env.insert(E.section('=', 0, 0), E.section('=', 1));
+        P.setProcessEnvironment(Env);
+        StartCli(P, F.Dir.path(), Args + options);
+        const TCliResult R = Finish(P);
+        ExpectCleanLines(R);
+        return R;
+    };
+    {
+        TSimBoard B;
+        B.Target.AddFault({FaultKind::NoReply, 7});   // the 4th write: sent again
+        const TCliResult R = Run({"program", "image.txt", "--port", B.Path()});
+        QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+        const QStringList Want = russian ? QStringList{"Стирание памяти... готово", "Повтор 1 из 2 (запись): нет ответа",
+                                                       "Запись... готово", "Итог:", B.Path() + ": Ok. (повторов: 1)"}
+                                         : QStringList{"Erasing the flash... ok", "Retry 1 of 2 (writing): no reply",
+                                                       "Writing... ok", "Summary:", B.Path() + ": Ok. (1 retry)"};
+        for (const QString &Line : Want)
+            QVERIFY2(R.Out.contains(Line), qPrintable(Line + "\n" + Dump(R)));
+        static const QRegularExpression Cyrillic("[\\x{0400}-\\x{04FF}]");
+        QCOMPARE(R.Out.join('\n').contains(Cyrillic), russian);
+    }
+    {
+        // No sync answered, ever.
+        TSimBoard B;
+        for (int Sync = 0; Sync < 3; ++Sync)
+            B.Target.AddFault({FaultKind::NoSyncAnswer, 0});
+        const TCliResult R = Run({"erase", "--port", B.Path(), "--retries", "0"});
+        QVERIFY2(R.Exit == 5, qPrintable(Dump(R)));
+        QVERIFY2(R.Err.contains(russian ? "Нет ответа от загрузчика" : "No answer from the loader"), qPrintable(Dump(R)));
+        const qsizetype At = R.Out.indexOf(russian ? "Итог:" : "Summary:");
+        QVERIFY2(At >= 0, qPrintable(Dump(R)));
+        QCOMPARE(R.Out.value(At + 1),
+                 B.Path()
+                     + (russian ? ": Ошибка на шаге «общее стирание»: нет ответа от загрузчика; память, возможно, стёрта"
+                                : ": Error in the mass erase: no answer from the loader; it may or may not be erased"));
+        QVERIFY2(R.Out.value(At + 2).contains(russian ? "питание" : "power"), qPrintable(Dump(R)));
+        QVERIFY2(R.Out.value(At + 3).contains("--invert-rts"), qPrintable(Dump(R)));
+    }
+}
+
+// erase, version and info take --json: standard output is one JSON document;
+// a mass erase names what it erased.
+void TstCli::jsonCommands()
+{
+    TFiles F;
+    const auto Document = [](const TCliResult &R) {
+        QJsonParseError Error;
+        const QJsonObject Doc = QJsonDocument::fromJson(R.OutBytes, &Error).object();
+        [&] { QVERIFY2(Error.error == QJsonParseError::NoError, qPrintable(Dump(R))); }();
+        return Doc;
+    };
+    const QJsonArray MassErased{"main memory", "information memory"};
+    {
+        TSimBoard B;
+        B.HoldImage();
+        const TCliResult R = RunCli(F.Dir.path(), {"erase", "--port", B.Path(), "--json"});
+        QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+        const QJsonObject Doc = Document(R);
+        QCOMPARE(Doc["exit"].toInt(), 0);
+        QCOMPARE(Doc["command"].toArray().first().toString(), QString("erase"));
+        QVERIFY(Doc["image"].isNull());
+        const QJsonObject Board = Doc["boards"].toArray().first().toObject();
+        QCOMPARE(Board["result"].toString(), QString("ok"));
+        QCOMPARE(Board["chip"].toString(), QString("erased"));
+        QCOMPARE(Board["erased"].toArray(), MassErased);
+        QCOMPARE(Board["summary"].toString(), QString("Ok."));
+        QVERIFY2(R.Err.contains("Erasing the flash... ok"), qPrintable(Dump(R)));   // the log on standard error
+    }
+    {
+        TSimBoard B(0x61);
+        const TCliResult R = RunCli(F.Dir.path(), {"version", "--erase", "--port", B.Path(), "--json", "--lang", "ru"});
+        QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+        const QJsonObject Board = Document(R)["boards"].toArray().first().toObject();
+        QCOMPARE(Board["loader_version"].toString(), QString("01.61"));
+        QCOMPARE(Board["erased"].toArray(), MassErased);
+        // The record's words stay English whatever the lines' language.
+        QCOMPARE(Board["summary"].toString(), QString("Ok. loader version 01.61"));
+        QVERIFY2(R.Err.contains(B.Path() + ": Ok. версия загрузчика 01.61"), qPrintable(Dump(R)));
+    }
+    {
+        TSimBoard B;
+        B.HoldImage();   // refused: nothing was erased
+        B.Target.SetMemory(0xFFE2, {0x43});
+        const TCliResult R = RunCli(F.Dir.path(), {"version", "--password", "image.txt", "--port", B.Path(), "--json"});
+        QVERIFY2(R.Exit == 1, qPrintable(Dump(R)));
+        const QJsonObject Board = Document(R)["boards"].toArray().first().toObject();
+        QCOMPARE(Board["failure"].toString(), QString("refused"));
+        QCOMPARE(Board["erased"].toArray(), QJsonArray{});
+    }
+    {
+        const TCliResult R = RunCli(F.Dir.path(), {"info", "shared.txt", "--json"});
+        QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+        const QJsonObject Doc = Document(R);
+        QCOMPARE(Doc["file"].toString(), QString("shared.txt"));
+        QCOMPARE(Doc["format"].toString(), QString("titxt"));
+        QCOMPARE(Doc["bytes"].toInt(), 6);
+        QVERIFY(Doc["reset_vector"].isNull());
+        const QJsonArray Blocks = Doc["blocks"].toArray();
+        QCOMPARE(Blocks.size(), 2);
+        QCOMPARE(Blocks[0].toObject()["first"].toString(), QString("C003"));
+        QCOMPARE(Doc["overlaps"].toArray().size(), 0);
+        QCOMPARE(Doc["gaps"].toArray().size(), 0);
+        const TCliResult Image = RunCli(F.Dir.path(), {"info", "image.hex", "--json"});
+        const QJsonObject I = Document(Image);
+        QCOMPARE(I["format"].toString(), QString("ihex"));
+        QCOMPARE(I["reset_vector"].toString(), QString("C000"));
+        QCOMPARE(I["gaps"].toArray().first().toObject()["first"].toString(), QString("C5DD"));
+    }
+}
+
 QTEST_MAIN(TstCli)

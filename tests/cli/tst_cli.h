@@ -21,6 +21,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTemporaryDir>
@@ -213,4 +216,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void portsList();
+    void language_data();
+    void language();
+    void jsonCommands();
 };

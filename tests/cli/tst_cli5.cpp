@@ -481,7 +481,7 @@ void TstCli5::autoFirstPacket()
         QCOMPARE(Hint.size(), 4);
         QVERIFY2(Hint[0].contains("power") && Hint[1].contains("--invert-dtr") && Hint[1].contains("DTR plain")
                      && Hint[2].contains("--line-delay") && Hint[2].contains("(now: 0 ms)")
-                     && Hint[3].contains("--family") && Hint[3].contains("(now: auto)"),
+                     && Hint[3].contains("--family") && Hint[3].contains("(now: --family=auto)"),
                  qPrintable(Hint.join('\n')));
     } else {
         QVERIFY2(Hint.isEmpty(), qPrintable(Dump(R)));

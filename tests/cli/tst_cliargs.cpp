@@ -28,6 +28,10 @@ private slots:
     void versionPassword_data();
     void versionPassword();
     void help();
+    void didYouMean_data();
+    void didYouMean();
+    void output_data();
+    void output();
 };
 
 void TstCliArgs::loaderOptions_data()
@@ -203,6 +207,102 @@ void TstCliArgs::help()
     }
     const QString V = QString::fromStdString(CliCommandHelp(TCliCommand::Version));
     QVERIFY2(V.contains("--accept-erase-risk") && V.contains("only after the"), qPrintable(V));
+}
+
+// A mistyped option or command is named with the closest known one: a
+// letter swapped, dropped, added or changed, or an abbreviation; a word far
+// from every name gets no guess. Options come from the command's own help
+// first, so that a new option joins by being documented.
+void TstCliArgs::didYouMean_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("two letters swapped") << QStringList{"program", "f.txt", "--prot", "a"}
+                                         << "unknown option --prot; did you mean --port?";
+    QTest::newRow("a letter dropped") << QStringList{"program", "f.txt", "--port", "a", "--pach", "p.txt"}
+                                      << "unknown option --pach; did you mean --patch?";
+    QTest::newRow("a letter added") << QStringList{"erase", "--port", "a", "--retriess", "1"}
+                                    << "unknown option --retriess; did you mean --retries?";
+    QTest::newRow("a value given inline") << QStringList{"read", "0", "1", "--port", "a", "--ouptut=x.hex"}
+                                          << "unknown option --ouptut; did you mean --output?";
+    QTest::newRow("an abbreviation") << QStringList{"program", "f.txt", "--port", "a", "--accept"}
+                                     << "unknown option --accept; did you mean --accept-erase-risk?";
+    QTest::newRow("the language option of 'ports'") << QStringList{"ports", "--lnag", "ru"}
+                                                    << "unknown option --lnag; did you mean --lang?";
+    QTest::newRow("nothing close") << QStringList{"erase", "--port", "a", "--xyzzy"} << "unknown option --xyzzy";
+    QTest::newRow("a command mistyped") << QStringList{"prgoram", "f.txt"}
+                                        << "unknown command 'prgoram'; did you mean 'program'?";
+    QTest::newRow("help of a command mistyped") << QStringList{"help", "verfy"}
+                                                << "unknown command 'verfy'; did you mean 'verify'?";
+    QTest::newRow("no command close") << QStringList{"flash"} << "unknown command 'flash'";
+    QTest::newRow("an option before the command") << QStringList{"--port", "a", "erase"}
+                                                  << "the command comes first, then --port (molvar_bsl_cli COMMAND "
+                                                     "[options])";
+}
+
+void TstCliArgs::didYouMean()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    TCliArgs A;
+    std::string Error;
+    QVERIFY(!ParseCliArgs(Line(args), A, Error));
+    QCOMPARE(QString::fromStdString(Error), error);
+}
+
+// How much the log shows, its language, and the commands that take --json.
+void TstCliArgs::output_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<unsigned>("verbose");
+    QTest::addColumn<bool>("traffic");
+    QTest::addColumn<int>("lang");   // -1: none given
+    QTest::addColumn<bool>("json");
+    const QStringList Erase{"erase", "--port", "a"};
+    QTest::newRow("default") << Erase << "" << 0u << false << -1 << false;
+    QTest::newRow("-v") << Erase + QStringList{"-v"} << "" << 1u << false << -1 << false;
+    QTest::newRow("-vv: the traffic") << Erase + QStringList{"-vv"} << "" << 2u << true << -1 << false;
+    QTest::newRow("-v -v: the traffic") << Erase + QStringList{"-v", "--verbose"} << "" << 2u << true << -1 << false;
+    QTest::newRow("--traffic as before") << Erase + QStringList{"--traffic"} << "" << 0u << true << -1 << false;
+    QTest::newRow("-q with -v") << Erase + QStringList{"-q", "-v"}
+                                << "-q leaves out the log that -v and --traffic add: give one of them" << 0u << false
+                                << -1 << false;
+    QTest::newRow("-v for info") << QStringList{"info", "f.txt", "-v"} << "option -v does not apply to 'info'" << 0u
+                                 << false << -1 << false;
+    QTest::newRow("--lang ru") << Erase + QStringList{"--lang", "ru"} << "" << 0u << false << int(TCliLang::Ru)
+                               << false;
+    QTest::newRow("--lang=en for ports") << QStringList{"ports", "--lang=en"} << "" << 0u << false
+                                         << int(TCliLang::En) << false;
+    QTest::newRow("--lang of no meaning") << Erase + QStringList{"--lang", "de"} << "--lang takes en or ru, not 'de'"
+                                          << 0u << false << -1 << false;
+    QTest::newRow("erase --json") << Erase + QStringList{"--json"} << "" << 0u << false << -1 << true;
+    QTest::newRow("version --json") << QStringList{"version", "--port", "a", "--erase", "--json"} << "" << 0u << false
+                                    << -1 << true;
+    QTest::newRow("info --json") << QStringList{"info", "f.txt", "--json"} << "" << 0u << false << -1 << true;
+    QTest::newRow("read --json: not yet") << QStringList{"read", "0", "1", "--port", "a", "-o", "x", "--json"}
+                                          << "option --json does not apply to 'read'" << 0u << false << -1 << false;
+}
+
+void TstCliArgs::output()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(unsigned, verbose);
+    QFETCH(bool, traffic);
+    QFETCH(int, lang);
+    QFETCH(bool, json);
+    TCliArgs A;
+    std::string Error;
+    const bool Ok = ParseCliArgs(Line(args), A, Error);
+    QCOMPARE(QString::fromStdString(Error), error);
+    QCOMPARE(Ok, error.isEmpty());
+    if (!Ok)
+        return;
+    QCOMPARE(A.Verbose, verbose);
+    QCOMPARE(A.Traffic, traffic);
+    QCOMPARE(A.Lang ? int(*A.Lang) : -1, lang);
+    QCOMPARE(A.Prod.Json, json);
 }
 
 QTEST_GUILESS_MAIN(TstCliArgs)
