@@ -44,8 +44,9 @@ struct TCommandInfo {
     "                     (old F149 chips need several before their flash is blank)\n"                  \
     "  --accept-erase-risk  5xx: send a password that is not known to match; a\n"                       \
     "                     wrong one makes the loader erase the chip's main memory\n"                     \
-    "  -v, --verbose      also log every frame's bytes (one dump line per frame)\n"                      \
-    "  -vv, --traffic     also log every frame sent and every reply in hexadecimal\n"                     \
+    "  -v, --verbose      also log every frame's bytes (one dump line per frame);\n"                     \
+    "                     twice (-vv) also the traffic, as --traffic\n"                                   \
+    "  --traffic          also log every frame sent and every reply in hexadecimal\n"                     \
     "  -q, --quiet        print only the summary (and errors), no progress line\n"                        \
     MOLVAR_LANG_OPTION                                                                                   \
     "  -h, --help         this text\n"

@@ -1,6 +1,6 @@
 # bash completion for molvar_bsl_cli: its commands, each command's options,
 # serial ports after --port, speeds after --baud, the words of --family,
-# --chip, --wiring, --verify and --format, files elsewhere.
+# --chip, --wiring, --verify, --format and --lang, files elsewhere.
 #
 # Commands and options are read from the program's own help, so this file
 # never falls behind the program: the overview lists the commands under
@@ -55,6 +55,10 @@ _molvar_bsl_cli()
         ;;
     --verify)
         COMPREPLY=($(compgen -W "crc readback" -- "$cur"))
+        return 0
+        ;;
+    --lang)
+        COMPREPLY=($(compgen -W "en ru" -- "$cur"))
         return 0
         ;;
     --chip)

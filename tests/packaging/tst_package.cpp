@@ -533,7 +533,7 @@ void TstPackage::cliProgram()
     const TRun R = RunAsUser(Cli(), {"program", File, "--port", Port}, SessionEnv(Home));
     QVERIFY2(R.Exit == 0, qPrintable(R.Dump()));
     QVERIFY2(R.Lines().endsWith(Port + ": Ok."), qPrintable(R.Dump()));
-    QCOMPARE(R.Out.contains("BSL Ver = 01.10"), versionLo == 0x10);
+    QCOMPARE(R.Out.contains("Loader version 01.10"), versionLo == 0x10);
 
     TMolvarProject Project;
     Project.LoadFromFile(File.toStdString());
