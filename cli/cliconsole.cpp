@@ -163,6 +163,7 @@ std::string PrintableLine(const std::string &Line, bool KeepLineFeeds)
 
 TCliConsole::TCliConsole(std::vector<std::string> Prefixes, std::vector<std::string> Labels, bool ProgressLine)
     : FPrefixes(std::move(Prefixes)), FLabels(std::move(Labels)), FProgressLine(ProgressLine), FCounts(FLabels.size()),
+      FSteps(FLabels.size()),
 #ifdef _WIN32
       FOutOnTerminal(IsConsole(STD_OUTPUT_HANDLE))
 #else
@@ -238,6 +239,11 @@ void TCliConsole::DrawLocked()
     }
     if (FCounts.size() == 1)
         Line += " bytes";
+    // One board: the step under way, alone while no bytes are counted (an
+    // erase, a version read).
+    const std::string Step = FSteps.size() == 1 ? FSteps[0] : std::string();
+    if (!Step.empty() && FCounts[0].Total == 0)
+        Line = Step;
     // The time left, from the pace so far (once there is one to go by).
     uint64_t Done = 0, Total = 0;
     for (const TCount &C : FCounts) {
@@ -256,6 +262,8 @@ void TCliConsole::DrawLocked()
         const std::string Sec = std::to_string(Left % 60);
         Line += ", " + std::to_string(Left / 60) + ":" + (Sec.size() < 2 ? "0" : "") + Sec + " left";
     }
+    if (!Step.empty() && FCounts[0].Total != 0)
+        Line += "  " + Step;
     const size_t Width = TerminalWidth();
     if (Line.size() >= Width)
         Line.resize(Width - 1);   // a wrapped line could not be redrawn in place
@@ -331,6 +339,16 @@ void TCliConsole::Progress(size_t Board, uint64_t Done, uint64_t Total)
         DrawLocked();
 }
 
+void TCliConsole::Step(size_t Board, const std::string &Heading)
+{
+    std::lock_guard<std::mutex> Lock(FMutex);
+    if (!FProgressLine || Board >= FSteps.size())
+        return;
+    FSteps[Board] = Heading;
+    if (FSteps.size() == 1 && (!Heading.empty() || FShown))
+        DrawLocked();
+}
+
 void TCliConsole::EndProgress()
 {
     std::lock_guard<std::mutex> Lock(FMutex);
@@ -352,8 +370,10 @@ void TCliHost::Log(const std::string &Line)
 
 void TCliHost::Flush()
 {
-    if (FPending)
+    if (FPending) {
+        FConsole.Step(FBoard, {});
         FConsole.Log(FBoard, StepLine(FStep, FBaud, nullptr));
+    }
     FPending = false;
 }
 
@@ -366,6 +386,7 @@ void TCliHost::Line(const TBslLine &Typed, const std::string &)
         FStep = Typed.Step;
         FBaud = Typed.A;
         FAborted = false;
+        FConsole.Step(FBoard, StepLine(FStep, FBaud, nullptr));
         return;
     case TBslNote::Aborted: FAborted = true; return;
     case TBslNote::Ok:
@@ -375,9 +396,10 @@ void TCliHost::Line(const TBslLine &Typed, const std::string &)
         // it after the first, and again only for a failure. A failure
         // before any step's heading (a check of the image) is the
         // summary's to tell.
-        if (FPending)
+        if (FPending) {
+            FConsole.Step(FBoard, {});
             FConsole.Log(FBoard, StepLine(FStep, FBaud, Result));
-        else if (Typed.Note == TBslNote::Error && Typed.Step != TBslStep::None)
+        } else if (Typed.Note == TBslNote::Error && Typed.Step != TBslStep::None)
             FConsole.Log(FBoard, StepLine(Typed.Step, Typed.Step == FStep ? FBaud : 0, Result));
         FPending = false;
         FAborted = false;

@@ -44,6 +44,10 @@ public:
     // when it could not all be written.
     bool Data(const std::string &Bytes);
     void Progress(size_t Board, uint64_t Done, uint64_t Total);
+    // The step a board has under way ("Erasing the flash..."; empty: none),
+    // shown in the progress line while it runs when one board runs (its
+    // line is logged only once the step ended).
+    void Step(size_t Board, const std::string &Heading);
     // -q: boards' log lines (Log) are dropped; Out, Err and the progress
     // line stay.
     void SetQuiet(bool Quiet) { FQuiet = Quiet; }
@@ -63,6 +67,7 @@ private:
         uint64_t Done = 0, Total = 0;
     };
     std::vector<TCount> FCounts;
+    std::vector<std::string> FSteps;
     std::chrono::steady_clock::time_point FLastDraw;
     std::chrono::steady_clock::time_point FFirstProgress;   // the first bytes done: the time left counts from here
     uint64_t FFirstDone = 0;

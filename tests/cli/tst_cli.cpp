@@ -805,8 +805,9 @@ void TstCli::interrupt()
     }
 }
 
-// With standard error on a terminal, one progress line is redrawn in place
-// and taken away at the end; the log lines stay plain on standard output.
+// With standard error on a terminal, one progress line is redrawn in place,
+// with the step under way, and taken away at the end; the log lines stay
+// plain on standard output.
 void TstCli::progressOnTerminal()
 {
     TFiles F;
@@ -837,8 +838,14 @@ void TstCli::progressOnTerminal()
     const QByteArray Whole = QByteArray::number(2 * Image.Bytes());
     QVERIFY2(Screen.contains(Clear + "0/" + Whole + " 0% bytes"), Screen.constData());
     QVERIFY2(Screen.contains(Clear + Whole + "/" + Whole + " 100% bytes"), Screen.constData());
+    // The step under way stands in the progress line until its own line is
+    // logged.
+    QVERIFY2(Screen.contains(" bytes  Erasing the flash...") && Screen.contains(" bytes  Writing..."),
+             Screen.constData());
     QVERIFY(Screen.endsWith(Clear));
-    QVERIFY(!P.readAllStandardOutput().contains('\r'));
+    const QByteArray Out = P.readAllStandardOutput();
+    QVERIFY(!Out.contains('\r'));
+    QVERIFY2(Out.contains("\nWriting... ok\n"), Out.constData());
 }
 
 // Several files in one run, merged in the order given: the code as Intel
