@@ -345,7 +345,12 @@ void TCliConsole::Step(size_t Board, const std::string &Heading)
     if (!FProgressLine || Board >= FSteps.size())
         return;
     FSteps[Board] = Heading;
-    if (FSteps.size() == 1 && (!Heading.empty() || FShown))
+    if (FSteps.size() != 1)
+        return;
+    // Without a step and without bytes to count there is nothing to show.
+    if (Heading.empty() && FCounts[0].Total == 0)
+        ClearLocked();
+    else
         DrawLocked();
 }
 
@@ -372,9 +377,10 @@ void TCliHost::Flush()
 {
     if (FPending) {
         FConsole.Step(FBoard, {});
-        FConsole.Log(FBoard, StepLine(FStep, FBaud, nullptr));
+        FConsole.Log(FBoard, StepLine(FStep, FBaud, FOk ? StepOk() : nullptr));
     }
     FPending = false;
+    FOk = false;
 }
 
 void TCliHost::Line(const TBslLine &Typed, const std::string &)
@@ -390,18 +396,24 @@ void TCliHost::Line(const TBslLine &Typed, const std::string &)
         return;
     case TBslNote::Aborted: FAborted = true; return;
     case TBslNote::Ok:
+        // Held: a step that logs "Ok." after each block (the writing, the
+        // read-back) has its line once, when the next step begins, a note
+        // comes, or the operation ends; its frames' dump lines come first.
+        if (FPending)
+            FOk = true;
+        return;
     case TBslNote::Error: {
-        const char *Result = Typed.Note == TBslNote::Ok ? StepOk() : FAborted ? StepInterrupted() : StepFailed();
-        // A step's line once: a step that logs "Ok." after each block shows
-        // it after the first, and again only for a failure. A failure
-        // before any step's heading (a check of the image) is the
+        const char *Result = FAborted ? StepInterrupted() : StepFailed();
+        // A failure before any step's heading (a check of the image) is the
         // summary's to tell.
         if (FPending) {
             FConsole.Step(FBoard, {});
             FConsole.Log(FBoard, StepLine(FStep, FBaud, Result));
-        } else if (Typed.Note == TBslNote::Error && Typed.Step != TBslStep::None)
+        } else if (Typed.Step != TBslStep::None) {
             FConsole.Log(FBoard, StepLine(Typed.Step, Typed.Step == FStep ? FBaud : 0, Result));
+        }
         FPending = false;
+        FOk = false;
         FAborted = false;
         return;
     }
@@ -414,7 +426,12 @@ void TCliHost::Line(const TBslLine &Typed, const std::string &)
         if (FLevel >= TCliLevel::Traffic)
             FConsole.Log(FBoard, Typed.Text);
         return;
-    default: FConsole.Log(FBoard, NoteLine(Typed)); return;
+    default:
+        // A note after a step that ended well follows that step's line.
+        if (FOk)
+            Flush();
+        FConsole.Log(FBoard, NoteLine(Typed));
+        return;
     }
 }
 

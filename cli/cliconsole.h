@@ -119,7 +119,8 @@ private:
     std::string FDevice;
     TCliLevel FLevel;
     bool FPrefixMessages;
-    bool FPending = false;   // a step's heading came, its result not yet
+    bool FPending = false;   // a step's heading came, its line is not logged yet
+    bool FOk = false;        // and its "Ok." came
     TBslStep FStep = TBslStep::None;
     unsigned FBaud = 0;
     bool FAborted = false;

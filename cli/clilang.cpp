@@ -117,14 +117,14 @@ std::optional<TCliLang> ParseCliLang(const std::string &Word)
 
 TCliLang LocaleLang()
 {
-#ifdef _WIN32
-    return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN ? TCliLang::Ru : TCliLang::En;
-#else
     for (const char *Name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *V = std::getenv(Name);
         if (V && *V)
             return V[0] == 'r' && V[1] == 'u' ? TCliLang::Ru : TCliLang::En;
     }
+#ifdef _WIN32
+    return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN ? TCliLang::Ru : TCliLang::En;
+#else
     return TCliLang::En;
 #endif
 }

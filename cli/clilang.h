@@ -23,9 +23,10 @@ inline const char *Tr(const char *En, const char *Ru)
 
 // "en" or "ru"; nothing for any other word.
 std::optional<TCliLang> ParseCliLang(const std::string &Word);
-// The user's language from the environment: on POSIX the first set of
-// LC_ALL, LC_MESSAGES and LANG (POSIX.1-2017 §8.2 gives that precedence),
-// Russian when it starts with "ru"; on Windows the user's interface language
+// The user's language from the environment: the first set of LC_ALL,
+// LC_MESSAGES and LANG (POSIX.1-2017 §8.2 gives that precedence; on Windows
+// the shells of MSYS2 and Cygwin set them), Russian when it starts with
+// "ru"; with none set, on Windows the user's interface language
 // (GetUserDefaultUILanguage), Russian for LANG_RUSSIAN. English otherwise.
 TCliLang LocaleLang();
 

@@ -131,6 +131,11 @@ private slots:
         Env.insert("WINEPREFIX", PrefixDir.path());
         Env.insert("WINEARCH", "win64");
         Env.insert("WINEDEBUG", "-all");
+        // The command line's language follows the locale: English here, but
+        // where a test names its own.
+        Env.remove("LC_ALL");
+        Env.remove("LC_MESSAGES");
+        Env.insert("LANG", "C.UTF-8");
         Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");   // no Mono or Gecko installer
         Env.remove("DISPLAY");
         Env.remove("WAYLAND_DISPLAY");
@@ -322,9 +327,9 @@ private slots:
                                120000, &err);
         QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
         QStringList log = out.split('\n');
-        QVERIFY2(log.contains("Запуск программы..."), qPrintable(out));
-        QVERIFY2(!log.contains("Ошибка!"), qPrintable(out));
-        QCOMPARE(log.contains("Необходим патч."), old);
+        QVERIFY2(log.contains("Starting the program..."), qPrintable(out));
+        QVERIFY2(log.filter("... failed").isEmpty(), qPrintable(out));
+        QCOMPARE(log.contains("This loader needs the patch"), old);
         QCOMPARE(log.mid(log.size() - 2), (QStringList{"Summary:", port + ": Ok."}));
         for (const TBlock &b : blocks)
             QVERIFY2(target.Memory(b.Address, b.Bytes.size()) == b.Bytes,
@@ -340,8 +345,8 @@ private slots:
                                   120000, &err);
         QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
         log = out.split('\n');
-        QVERIFY2(log.contains("Проверка программы..."), qPrintable(out));
-        QCOMPARE(log.contains("Необходим патч."), old);
+        QVERIFY2(log.contains("Verifying... ok"), qPrintable(out));
+        QCOMPARE(log.contains("This loader needs the patch"), old);
         QCOMPARE(log.last(), longPort + ": Ok.");
         QCOMPARE(target.MassErases(), erases);
 
@@ -516,16 +521,19 @@ private slots:
         QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
 
         QProcess p;
-        Start(p, {MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", "COM7"});
+        // Interrupted while the loader is looked for: once the first
+        // resend of the sync is logged.
+        Start(p, {MOLVAR_CLI_WIN, "program", WindowsPath(project), "--port", "COM7", "--retries", "10"});
         QVERIFY(p.waitForStarted());
         QByteArray out;
         QElapsedTimer waited;
         waited.start();
-        while (!out.contains("Очистка памяти...") && waited.elapsed() < 60000 && p.state() == QProcess::Running) {
+        const QByteArray retry = "Retry 1 of 10 (erasing the flash): no answer to the sync";
+        while (!out.contains(retry) && waited.elapsed() < 60000 && p.state() == QProcess::Running) {
             p.waitForReadyRead(200);
             out += p.readAllStandardOutput();
         }
-        QVERIFY2(out.contains("Очистка памяти..."), out.constData());
+        QVERIFY2(out.contains(retry), out.constData());
         ::kill(pid_t(p.processId()), SIGINT);
         const bool ended = p.waitForFinished(60000);
         if (!ended)
@@ -536,34 +544,43 @@ private slots:
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 130);
-        QVERIFY2(log.contains("Прервано оператором."), qPrintable(log.join('\n')));
-        QCOMPARE(log.last(), QString("COM7: Error in the mass erase: interrupted; it may or may not be erased"));
+        QVERIFY2(log.contains("Erasing the flash... interrupted"), qPrintable(log.join('\n')));
+        // The retries sent before the interruption, at least the one waited for.
+        QVERIFY2(log.last().startsWith("COM7: Error in the mass erase: interrupted; it may or may not be erased ("),
+                 qPrintable(log.join('\n')));
         QVERIFY2(err.contains("Interrupted: every board stops before its next exchange"), qPrintable(err));
     }
 
-    // Russian text on a Windows console: the log and the loader's messages
-    // reach it as UTF-16 and show right (UTF-8 through the C run-time's _write
-    // came out garbled on a console switched to UTF-8). Wine gives a program
-    // whose standard handles are a terminal a console, and draws it on that
-    // terminal in UTF-8.
+    // The lines on a Windows console, in English, or in Russian for --lang
+    // ru or LANG=ru_* (as the shells of MSYS2 and Cygwin set it): Russian text
+    // reaches the console as UTF-16 and shows right (UTF-8 through the C
+    // run-time's _write came out garbled on a console switched to UTF-8).
+    // Wine gives a program whose standard handles are a terminal a console,
+    // and draws it on that terminal in UTF-8.
     void cliConsoleText_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<bool>("silent");   // the loader answers nothing
+        QTest::addColumn<QString>("lang");   // LANG of the run (Wine hands it on)
+        QTest::addColumn<bool>("silent");    // the loader answers nothing
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("shown");
 
-        QTest::newRow("log on standard output") << QStringList{"erase", "--port", "COM7"} << false << 0
-                                                << QStringList{"Очистка памяти...", "Ok."};
-        QTest::newRow("loader's message on standard error")
-            << QStringList{"erase", "--port", "COM7"} << true << 5 << QStringList{"Ощибка! Нет ответа от BSL."};
+        QTest::newRow("log on standard output") << QStringList{"erase", "--port", "COM7"} << "C.UTF-8" << false << 0
+                                                << QStringList{"Erasing the flash... ok"};
+        QTest::newRow("log in Russian, --lang ru")
+            << QStringList{"erase", "--port", "COM7", "--lang", "ru"} << "C.UTF-8" << false << 0
+            << QStringList{"Стирание памяти... готово"};
+        QTest::newRow("loader's message on standard error, LANG=ru_RU.UTF-8")
+            << QStringList{"erase", "--port", "COM7"} << "ru_RU.UTF-8" << true << 5
+            << QStringList{"Нет ответа от загрузчика", "Проверьте: питание платы"};
         QTest::newRow("reason on standard error")
-            << QStringList{"erase", "--port", "COM9"} << false << 4
+            << QStringList{"erase", "--port", "COM9"} << "C.UTF-8" << false << 4
             << QStringList{"COM9: the port cannot be opened: no such device; nothing was sent"};
     }
     void cliConsoleText()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, lang);
         QFETCH(bool, silent);
         QFETCH(int, exitCode);
         QFETCH(QStringList, shown);
@@ -577,7 +594,12 @@ private slots:
         const QString screenPath = QString::fromLocal8Bit(::ptsname(terminal));
 
         QProcess p;
-        p.setProcessEnvironment(Env);
+        QProcessEnvironment env = Env;
+        env.insert("LANG", lang);
+        // The terminal's characters stay UTF-8 (no ru_RU locale needs to be
+        // installed for Wine to draw the console so).
+        env.insert("LC_CTYPE", "C.UTF-8");
+        p.setProcessEnvironment(env);
         p.setStandardInputFile(screenPath);
         p.setStandardOutputFile(screenPath);
         p.setStandardErrorFile(screenPath);
