@@ -3,9 +3,9 @@
 //
 // Log lines go to standard output, one whole line at a time, each prefixed
 // with its board's port when several boards run. Errors and the loader's
-// messages go to standard error. When standard error is a terminal, one
-// progress line (bytes done of the total, per board) stays at its bottom and
-// is redrawn in place; it is taken away before any other line is written, so
+// messages go to standard error. When standard error is a terminal (and
+// not -q), one progress line (bytes done of the total, per board; with one
+// board also the step under way) stays at its bottom and is redrawn in place; it is taken away before any other line is written, so
 // lines and the progress line never mix. Off a terminal there is no progress
 // line, only plain lines. Text is UTF-8; on Windows a console gets it as
 // UTF-16 (WriteConsoleW), pipes and files the UTF-8 bytes.
