@@ -260,6 +260,7 @@ void TstEngine5::program()
     Want << "Проверка чистоты..." << "Запись программы..." << "Проверка программы..." << "Запуск программы...";
     QCOMPARE(Headings, Want);
     QVERIFY(!B.Host.Lines.contains("Ошибка!"));
+    QVERIFY2(B.Host.Mistyped.isEmpty(), qPrintable(B.Host.Mistyped.join('\n')));
     QCOMPARE(B.Chip.LineBaud(), 9600u);   // started again: back at 9600
     // Every byte counted once written and once checked.
     QCOMPARE(B.Host.LastDone, B.Host.LastTotal);
@@ -572,6 +573,7 @@ void TstEngine5::versionAfterPassword()
     if (ok) {
         QVERIFY2(B.Host.Lines.contains("BSL Ver = " + version), B.Tail().constData());
         QCOMPARE(QString::fromStdString(B.Engine.LoaderVersionText()), version);
+        QVERIFY2(B.Host.Mistyped.isEmpty(), qPrintable(B.Host.Mistyped.join('\n')));
     } else {
         QCOMPARE(B.Engine.Outcome().Failure, TBslFailure::NoConsent);
         QVERIFY(B.Writes().isEmpty());
@@ -748,6 +750,7 @@ void TstEngine5::romRefusesHighBlocks()
     QCOMPARE(Engine.Outcome().Failure, TBslFailure::NoProject);
     QCOMPARE(Host.Lines, QStringList({"Блок по адресу $10000 размером $0010 выходит за пределы памяти ($FFFF).",
                                       "Загрузчик F1xx/F2xx/F4xx адресует память только до $FFFF.", "Ошибка!"}));
+    QVERIFY2(Host.Mistyped.isEmpty(), qPrintable(Host.Mistyped.join('\n')));
     for (const std::string &C : Port.Calls)
         QVERIFY2(C.rfind("write", 0) != 0 && C.rfind("putch", 0) != 0, C.c_str());
 }

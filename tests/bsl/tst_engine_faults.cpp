@@ -106,6 +106,8 @@ void TstEngine::lineFaults()
     const FaultRun R(Paths[path], Faults);
     QVERIFY2(R.Ok, qPrintable(R.Host.Lines.join('\n')));
     QCOMPARE(R.Host.Lines.last(), QString("Запуск программы..."));
+    // Every line, retries among them, has its typed form.
+    QVERIFY2(R.Host.Mistyped.isEmpty(), qPrintable(R.Host.Mistyped.join('\n')));
     QVERIFY(R.MemoryRight());
     QVERIFY(R.Target.Running());
     QVERIFY(R.Host.Boxes.isEmpty());

@@ -357,6 +357,7 @@ void TstEngine::failureAtEachStep()
     QVERIFY(!R.Engine.ProgramDevice(MakeProject({{0xF000, Pattern(300, 0x31)}, {0xFFFE, {0x00, 0xF0}}}), Patch));
     const QStringList &Log = R.Host.Lines;
     QCOMPARE(Log.last(), QString("Ошибка!"));
+    QVERIFY2(R.Host.Mistyped.isEmpty(), qPrintable(R.Host.Mistyped.join('\n')));
     QVERIFY2(Log.at(Log.size() - 2).startsWith(before), qPrintable(Log.at(Log.size() - 2)));
     QVERIFY(!Log.contains("Запуск программы..."));
     QVERIFY(!R.Target.Running());

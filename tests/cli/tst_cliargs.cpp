@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "cliargs.h"
+#include "clilang.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ private slots:
     void didYouMean();
     void output_data();
     void output();
+    void wording_data();
+    void wording();
 };
 
 void TstCliArgs::loaderOptions_data()
@@ -303,6 +306,49 @@ void TstCliArgs::output()
     QCOMPARE(A.Traffic, traffic);
     QCOMPARE(A.Lang ? int(*A.Lang) : -1, lang);
     QCOMPARE(A.Prod.Json, json);
+}
+
+// Every typed line of the engine that the command line shows, every step
+// and every reason, is worded in both languages: English without a Cyrillic
+// letter, Russian with them (a note left out would show empty, or the
+// other language's words).
+void TstCliArgs::wording_data()
+{
+    QTest::addColumn<int>("lang");
+    QTest::newRow("English") << int(TCliLang::En);
+    QTest::newRow("Russian") << int(TCliLang::Ru);
+}
+
+void TstCliArgs::wording()
+{
+    QFETCH(int, lang);
+    const bool Ru = lang == int(TCliLang::Ru);
+    SetCliLang(TCliLang(lang));
+    static const QRegularExpression Cyrillic("[\\x{0400}-\\x{04FF}]");
+    const auto Check = [&](const std::string &Text, const QString &What) {
+        const QString T = QString::fromStdString(Text);
+        QVERIFY2(!T.isEmpty(), qPrintable(What + ": empty"));
+        QVERIFY2(T.contains(Cyrillic) == Ru, qPrintable(What + ": " + T));
+    };
+    // The notes a step line does not stand for, but the hexadecimal ones.
+    for (int N = int(TBslNote::Family); N <= int(TBslNote::NoAnswerBox); ++N) {
+        TBslLine L = Typed(TBslNote(N), 0xC000, 0xC0FF, 0x1234, 0x5678, "F1xx/F2xx/F4xx");
+        L.Step = TBslStep::Write;
+        L.Why = TBslReason::NoReply;
+        Check(NoteLine(L), QString("note %1").arg(N));
+    }
+    TBslLine Retry = Typed(TBslNote::Retry, 1, 2);
+    Retry.Step = TBslStep::Verify;
+    Retry.Why = TBslReason::Cut;
+    Check(NoteLine(Retry), "retry");
+    for (int S = int(TBslStep::Erase); S <= int(TBslStep::Read); ++S)
+        Check(StepLine(TBslStep(S), 38400, StepOk()), QString("step %1").arg(S));
+    for (int W = int(TBslReason::Refused); W <= int(TBslReason::LoaderAck); ++W)
+        for (const unsigned char Code : {0x05, 0x56, 0x99})
+            Check(ReasonText(TBslReason(W), Code), QString("reason %1, code %2").arg(W).arg(Code));
+    // The dump lines and the traffic are hexadecimal, the same in both.
+    QCOMPARE(NoteLine(Typed(TBslNote::Dump, std::string("C000:  31 40"))), std::string("C000:  31 40"));
+    SetCliLang(TCliLang::En);
 }
 
 QTEST_GUILESS_MAIN(TstCliArgs)

@@ -14,7 +14,32 @@ struct RecordingHost : TBslHost {
     std::function<void(uint64_t, uint64_t)> OnProgress;
     uint64_t LastDone = 0, LastTotal = 0;
 
+    // Lines whose typed form is missing or disagrees with the text (the
+    // command line words its lines from the typed form alone).
+    QStringList Mistyped;
+
     void Log(const std::string &Line) override { Lines << QString::fromStdString(Line); }
+    void Line(const TBslLine &Typed, const std::string &Text) override
+    {
+        const QString T = QString::fromStdString(Text);
+        bool Right = true;
+        switch (Typed.Note) {
+        case TBslNote::Text: Right = false; break;
+        case TBslNote::Ok: Right = Text == "Ok."; break;
+        case TBslNote::Error: Right = Text == "Ошибка!"; break;
+        case TBslNote::Aborted: Right = Text == "Прервано оператором."; break;
+        case TBslNote::Heading: Right = Text == StepHeading(Typed.Step, Typed.A); break;
+        case TBslNote::Dump:
+        case TBslNote::Traffic:
+        case TBslNote::Crc: Right = Text == Typed.Text; break;
+        case TBslNote::Version: Right = T == "BSL Ver = " + QString::fromStdString(Typed.Text); break;
+        case TBslNote::Retry: Right = T.startsWith(QString("Повтор %1 из %2").arg(Typed.A).arg(Typed.B)); break;
+        default: break;
+        }
+        if (!Right)
+            Mistyped << T + " (note " + QString::number(int(Typed.Note)) + ")";
+        Log(Text);
+    }
     void MessageBox(const std::string &Text, const std::string &Caption) override
     {
         Boxes << QString::fromStdString(Caption + "|" + Text);
