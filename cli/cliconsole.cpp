@@ -427,8 +427,9 @@ void TCliHost::Line(const TBslLine &Typed, const std::string &)
             FConsole.Log(FBoard, Typed.Text);
         return;
     default:
-        // A note after a step that ended well follows that step's line.
-        if (FOk)
+        // A note after a step that ended well follows that step's line; a
+        // retry belongs to the step still under way (a later block's frame).
+        if (FOk && Typed.Note != TBslNote::Retry)
             Flush();
         FConsole.Log(FBoard, NoteLine(Typed));
         return;
