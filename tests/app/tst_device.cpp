@@ -87,6 +87,7 @@ struct Bench {
     void Program(const std::vector<Block> &Blocks)
     {
         F.LoadProject(ProjectText(Blocks));
+        F.Connect();
         F.W().btnProg->click(); F.W().WaitIdle();
     }
     bool MemoryMatches(const std::vector<Block> &Blocks)
@@ -370,6 +371,7 @@ void TstDevice::closeDuringRun()
         }
     };
     B.F.LoadProject(ProjectText(TwoBlocks));
+    B.F.Connect();
     B.F.W().btnProg->click();
     QTRY_VERIFY_WITH_TIMEOUT(!B.F.W().isVisible(), 10000);
     QVERIFY(!B.F.W().Running());
@@ -395,6 +397,8 @@ void TstDevice::refusedBeforeSending()
     QFETCH(QStringList, log);
     Bench B;
     B.F.LoadProject(project);
+    B.F.Connect();
+    B.Port.Calls.clear();
     B.F.W().btnProg->click(); B.F.W().WaitIdle();
     QCOMPARE(B.F.LogLines(), log);
     QVERIFY(B.Port.Calls.empty());
@@ -406,7 +410,7 @@ void TstDevice::controlsLockedDuringRun()
 {
     Bench B;
     TfrmMain &W = B.F.W();
-    W.btnConnect->setEnabled(false);  // as when connected
+    B.F.Connect();
     B.F.LoadProject(ProjectText(TwoBlocks));
     W.btnProg->click();
     QVERIFY(W.Running());
@@ -471,6 +475,7 @@ void TstDevice::newerFamilyRun()
     Bench5 B("115200");
     const std::vector<Block> Blocks = {{0x4400, Pattern(700, 0x21)}, {0xFFFE, {0x00, 0x44}}};
     B.F.LoadProject(ProjectText(Blocks));
+    B.F.Connect();
     B.F.W().btnProg->click(); B.F.W().WaitIdle();
     const QStringList Log = B.F.LogLines();
     QCOMPARE(Log.mid(0, 6), (QStringList{"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
