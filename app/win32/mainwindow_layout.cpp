@@ -124,13 +124,17 @@ HWND TMainWindow::Control(HWND Parent, const wchar_t *Class, const wchar_t *Text
 
 void TMainWindow::CreateControls()
 {
-    // Created in the order of the focus: the summary, the list, the tab stops
-    // of Panel2 in their order, the log.
+    // Created in the order of the focus: the summary, the filter, the list,
+    // the tab stops of Panel2 in their order, the log, the counters' reset.
     pnlMain = Panel(FHwnd, idPnlMain, bvRaised);
     const DWORD Pane = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
     memPrjInfo = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | Pane, 0, 0, 0, 0, pnlMain,
                                    HMENU(INT_PTR(idMemPrjInfo)), FInstance, nullptr);
     Panel1 = Panel(pnlMain, idPanel1, bvRaised);
+    // Above the list: its filter, before it in the focus order.
+    edtFilter = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0,
+                                  0, 0, 0, Panel1, HMENU(INT_PTR(idEdtFilter)), FInstance, nullptr);
+    ::SendMessageW(edtFilter, EM_SETCUEBANNER, TRUE, LPARAM(L"Фильтр (Ctrl+F)"));
     lstProjects = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL
                                         | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
@@ -143,12 +147,6 @@ void TMainWindow::CreateControls()
     ::SendMessageW(lstProjects, LVM_INSERTCOLUMNW, 0, LPARAM(&Col));
     Col.pszText = const_cast<wchar_t *>(L"Файл");
     ::SendMessageW(lstProjects, LVM_INSERTCOLUMNW, 1, LPARAM(&Col));
-
-    // Above the list: its filter.
-    edtFilter = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0,
-                                  0, 0, 0, Panel1, HMENU(INT_PTR(idEdtFilter)), FInstance, nullptr);
-    ::SendMessageW(edtFilter, EM_SETCUEBANNER, TRUE, LPARAM(L"Фильтр (Ctrl+F)"));
-    ::SetWindowPos(edtFilter, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     Panel2 = Panel(Panel1, idPanel2, bvRaisedLowered);
     Label1 = Control(Panel2, L"STATIC", L"Порт:", SS_LEFT, idLabel1);

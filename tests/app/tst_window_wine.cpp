@@ -411,10 +411,17 @@ private slots:
         QCOMPARE(Out.last(), QString("exit: 0"));
     }
 
-    // "Прервать" during the writing stops the run before its next exchange;
-    // the chip is not started.
+    // "Прервать" (a click, or Esc) during the writing stops the run before
+    // its next exchange; the chip is not started; the status says so.
+    void abortRun_data()
+    {
+        QTest::addColumn<QStringList>("stop");
+        QTest::newRow("click") << QStringList{"click", "btnBreak"};
+        QTest::newRow("Esc") << QStringList{"key", "ESC"};
+    }
     void abortRun()
     {
+        QFETCH(QStringList, stop);
         bslsim::BslTarget Target;
         Target.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
         Target.SetVersion(0x01, 0x61);
@@ -424,10 +431,11 @@ private slots:
         QVERIFY(LinkCom(Pty.SlavePath()));
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
         WriteFile(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 5)}}));
-        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
-                                       "Запись программы...", "enabled", "btnProg", "click", "btnBreak",
-                                       "wait-log", "Ошибка!", "wait-enabled", "btnProg", "log", "close"});
+        DRIVE(Out, QStringList{"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
+                               "Запись программы...", "enabled", "btnProg"}
+                       + stop + QStringList{"wait-log", "Ошибка!", "wait-enabled", "btnProg", "log", "status", "close"});
         QVERIFY(Out.contains("enabled: btnProg 0"));  // locked during the run
+        QCOMPARE(Prefixed(Out, "status: "), QStringList{"Ошибка|Запись программы: прервано оператором|Годных: 0  Брак: 1"});
         const QStringList Log = Prefixed(Out, "log: ");
         QVERIFY2(Log.contains("Прервано оператором."), qPrintable(Log.join('\n')));
         QVERIFY(!Log.contains("Запуск программы..."));
