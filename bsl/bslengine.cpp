@@ -344,6 +344,23 @@ bool TBslEngine::EraseDevice()
     return Enter(TBslStep::Erase) && Active()->MassErase();
 }
 
+bool TBslEngine::EraseDevice(const TBslEraseRequest &Request, const TPassword &Password, const TMolvarProject &Patch)
+{
+    if (Request.Scope == TBslEraseScope::All)
+        return EraseDevice();
+    ResetOutcome();
+    return Guarded([&] {
+        const TBslLoader *Known = LoaderOf(FFamily);
+        const bool Unlocks = !Known || Known->EraseNeedsUnlock(Request.Scope);
+        if ((Unlocks && !ConsentFirst(Password)) || !Enter(Unlocks ? TBslStep::Password : TBslStep::Erase))
+            return false;
+        TBslLoader &L = *Active();
+        if (L.EraseNeedsUnlock(Request.Scope) && !L.Unlock(Password, Patch))
+            return false;
+        return L.EraseScope(Request);
+    });
+}
+
 bool TBslEngine::ReadDeviceVersion(const TPassword *Password)
 {
     ResetOutcome();

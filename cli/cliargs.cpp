@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "clierase.h"
 #include "hexfmt.h"
 
 namespace {
@@ -187,12 +188,31 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Erase, "erase",
-     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [options]\n"
+     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [--main | --info |\n"
+     "           --segment ADDR | --range FIRST-LAST] [options]\n"
      "\n"
-     "Starts the bootstrap loader and erases the whole flash (mass erase).\n" MOLVAR_PORT_NOTE
+     "Starts the bootstrap loader and erases the whole flash (mass erase), or with\n"
+     "one of --main, --info, --segment and --range only a part of it; the rest\n"
+     "keeps its bytes. A partial erase needs the loader unlocked: give the\n"
+     "firmware the chip holds with --password (without it the erased chip's\n"
+     "password, 32 x FF, is sent). What was erased is checked blank where the\n"
+     "loader can check it (ROM loaders from 1.60 on, 5xx flash loaders), and\n"
+     "erased again while it is not. FRAM parts (fr5xx, fr2xx) have no segment\n"
+     "erase: only --main on fr5xx, and the whole erase.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
-     "  --port DEV         a board to erase; give it once per board\n" MOLVAR_COMMON_OPTIONS},
+     "  --port DEV         a board to erase; give it once per board\n"
+     "  --main             the main memory only (rom: the main erase; 5xx: the mass\n"
+     "                     erase, which keeps the information memory)\n"
+     "  --info             the information memory only, every segment (F2xx keeps\n"
+     "                     segment A at 10C0, which its LOCKA bit guards)\n"
+     "  --segment ADDR     the one segment that holds ADDR\n"
+     "  --range FIRST-LAST\n"
+     "                     every segment from FIRST to LAST (0xC010-0xC3FF), rounded\n"
+     "                     out to whole segments; the summary says so\n"
+     "  --password FILE    unlock with FILE's bytes at FFE0..FFFF (partial erase)\n"
+     "  --patch PATCH      the loader patch for loaders up to 1.10\n"
+     "  --baud RATE        the speed asked for after the version (partial erase)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Version, "version",
      "Usage: molvar_bsl_cli version --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -261,7 +281,7 @@ TAllowed AllowedFor(TCliCommand C)
     case TCliCommand::Read:
         return {false, true, false, true, true, true, true, true, false};
     case TCliCommand::Erase:
-        return {false, true, true, false, false, false, false, true, false};
+        return {false, true, true, true, true, false, true, true, false};
     case TCliCommand::Version:
         return {false, true, true, false, true, false, false, true, true};
     case TCliCommand::Info:
@@ -314,7 +334,8 @@ std::string CliUsage()
            "  verify FILE... --port DEV [--port DEV ...]\n"
            "                                             compare the chip with the FILEs\n"
            "  read ADDR LEN --port DEV -o OUT            save chip memory to an image file\n"
-           "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
+           "  erase --port DEV [--port DEV ...] [--main | --info | --segment ADDR |\n"
+           "        --range FIRST-LAST]                  erase the flash, or a part of it\n"
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
            "                                             read the loader's version\n"
            "  ports                                      list the serial devices\n"
@@ -624,6 +645,11 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Wiring.LineDelayMs = Ms;
+        } else if (const int Scope = ParseEraseScopeOption(Out.Command == TCliCommand::Erase, A, Value,
+                                                            Out.EraseScope, Error);
+                   Scope != 0) {
+            if (Scope < 0)
+                return false;
         } else if (const int Prod = ParseProdOption(Out.Command, A, Value, Flag, Out.Prod, Error); Prod != 0) {
             if (Prod < 0)
                 return false;
@@ -738,11 +764,20 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                             "flash is erased first)";
         return false;
     }
+    // The whole erase sends no password.
+    if (Out.Command == TCliCommand::Erase && Out.EraseScope.Scope == TBslEraseScope::All
+        && !Out.PasswordFile.empty()) {
+        Error = "--password is for a partial erase (--main, --info, --segment, --range): the whole erase unlocks "
+                "nothing";
+        return false;
+    }
     // A wrong password makes the newer family's loader erase the main
     // memory: a command that sends one not known to match needs consent.
     const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
                                || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All)
-                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty());
+                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty())
+                               || (Out.Command == TCliCommand::Erase && Out.EraseScope.Scope != TBslEraseScope::All
+                                   && Out.EraseScope.Scope != TBslEraseScope::Main);
     if (Out.Config.Family == TBslFamily::F5xx && SendsPassword && !Out.Config.PasswordConsent) {
         Error = std::string("'") + Info->Name + "' with " + Newer + " sends a password, and a wrong one makes that "
                 "loader erase the chip's main memory: give --accept-erase-risk to send it";

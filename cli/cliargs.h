@@ -23,7 +23,7 @@ struct TCliArgs {
     std::vector<std::string> Files;
     std::vector<std::string> Ports;    // --port DEV, in command-line order
     std::string PatchPath;             // --patch PATCH (empty: patch.txt beside the program)
-    std::string PasswordFile;          // read, version, program with --erase main|segments: --password FILE
+    std::string PasswordFile;          // read, version, erase, program with --erase main|segments: --password FILE
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
     std::string Output;                // read: -o OUT ("-": standard output)
@@ -32,6 +32,9 @@ struct TCliArgs {
     TImageOptions Image;
     // read: OUT's format from --format WORD (empty: by OUT's extension).
     std::optional<TImageFormat> OutputFormat;
+    // erase: what it clears, from --main, --info, --segment ADDR or --range
+    // FIRST-LAST (clierase.h); All (the mass erase) without them.
+    TBslEraseRequest EraseScope;
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     // What every board's engine is set up with: Wiring from --wiring WORD

@@ -1,7 +1,9 @@
 #pragma once
 // The summary's words for an update that erased less than the whole flash
-// (program --erase main|segments).
+// (program --erase main|segments), and the erase command's scope options
+// (erase --main, --info, --segment ADDR, --range FIRST-LAST).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,3 +20,15 @@ std::string SegmentText(const TBslSegment &S);
 // What the chip was left holding after a partial erase; nullptr where the
 // words of a whole run fit (its memory unchanged, verified, ...).
 const char *PartialChipText(TBslChipState Chip);
+
+// One of the erase command's scope options. Value(V) takes the option's
+// value (false after setting the parser's error). 1: taken; 0: not one of
+// these; -1: a wrong use (Error set: a second scope, a bad address).
+// ForErase: the command is 'erase' (for any other these do not apply).
+int ParseEraseScopeOption(bool ForErase, const std::string &Name, const std::function<bool(std::string &)> &Value,
+                          TBslEraseRequest &Out, std::string &Error);
+
+// The range's note when the erased stretches reach beyond [First, Last]:
+// "the range C010-C0FF rounded out to whole segments"; empty when the range
+// was whole segments, or the scope is no range.
+std::string RoundedText(const TBslEraseRequest &Request, const std::vector<TBslSegment> &Erased);

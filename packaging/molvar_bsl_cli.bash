@@ -85,7 +85,7 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --line-delay|--serial|--retries|--erase-cycles|--offset)
+    --line-delay|--serial|--retries|--erase-cycles|--offset|--segment|--range)
         return 0
         ;;
     --patch|--password|-o|--output|--serial-file|--report)

@@ -196,8 +196,11 @@ void TstCli::commandLine_data()
     QTest::newRow("read of two ports")
         << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
         << "molvar_bsl_cli: 'read' takes one --port";
-    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "--patch", "p.txt"} << 2
-                                               << "molvar_bsl_cli: option --patch does not apply to 'erase'";
+    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "-o", "p.txt"} << 2
+                                               << "molvar_bsl_cli: option -o does not apply to 'erase'";
+    QTest::newRow("password for the whole erase") << QStringList{"erase", "--port", "a", "--password", "p.txt"} << 2
+                                                  << "molvar_bsl_cli: --password is for a partial erase (--main, "
+                                                     "--info, --segment, --range): the whole erase unlocks nothing";
     QTest::newRow("port twice") << QStringList{"program", "f", "--port", "a", "--port=a"} << 2
                                 << "molvar_bsl_cli: port a is given twice";
     QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "14400"} << 2
