@@ -26,6 +26,7 @@ void TBslEngine::Configure(const TBslConfig &Config)
     SetEraseCycles(Config.EraseCycles);
     SetVerify(Config.Verify);
     SetPasswordConsent(Config.PasswordConsent);
+    SetEntry(Config.Entry);
 }
 
 void TBslEngine::SetEraseCycles(unsigned Cycles)

@@ -99,6 +99,10 @@ public:
     // password that is not known to match goes out, and on No the step fails
     // (NoConsent) with nothing sent.
     void SetPasswordConsent(bool Consent) { FSession.SetPasswordConsent(Consent); }
+    // How the loader is entered (bslport.h, bsl::ParseEntry): the family's
+    // sequence (default), none (already running), or the board's own steps.
+    void SetEntry(TBslEntry Entry) { FSession.SetEntry(std::move(Entry)); }
+    const TBslEntry &Entry() const { return FSession.Entry(); }
     // The pause seam: waits Ms milliseconds. Default: a wait that Abort() ends early.
     void SetSleep(std::function<void(unsigned Ms)> Sleep) { FSession.SetSleep(std::move(Sleep)); }
 

@@ -34,6 +34,12 @@ struct TCommandInfo {
     "                     (on top of --wiring: RTS is inverted whatever it says)\n"                      \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  --entry ENTRY      how the loader is started: preset (default; the family's\n"                    \
+    "                     sequence), none (the loader is already running, started\n"                     \
+    "                     by the application: no line is touched), or the board's\n"                    \
+    "                     own steps, e.g. 'R0 T1 T0 T1 T0 T1 R1 T0': R0/R1 the reset\n"                 \
+    "                     pin low/high, T0/T1 the TEST pin low/high, P50 a pause of\n"                  \
+    "                     50 ms (1 to 10000), through --wiring and the switches\n"                      \
     "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
     "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
     "  --family FAMILY    the chip's loader: rom (default; F1xx/F2xx/F4xx), 5xx\n"                      \
@@ -632,6 +638,21 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Retries = N;
+        } else if (A == "--entry") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            std::string Bad;
+            const std::optional<TBslEntry> Entry = bsl::ParseEntry(V, &Bad);
+            if (!Entry) {
+                Error = Bad.empty() ? "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'"
+                                    : "--entry: step '" + Bad + "' is not R0, R1, T0, T1 or P with 1 to "
+                                          + std::to_string(bsl::EntryPauseMax) + " milliseconds ('P50')";
+                return false;
+            }
+            Out.Config.Entry = *Entry;
         } else if (A == "--line-delay") {
             if (!Allowed.Link)
                 return NotFor();

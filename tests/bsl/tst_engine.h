@@ -34,6 +34,10 @@ private slots:
     void controlLines();
     void entryOfEachFamily_data();
     void entryOfEachFamily();
+    void entryWords_data();
+    void entryWords();
+    void boardEntry_data();
+    void boardEntry();
     // sequence
     void abortInEntryPause();
     void sequence_data();
