@@ -372,9 +372,11 @@ std::string CliCommandHelp(TCliCommand Command)
     return C ? C->Help : CliUsage();
 }
 
-bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error)
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error,
+                  const TCliDefaults &Defaults)
 {
     Out = TCliArgs{};
+    Out.Config = Defaults.Config;
     Error.clear();
     if (Args.empty()) {
         Error = "no command given";
@@ -414,7 +416,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     // then the explicit inversions on top of it.
     std::optional<std::string> WiringWord;
     bool InvertDtr = false, InvertRts = false;
-    bool FamilyGiven = false;
+    bool FamilyGiven = false, ChipGiven = false, BaudGiven = false;
     for (size_t i = 1; i < Args.size(); ++i) {
         std::string A = Args[i];
         if (OptionsEnded || A.size() < 2 || A[0] != '-') {
@@ -532,6 +534,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Baud = B;
+            BaudGiven = true;
         } else if (A == "--family") {
             if (!Allowed.Link)
                 return NotFor();
@@ -557,6 +560,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Chip = *Chip;
+            ChipGiven = true;
         } else if (A == "--erase-cycles") {
             if (!Allowed.Link)
                 return NotFor();
@@ -686,6 +690,10 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Out.Config.Wiring = *bsl::ParseWiring(*WiringWord, Out.Config.Wiring);
     Out.Config.Wiring.InvertDtr = Out.Config.Wiring.InvertDtr || InvertDtr;
     Out.Config.Wiring.InvertRts = Out.Config.Wiring.InvertRts || InvertRts;
+    // A family given overrides a chip of another family that came as a default.
+    if (FamilyGiven && !ChipGiven && Out.Config.Family != TBslFamily::Auto
+        && bsl::FamilyOf(Out.Config.Chip) != TBslFamily::Auto && bsl::FamilyOf(Out.Config.Chip) != Out.Config.Family)
+        Out.Config.Chip = TBslChip::Auto;
     // A chip implies its family: an explicit other family is a contradiction
     // (auto gives way to the chip's).
     if (Out.Config.Chip != TBslChip::Auto) {
@@ -753,15 +761,19 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return false;
         }
     }
+    if (Allowed.Ports && Out.Ports.empty() && !Defaults.Port.empty())
+        Out.Ports.push_back(Defaults.Port);
     if (Allowed.Ports && Out.Ports.empty()) {
-        Error = std::string("'") + Info->Name + "' needs --port DEV";
+        Error = std::string("'") + Info->Name + "' needs --port DEV (or " + CliPortVariable + " set)";
         return false;
     }
     if (Allowed.Ports && !Allowed.ManyPorts && Out.Ports.size() > 1) {
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
-    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400) {
+    // A speed from the settings file that the ROM loader does not know is
+    // its own to refuse (the log says so), as in the window.
+    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400 && BaudGiven) {
         Error = "--baud " + std::to_string(Out.Config.Baud) + " needs --family 5xx or auto (ROM loaders go up to 38400)";
         return false;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bslconfig.h"
+#include "clidefaults.h"
 #include "bslengine.h"
 #include "cliprodargs.h"
 #include "prjimage.h"
@@ -54,8 +55,11 @@ struct TCliArgs {
 
 // Parses the arguments after the program's name. False with Error (one
 // English sentence) when the command line is wrong; a --help anywhere wins
-// over every other fault of the line once the command is known.
-bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error);
+// over every other fault of the line once the command is known. Defaults
+// (clidefaults.h) stand where an option is not given: the loader settings,
+// and the port when no --port is.
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error,
+                  const TCliDefaults &Defaults = {});
 
 // The overview of every command, and the help of one command.
 std::string CliUsage();

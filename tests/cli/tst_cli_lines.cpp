@@ -153,7 +153,7 @@ void TstCli::commandLine_data()
     QTest::addColumn<QString>("text");   // the first line of stderr, or of stdout on success
     QTest::newRow("nothing") << QStringList{} << 2 << "molvar_bsl_cli: no command given";
     QTest::newRow("unknown command") << QStringList{"flash"} << 2 << "molvar_bsl_cli: unknown command 'flash'";
-    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV";
+    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV (or MOLVAR_BSL_PORT set)";
     QTest::newRow("no file") << QStringList{"verify", "--port", "/dev/null"} << 2
                              << "molvar_bsl_cli: 'verify' needs the FILE to compare";
     QTest::newRow("hexadecimal without 0x")
