@@ -2,7 +2,6 @@
 
 #include "clidefaults.h"
 
-#include <filesystem>
 
 #include "bslsettings.h"
 #include "cliargs.h"
@@ -54,11 +53,12 @@ TCliDefaults ReadCliDefaults(const std::string &ConfigDir, const char *PortValue
 {
     TCliDefaults D;
     const std::string Path = ConfigDir + bsl::SettingsFileName;
-    D.SettingsPath = platformfile::NameToUtf8(Path);
-    std::error_code Ec;
-    D.SettingsFound = std::filesystem::is_regular_file(std::filesystem::path(Path), Ec);
+    const TIniFile Ini(Path);
+    // As messages name it: UTF-8, on Windows with its own separators.
+    D.SettingsPath = Ini.FileName();
+    uint64_t Size = 0;
+    D.SettingsFound = platformfile::Look(Path, Size) == platformfile::TKind::Regular;
     if (D.SettingsFound) {
-        const TIniFile Ini(Path);
         TBslSettings S = bsl::ReadSettings(Ini);
         D.Config = S.Config;
         D.Taken = std::move(S.Taken);
