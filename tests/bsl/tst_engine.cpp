@@ -356,6 +356,39 @@ void TstEngine::entryOfEachFamily()
     QCOMPARE(ToList(R.Port.Calls), run);
 }
 
+// A stretch rounded out to whole segments: information segments below the
+// main memory, 512-byte main segments aligned to their size (the first one
+// clipped to the main memory's start), nothing below the information
+// memory or past the reach.
+void TstEngine::segmentsOf_data()
+{
+    QTest::addColumn<bool>("newer");   // the newer family's flash map, else the F2xx ROM map
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("last");
+    QTest::addColumn<QString>("segments");
+    QTest::newRow("one main segment") << false << 0xC123u << 0xC123u << "C000-C1FF";
+    QTest::newRow("the first main segment, clipped") << false << 0x1100u << 0x1100u << "1100-11FF";
+    QTest::newRow("across information and main memory") << false << 0x10F0u << 0x1110u << "10C0-10FF 1100-11FF";
+    QTest::newRow("below the information memory") << false << 0x0F00u << 0x0FFFu << "";
+    QTest::newRow("from below the information memory") << false << 0x0F00u << 0x1000u << "1000-103F";
+    QTest::newRow("past the reach") << false << 0xFFF0u << 0x1FFFFu << "FE00-FFFF";
+    QTest::newRow("newer family, segment A") << true << 0x1990u << 0x1990u << "1980-19FF";
+    QTest::newRow("newer family, across 64 KB") << true << 0xFFF0u << 0x10010u << "FE00-FFFF 10000-101FF";
+}
+
+void TstEngine::segmentsOf()
+{
+    QFETCH(bool, newer);
+    QFETCH(uint, first);
+    QFETCH(uint, last);
+    QFETCH(QString, segments);
+    const TBslMemoryMap &Map = newer ? f5::VariantOf(TBslChip::F5xx).Map : rom::VariantOf(0xF249, TBslChip::Auto).Map;
+    QStringList Got;
+    for (const TBslSegment &S : bsl::SegmentsOf(first, last, Map))
+        Got << QString("%1-%2").arg(S.First, 4, 16, QChar('0')).arg(S.Last, 4, 16, QChar('0')).toUpper();
+    QCOMPARE(Got.join(' '), segments);
+}
+
 // The entry words: the two names, a board's steps (blanks or commas between
 // them) read back in one spelling, and the first wrong step named.
 void TstEngine::entryWords_data()
