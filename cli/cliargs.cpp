@@ -651,9 +651,14 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             std::string Bad;
             const std::optional<TBslEntry> Entry = bsl::ParseEntry(V, &Bad);
             if (!Entry) {
-                Error = Bad.empty() ? "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'"
-                                    : "--entry: step '" + Bad + "' is not R0, R1, T0, T1 or P with 1 to "
-                                          + std::to_string(bsl::EntryPauseMax) + " milliseconds ('P50')";
+                // A step that stands on its own was one too many.
+                if (Bad.empty())
+                    Error = "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'";
+                else if (bsl::ParseEntry(Bad))
+                    Error = "--entry has more than " + std::to_string(bsl::EntryStepsMax) + " steps";
+                else
+                    Error = "--entry: step '" + Bad + "' is not R0, R1, T0, T1 or P with 1 to "
+                            + std::to_string(bsl::EntryPauseMax) + " milliseconds ('P50')";
                 return false;
             }
             Out.Config.Entry = *Entry;
@@ -670,7 +675,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Wiring.LineDelayMs = Ms;
-        } else if (const int Scope = ParseEraseScopeOption(Out.Command == TCliCommand::Erase, A, Value,
+        } else if (const int Scope = ParseEraseScopeOption(Out.Command == TCliCommand::Erase, A, Value, Flag,
                                                             Out.EraseScope, Error);
                    Scope != 0) {
             if (Scope < 0)

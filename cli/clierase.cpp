@@ -48,7 +48,7 @@ const char *PartialChipText(TBslChipState Chip)
 }
 
 int ParseEraseScopeOption(bool ForErase, const std::string &Name, const std::function<bool(std::string &)> &Value,
-                          TBslEraseRequest &Out, std::string &Error)
+                          const std::function<bool(bool &)> &Flag, TBslEraseRequest &Out, std::string &Error)
 {
     TBslEraseScope Scope;
     if (Name == "--main")
@@ -70,8 +70,10 @@ int ParseEraseScopeOption(bool ForErase, const std::string &Name, const std::fun
         return -1;
     }
     Out.Scope = Scope;
-    if (Scope == TBslEraseScope::Main || Scope == TBslEraseScope::Info)
-        return 1;
+    if (Scope == TBslEraseScope::Main || Scope == TBslEraseScope::Info) {
+        bool Given = false;
+        return Flag(Given) ? 1 : -1;
+    }
     std::string V;
     if (!Value(V))
         return -1;

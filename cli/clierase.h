@@ -22,11 +22,12 @@ std::string SegmentText(const TBslSegment &S);
 const char *PartialChipText(TBslChipState Chip);
 
 // One of the erase command's scope options. Value(V) takes the option's
-// value (false after setting the parser's error). 1: taken; 0: not one of
-// these; -1: a wrong use (Error set: a second scope, a bad address).
-// ForErase: the command is 'erase' (for any other these do not apply).
+// value, Flag(B) sets a flag that takes none (each false after setting the
+// parser's error). 1: taken; 0: not one of these; -1: a wrong use (Error
+// set: a second scope, a bad address). ForErase: the command is 'erase'
+// (for any other these do not apply).
 int ParseEraseScopeOption(bool ForErase, const std::string &Name, const std::function<bool(std::string &)> &Value,
-                          TBslEraseRequest &Out, std::string &Error);
+                          const std::function<bool(bool &)> &Flag, TBslEraseRequest &Out, std::string &Error);
 
 // The range's note when the erased stretches reach beyond [First, Last]:
 // "the range C010-C0FF rounded out to whole segments"; empty when the range

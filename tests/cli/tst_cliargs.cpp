@@ -232,6 +232,10 @@ void TstCliArgs::entryAndScope_data()
     QTest::newRow("entry empty") << (Erase + QStringList{"--entry", ""})
                                  << "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'" << ""
                                  << All << 0u << 0u;
+    QTest::newRow("entry of 65 steps") << (Erase + QStringList{"--entry", QStringList(65, "T1").join(',')})
+                                       << "--entry has more than 64 steps" << "" << All << 0u << 0u;
+    QTest::newRow("main with a value") << (Erase + QStringList{"--main=yes"}) << "option --main takes no value" << ""
+                                       << All << 0u << 0u;
     QTest::newRow("main") << (Erase + QStringList{"--main"}) << "" << "preset" << int(TBslEraseScope::Main) << 0u
                           << 0u;
     QTest::newRow("segment") << (Erase + QStringList{"--segment", "0x10200"}) << "" << "preset"
