@@ -76,6 +76,8 @@ private slots:
     void scopes();
     void refusals_data();
     void refusals();
+    void erasedAgain_data();
+    void erasedAgain();
 };
 
 // Every scope on each family: what is blank afterwards, what kept its bytes
@@ -200,6 +202,53 @@ void TstCliErase::refusals()
              qPrintable(Dump(R)));
     for (const TStretch &S : Stretches(kept))
         QVERIFY2(B.HasNoFF(S), qPrintable(Dump(R)));
+}
+
+// A segment erase acknowledged but not done: the blank check finds it, the
+// scope is erased again and checked again.
+void TstCliErase::erasedAgain_data()
+{
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("frame");   // the erase frame or packet not done
+    QTest::addColumn<QString>("found");
+    QTest::addColumn<QString>("blank");
+    QTest::addColumn<QString>("summary");
+    // Frames: the password, the version, then the erase.
+    QTest::newRow("ROM loader, erase check 1Ch") << "f449" << QStringList{"--segment", "0xC000"} << 2
+                                                 << "Память не стёрта: $C000-$C1FF." << "C000-C1FF"
+                                                 << "Ok. erased: C000-C1FF";
+    // Packets: the password, the version, 13h, then 1800h, 1880h, ...
+    QTest::newRow("newer family, the loader's CRC")
+        << "f5xx" << QStringList{"--info", "--family", "5xx", "--accept-erase-risk"} << 4
+        << "Память не стёрта: $1880-$18FF." << "1800-19FF" << "Ok. erased: 1800-19FF";
+}
+
+void TstCliErase::erasedAgain()
+{
+    QFETCH(QString, board);
+    QFETCH(QStringList, options);
+    QFETCH(int, frame);
+    QFETCH(QString, found);
+    QFETCH(QString, blank);
+    QFETCH(QString, summary);
+    QTemporaryDir Dir;
+    TBoard B(board);
+    Save(Dir.filePath("fw.txt"), {{0xFFE0, B.Memory(0xFFE0, 32)}});
+    const bslsim::Fault Undone{bslsim::FaultKind::AckUndone, frame};
+    if (B.Rom)
+        B.Rom->Target.AddFault(Undone);
+    else
+        B.Newer->Target.AddFault(Undone);
+    const TCliResult R =
+        RunCli(Dir.path(), QStringList{"erase", "--port", B.Path(), "--password", "fw.txt"} + options);
+    QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
+    const int At = int(R.Out.indexOf(found));
+    QVERIFY2(At > 0, qPrintable(Dump(R)));
+    QCOMPARE(R.Out.mid(At), (QStringList{found, "Ошибка!", "Очистка памяти...", "Ok.", "Проверка чистоты...", "Ok.",
+                                         "Summary:", B.Path() + ": " + summary}));
+    for (const TStretch &S : Stretches(blank))
+        QVERIFY(B.IsBlank(S));
 }
 
 QTEST_GUILESS_MAIN(TstCliErase)
