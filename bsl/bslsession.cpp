@@ -92,6 +92,23 @@ bool TBslSession::EnterSequence(const TEntry &Entry)
     RestoreLineSpeed();
     if (FAbort)
         return false;
+    if (FEntry.Mode == TBslEntry::TMode::None)
+        return true;
+    if (FEntry.Mode == TBslEntry::TMode::Custom) {
+        // Level 0 of RST holds reset (the line "on"), level 1 of TEST raises it.
+        for (const TBslLineStep &S : FEntry.Steps) {
+            switch (S.Kind) {
+            case TBslLineStep::TKind::Reset: Line(true, S.Value == 0); break;
+            case TBslLineStep::TKind::Test: Line(false, S.Value != 0); break;
+            case TBslLineStep::TKind::Pause: Pause(S.Value); break;
+            }
+            if (FAbort)
+                return false;
+        }
+        if (Entry.SettleMs)
+            Pause(Entry.SettleMs);
+        return !FAbort;
+    }
     Line(false, true);
     if (Entry.PauseMs)
         Pause(Entry.PauseMs);

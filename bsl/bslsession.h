@@ -86,6 +86,10 @@ public:
     void SetSleep(std::function<void(unsigned Ms)> Sleep) { FSleep = std::move(Sleep); }
     // The operator's consent to every password that may erase (bslengine.h).
     void SetPasswordConsent(bool Consent) { FPasswordConsent = Consent; }
+    // How EnterSequence enters the loader (bslport.h): the family's
+    // sequence (default), none, or the board's own steps.
+    void SetEntry(TBslEntry Entry) { FEntry = std::move(Entry); }
+    const TBslEntry &Entry() const { return FEntry; }
 
     // ---- abort: settable from any thread
     void Abort();
@@ -109,6 +113,8 @@ public:
     // reset released with TEST high: the loader starts; then TEST low and
     // the settle time when the loader asks for them. False when an abort
     // came (before or during a pause; the pulses are then not sent).
+    // SetEntry None: no line is touched and nothing waited for; Custom: its
+    // steps in place of the pulses and the pauses, then the settle time.
     bool EnterSequence(const TEntry &Entry);
     // One reset pulse without TEST pulses: the chip runs its own program
     // (with TEST held low first when TestLow).
@@ -225,6 +231,7 @@ private:
     std::mutex FAbortMutex;
     std::condition_variable FAbortCv;
     bool FPasswordConsent = false;
+    TBslEntry FEntry;
     bool FConsented = false;   // the host's box said yes in this operation
 
     TBslLast FLast;

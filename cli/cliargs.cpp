@@ -1,11 +1,13 @@
 // The command line of molvar_bsl_cli. See cliargs.h.
 
 #include "cliargs.h"
+#include "clierase.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
+#include "clierase.h"
 #include "hexfmt.h"
 
 namespace {
@@ -33,6 +35,12 @@ struct TCommandInfo {
     "                     (on top of --wiring: RTS is inverted whatever it says)\n"                      \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  --entry ENTRY      how the loader is started: preset (default; the family's\n"                    \
+    "                     sequence), none (the loader is already running, started\n"                     \
+    "                     by the application: no line is touched), or the board's\n"                    \
+    "                     own steps, e.g. 'R0 T1 T0 T1 T0 T1 R1 T0': R0/R1 the reset\n"                 \
+    "                     pin low/high, T0/T1 the TEST pin low/high, P50 a pause of\n"                  \
+    "                     50 ms (1 to 10000), through --wiring and the switches\n"                      \
     "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
     "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
     "  --family FAMILY    the chip's loader: rom (default; F1xx/F2xx/F4xx), 5xx\n"                      \
@@ -187,12 +195,31 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Erase, "erase",
-     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [options]\n"
+     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [--main | --info |\n"
+     "           --segment ADDR | --range FIRST-LAST] [options]\n"
      "\n"
-     "Starts the bootstrap loader and erases the whole flash (mass erase).\n" MOLVAR_PORT_NOTE
+     "Starts the bootstrap loader and erases the whole flash (mass erase), or with\n"
+     "one of --main, --info, --segment and --range only a part of it; the rest\n"
+     "keeps its bytes. A partial erase needs the loader unlocked: give the\n"
+     "firmware the chip holds with --password (without it the erased chip's\n"
+     "password, 32 x FF, is sent). What was erased is checked blank where the\n"
+     "loader can check it (ROM loaders from 1.60 on, 5xx flash loaders), and\n"
+     "erased again while it is not. FRAM parts (fr5xx, fr2xx) have no segment\n"
+     "erase: only --main on fr5xx, and the whole erase.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
-     "  --port DEV         a board to erase; give it once per board\n" MOLVAR_COMMON_OPTIONS},
+     "  --port DEV         a board to erase; give it once per board\n"
+     "  --main             the main memory only (rom: the main erase; 5xx: the mass\n"
+     "                     erase, which keeps the information memory)\n"
+     "  --info             the information memory only, every segment (F2xx keeps\n"
+     "                     segment A at 10C0, which its LOCKA bit guards)\n"
+     "  --segment ADDR     the one segment that holds ADDR\n"
+     "  --range FIRST-LAST\n"
+     "                     every segment from FIRST to LAST (0xC010-0xC3FF), rounded\n"
+     "                     out to whole segments; the summary says so\n"
+     "  --password FILE    unlock with FILE's bytes at FFE0..FFFF (partial erase)\n"
+     "  --patch PATCH      the loader patch for loaders up to 1.10\n"
+     "  --baud RATE        the speed asked for after the version (partial erase)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Version, "version",
      "Usage: molvar_bsl_cli version --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -261,7 +288,7 @@ TAllowed AllowedFor(TCliCommand C)
     case TCliCommand::Read:
         return {false, true, false, true, true, true, true, true, false};
     case TCliCommand::Erase:
-        return {false, true, true, false, false, false, false, true, false};
+        return {false, true, true, true, true, false, true, true, false};
     case TCliCommand::Version:
         return {false, true, true, false, true, false, false, true, true};
     case TCliCommand::Info:
@@ -314,7 +341,8 @@ std::string CliUsage()
            "  verify FILE... --port DEV [--port DEV ...]\n"
            "                                             compare the chip with the FILEs\n"
            "  read ADDR LEN --port DEV -o OUT            save chip memory to an image file\n"
-           "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
+           "  erase --port DEV [--port DEV ...] [--main | --info | --segment ADDR |\n"
+           "        --range FIRST-LAST]                  erase the flash, or a part of it\n"
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
            "                                             read the loader's version\n"
            "  ports                                      list the serial devices\n"
@@ -345,9 +373,11 @@ std::string CliCommandHelp(TCliCommand Command)
     return C ? C->Help : CliUsage();
 }
 
-bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error)
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error,
+                  const TCliDefaults &Defaults)
 {
     Out = TCliArgs{};
+    Out.Config = Defaults.Config;
     Error.clear();
     if (Args.empty()) {
         Error = "no command given";
@@ -387,7 +417,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     // then the explicit inversions on top of it.
     std::optional<std::string> WiringWord;
     bool InvertDtr = false, InvertRts = false;
-    bool FamilyGiven = false;
+    bool FamilyGiven = false, ChipGiven = false, BaudGiven = false;
     for (size_t i = 1; i < Args.size(); ++i) {
         std::string A = Args[i];
         if (OptionsEnded || A.size() < 2 || A[0] != '-') {
@@ -505,6 +535,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Baud = B;
+            BaudGiven = true;
         } else if (A == "--family") {
             if (!Allowed.Link)
                 return NotFor();
@@ -530,6 +561,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Chip = *Chip;
+            ChipGiven = true;
         } else if (A == "--erase-cycles") {
             if (!Allowed.Link)
                 return NotFor();
@@ -611,6 +643,26 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Retries = N;
+        } else if (A == "--entry") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            std::string Bad;
+            const std::optional<TBslEntry> Entry = bsl::ParseEntry(V, &Bad);
+            if (!Entry) {
+                // A step that stands on its own was one too many.
+                if (Bad.empty())
+                    Error = "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'";
+                else if (bsl::ParseEntry(Bad))
+                    Error = "--entry has more than " + std::to_string(bsl::EntryStepsMax) + " steps";
+                else
+                    Error = "--entry: step '" + Bad + "' is not R0, R1, T0, T1 or P with 1 to "
+                            + std::to_string(bsl::EntryPauseMax) + " milliseconds ('P50')";
+                return false;
+            }
+            Out.Config.Entry = *Entry;
         } else if (A == "--line-delay") {
             if (!Allowed.Link)
                 return NotFor();
@@ -624,6 +676,11 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Wiring.LineDelayMs = Ms;
+        } else if (const int Scope = ParseEraseScopeOption(Out.Command == TCliCommand::Erase, A, Value, Flag,
+                                                            Out.EraseScope, Error);
+                   Scope != 0) {
+            if (Scope < 0)
+                return false;
         } else if (const int Prod = ParseProdOption(Out.Command, A, Value, Flag, Out.Prod, Error); Prod != 0) {
             if (Prod < 0)
                 return false;
@@ -639,6 +696,10 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Out.Config.Wiring = *bsl::ParseWiring(*WiringWord, Out.Config.Wiring);
     Out.Config.Wiring.InvertDtr = Out.Config.Wiring.InvertDtr || InvertDtr;
     Out.Config.Wiring.InvertRts = Out.Config.Wiring.InvertRts || InvertRts;
+    // A family given overrides a chip of another family that came as a default.
+    if (FamilyGiven && !ChipGiven && Out.Config.Family != TBslFamily::Auto
+        && bsl::FamilyOf(Out.Config.Chip) != TBslFamily::Auto && bsl::FamilyOf(Out.Config.Chip) != Out.Config.Family)
+        Out.Config.Chip = TBslChip::Auto;
     // A chip implies its family: an explicit other family is a contradiction
     // (auto gives way to the chip's).
     if (Out.Config.Chip != TBslChip::Auto) {
@@ -706,15 +767,19 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return false;
         }
     }
+    if (Allowed.Ports && Out.Ports.empty() && !Defaults.Port.empty())
+        Out.Ports.push_back(Defaults.Port);
     if (Allowed.Ports && Out.Ports.empty()) {
-        Error = std::string("'") + Info->Name + "' needs --port DEV";
+        Error = std::string("'") + Info->Name + "' needs --port DEV (or " + CliPortVariable + " set)";
         return false;
     }
     if (Allowed.Ports && !Allowed.ManyPorts && Out.Ports.size() > 1) {
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
-    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400) {
+    // A speed from the settings file that the ROM loader does not know is
+    // its own to refuse (the log says so), as in the window.
+    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400 && BaudGiven) {
         Error = "--baud " + std::to_string(Out.Config.Baud) + " needs --family 5xx or auto (ROM loaders go up to 38400)";
         return false;
     }
@@ -738,11 +803,20 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                             "flash is erased first)";
         return false;
     }
+    // The whole erase sends no password.
+    if (Out.Command == TCliCommand::Erase && Out.EraseScope.Scope == TBslEraseScope::All
+        && !Out.PasswordFile.empty()) {
+        Error = "--password is for a partial erase (--main, --info, --segment, --range): the whole erase unlocks "
+                "nothing";
+        return false;
+    }
     // A wrong password makes the newer family's loader erase the main
     // memory: a command that sends one not known to match needs consent.
     const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
                                || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All)
-                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty());
+                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty())
+                               || (Out.Command == TCliCommand::Erase && Out.EraseScope.Scope != TBslEraseScope::All
+                                   && Out.EraseScope.Scope != TBslEraseScope::Main);
     if (Out.Config.Family == TBslFamily::F5xx && SendsPassword && !Out.Config.PasswordConsent) {
         Error = std::string("'") + Info->Name + "' with " + Newer + " sends a password, and a wrong one makes that "
                 "loader erase the chip's main memory: give --accept-erase-risk to send it";

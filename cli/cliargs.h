@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bslconfig.h"
+#include "clidefaults.h"
 #include "bslengine.h"
 #include "cliprodargs.h"
 #include "prjimage.h"
@@ -23,7 +24,7 @@ struct TCliArgs {
     std::vector<std::string> Files;
     std::vector<std::string> Ports;    // --port DEV, in command-line order
     std::string PatchPath;             // --patch PATCH (empty: patch.txt beside the program)
-    std::string PasswordFile;          // read, version, program with --erase main|segments: --password FILE
+    std::string PasswordFile;          // read, version, erase, program with --erase main|segments: --password FILE
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
     std::string Output;                // read: -o OUT ("-": standard output)
@@ -32,6 +33,9 @@ struct TCliArgs {
     TImageOptions Image;
     // read: OUT's format from --format WORD (empty: by OUT's extension).
     std::optional<TImageFormat> OutputFormat;
+    // erase: what it clears, from --main, --info, --segment ADDR or --range
+    // FIRST-LAST (clierase.h); All (the mass erase) without them.
+    TBslEraseRequest EraseScope;
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // --traffic: every frame and reply in hexadecimal
     // What every board's engine is set up with: Wiring from --wiring WORD
@@ -51,8 +55,11 @@ struct TCliArgs {
 
 // Parses the arguments after the program's name. False with Error (one
 // English sentence) when the command line is wrong; a --help anywhere wins
-// over every other fault of the line once the command is known.
-bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error);
+// over every other fault of the line once the command is known. Defaults
+// (clidefaults.h) stand where an option is not given: the loader settings,
+// and the port when no --port is.
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error,
+                  const TCliDefaults &Defaults = {});
 
 // The overview of every command, and the help of one command.
 std::string CliUsage();

@@ -144,7 +144,7 @@ bool RunCommand(TBoard &B, TJob &Job)
     case TCliCommand::Read:
         return E.ReadDevice(Job.Args->ReadAddress, Job.Args->ReadLength, Job.Password, Job.Patch,
                             Job.ReadBytes);
-    case TCliCommand::Erase: return E.EraseDevice();
+    case TCliCommand::Erase: return E.EraseDevice(Job.Args->EraseScope, Job.Password, Job.Patch);
     case TCliCommand::Version: return E.ReadDeviceVersion(Job.PasswordGiven ? &Job.Password : nullptr);
     default: return false;
     }
@@ -227,13 +227,16 @@ void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
         return;   // set when the port failed to open
-    const bool Partial = Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All;
+    const bool Partial = (Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All)
+                         || (Job.Command == TCliCommand::Erase && Job.Args->EraseScope.Scope != TBslEraseScope::All);
     if (B.Done) {
         B.Summary = txtOk;
         if (B.HasSerial)
             B.Summary += " serial " + std::to_string(B.Serial);
         if (Partial)
             B.Summary += " " + ErasedText(B.Erased);
+        if (const std::string Rounded = RoundedText(Job.Args->EraseScope, B.Erased); !Rounded.empty())
+            B.Summary += " (" + Rounded + ")";
         B.Summary += RetryCount(B.Outcome.Retries);
         B.Exit = exOk;
         return;
@@ -474,7 +477,8 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
         Job.Password = bsl::PasswordOf(P);
         Job.PasswordGiven = true;
     }
-    if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify || A.Command == TCliCommand::Read) {
+    if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify || A.Command == TCliCommand::Read
+        || (A.Command == TCliCommand::Erase && A.EraseScope.Scope != TBslEraseScope::All)) {
         // Given by name, the patch must be usable before anything starts; the
         // default one may be missing (the engine says so only when a loader
         // needs it), but one that is there must be right. The copy checked
@@ -745,7 +749,7 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
 }
 
 // Summarise (Boards judged): the summary lines (every board's outcome; with
-// one board only a failure, or a program or verify, needs them: the log
+// one board only a failure, a program, a verify or a partial erase needs them: the log
 // already ends in the step's "Ok."), each followed by the hint to go back to
 // 9600 for a board whose loader fell silent at the new speed; then the
 // record of every board (--report, --json). Returns the exit status: an
@@ -755,7 +759,10 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
               TReportFile &Report, const std::vector<TBoard> &Boards)
 {
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
-    if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify) {
+    // A partial erase tells what it erased (and how a range was rounded out).
+    const bool PartialErase = A.Command == TCliCommand::Erase && A.EraseScope.Scope != TBslEraseScope::All;
+    if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify
+        || PartialErase) {
         Console.Out("Summary:");
         for (const TBoard &B : Boards) {
             Console.Out(B.Device + ": " + B.Summary);

@@ -114,9 +114,16 @@ int main(int argc, char **argv)
         std::puts("molvar_bsl_cli " MOLVAR_VERSION);
         return exOk;
     }
+    // The window's settings file, where the window keeps it, and the
+    // environment give the defaults. patch.txt is looked for there too:
+    // beside the program for a portable copy, beside the user's settings for
+    // an installed one.
+    const std::string ConfigDir =
+        appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir;
+    const TCliDefaults Defaults = ReadCliDefaults(ConfigDir, std::getenv(CliPortVariable));
     TCliArgs A;
     std::string Error;
-    if (!ParseCliArgs(Args, A, Error)) {
+    if (!ParseCliArgs(Args, A, Error, Defaults)) {
         std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Error).c_str());
         std::fprintf(stderr, "%s\n",
                      A.Command == TCliCommand::None
@@ -125,14 +132,18 @@ int main(int argc, char **argv)
         return exUsage;
     }
     if (A.Help) {
-        std::fputs((A.Command == TCliCommand::None ? CliUsage() : CliCommandHelp(A.Command)).c_str(), stdout);
+        std::fputs((A.Command == TCliCommand::None ? CliUsage()
+                                                   : CliCommandHelp(A.Command) + CliDefaultsHelp(A.Command, Defaults))
+                       .c_str(),
+                   stdout);
         return exOk;
     }
+    if (A.Command != TCliCommand::Ports && A.Command != TCliCommand::Info)
+        for (const std::string &Note : Defaults.Notes)
+            std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Note).c_str());
     if (A.Command == TCliCommand::Ports)
         return ListPorts();
     if (A.Command == TCliCommand::Info)
         return RunInfo(A);
-    // patch.txt is looked for where the window keeps it: beside the program
-    // for a portable copy, beside the user's settings for an installed one.
-    return RunCliCommand(A, appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir);
+    return RunCliCommand(A, ConfigDir);
 }

@@ -1,6 +1,6 @@
 # bash completion for molvar_bsl_cli: its commands, each command's options,
 # serial ports after --port, speeds after --baud, the words of --family,
-# --chip, --wiring, --verify and --format, files elsewhere.
+# --chip, --wiring, --entry, --verify and --format, files elsewhere.
 #
 # Commands and options are read from the program's own help, so this file
 # never falls behind the program: the overview lists the commands under
@@ -65,6 +65,11 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "plain usb-serial max232 reference" -- "$cur"))
         return 0
         ;;
+    --entry)
+        # Or a board's own steps, quoted: 'R0 T1 T0 T1 T0 T1 R1 T0'.
+        COMPREPLY=($(compgen -W "preset none" -- "$cur"))
+        return 0
+        ;;
     --erase)
         # 'program --erase MODE'; for 'version' it is a flag.
         if [ "$command" = program ]; then
@@ -85,7 +90,7 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --line-delay|--serial|--retries|--erase-cycles|--offset)
+    --line-delay|--serial|--retries|--erase-cycles|--offset|--segment|--range)
         return 0
         ;;
     --patch|--password|-o|--output|--serial-file|--report)

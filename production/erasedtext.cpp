@@ -2,7 +2,10 @@
 
 #include "erasedtext.h"
 
+#include <algorithm>
+
 #include "hexfmt.h"
+#include "bslproto.h"
 
 std::string SegmentText(const TBslSegment &S)
 {
@@ -41,4 +44,18 @@ const char *PartialChipText(TBslChipState Chip)
     case TBslChipState::PartlyWritten: return "the erased segments are left erased and half-written; the rest is unchanged";
     default: return nullptr;
     }
+}
+
+std::string RoundedText(const TBslEraseRequest &Request, const std::vector<TBslSegment> &Erased)
+{
+    if (Request.Scope != TBslEraseScope::Range || Erased.empty())
+        return {};
+    uint32_t First = Erased.front().First, Last = Erased.front().Last;
+    for (const TBslSegment &S : Erased) {
+        First = std::min(First, S.First);
+        Last = std::max(Last, S.Last);
+    }
+    if (First == Request.First && Last == Request.Last)
+        return {};
+    return "the range " + HexWord(Request.First) + "-" + HexWord(Request.Last) + " rounded out to whole segments";
 }

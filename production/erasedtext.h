@@ -1,6 +1,6 @@
 #pragma once
 // The summary's words for an update that erased less than the whole flash
-// (program --erase main|segments).
+// (program --erase main|segments, erase --main|--info|--segment|--range).
 
 #include <string>
 #include <vector>
@@ -18,3 +18,8 @@ std::string SegmentText(const TBslSegment &S);
 // What the chip was left holding after a partial erase; nullptr where the
 // words of a whole run fit (its memory unchanged, verified, ...).
 const char *PartialChipText(TBslChipState Chip);
+
+// The range's note when the erased stretches reach beyond [First, Last]:
+// "the range C010-C0FF rounded out to whole segments"; empty when the range
+// was whole segments, or the scope is no range.
+std::string RoundedText(const TBslEraseRequest &Request, const std::vector<TBslSegment> &Erased);

@@ -232,6 +232,8 @@ private slots:
     void bslSection();
     void bslChipAndWiring_data();
     void bslChipAndWiring();
+    void bslEntry_data();
+    void bslEntry();
     void configReachesEngine_data();
     void configReachesEngine();
     void newerFamilyRun_data();
@@ -535,6 +537,37 @@ void TstAppCore::bslChipAndWiring()
     // A named wiring leaves the swap and the delay as set.
     QVERIFY(S.Bsl.Wiring.SwapDtrRts);
     QCOMPARE(S.Bsl.Wiring.LineDelayMs, 7u);
+    QStringList Got;
+    for (const std::string &N : S.Notes)
+        Got << QString::fromStdString(N);
+    QCOMPARE(Got, notes);
+}
+
+// [Bsl] Entry: its two names in any case, a board's steps as written, and
+// steps of no meaning (the preset, and one note).
+void TstAppCore::bslEntry_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("entry");   // bsl::EntryText
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("absent") << QByteArray() << "preset" << QStringList();
+    QTest::newRow("None") << QByteArray("None") << "none" << QStringList();
+    QTest::newRow("steps") << QByteArray("R0,T1,T0,T1,T0,T1,R1,P20,T0") << "R0 T1 T0 T1 T0 T1 R1 P20 T0"
+                           << QStringList();
+    QTest::newRow("a step of no meaning") << QByteArray("R0 T1 X1") << "preset"
+                                          << QStringList{"settings.ini, [Bsl]: неизвестное значение Entry=R0 T1 X1, "
+                                                         "используется preset."};
+}
+
+void TstAppCore::bslEntry()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, entry);
+    QFETCH(QStringList, notes);
+    QTemporaryDir Dir;
+    WriteAll(Dir.filePath("settings.ini"), "[Bsl]\nEntry=" + value + "\n");
+    const TMainSettings S = ReadMainSettings(QFile::encodeName(Dir.filePath("settings.ini")).toStdString());
+    QCOMPARE(QString::fromStdString(bsl::EntryText(S.Bsl.Entry)), entry);
     QStringList Got;
     for (const std::string &N : S.Notes)
         Got << QString::fromStdString(N);

@@ -34,6 +34,12 @@ private slots:
     void controlLines();
     void entryOfEachFamily_data();
     void entryOfEachFamily();
+    void segmentsOf_data();
+    void segmentsOf();
+    void entryWords_data();
+    void entryWords();
+    void boardEntry_data();
+    void boardEntry();
     // sequence
     void abortInEntryPause();
     void sequence_data();

@@ -153,7 +153,7 @@ void TstCli::commandLine_data()
     QTest::addColumn<QString>("text");   // the first line of stderr, or of stdout on success
     QTest::newRow("nothing") << QStringList{} << 2 << "molvar_bsl_cli: no command given";
     QTest::newRow("unknown command") << QStringList{"flash"} << 2 << "molvar_bsl_cli: unknown command 'flash'";
-    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV";
+    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV (or MOLVAR_BSL_PORT set)";
     QTest::newRow("no file") << QStringList{"verify", "--port", "/dev/null"} << 2
                              << "molvar_bsl_cli: 'verify' needs the FILE to compare";
     QTest::newRow("hexadecimal without 0x")
@@ -196,8 +196,11 @@ void TstCli::commandLine_data()
     QTest::newRow("read of two ports")
         << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
         << "molvar_bsl_cli: 'read' takes one --port";
-    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "--patch", "p.txt"} << 2
-                                               << "molvar_bsl_cli: option --patch does not apply to 'erase'";
+    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "-o", "p.txt"} << 2
+                                               << "molvar_bsl_cli: option -o does not apply to 'erase'";
+    QTest::newRow("password for the whole erase") << QStringList{"erase", "--port", "a", "--password", "p.txt"} << 2
+                                                  << "molvar_bsl_cli: --password is for a partial erase (--main, "
+                                                     "--info, --segment, --range): the whole erase unlocks nothing";
     QTest::newRow("port twice") << QStringList{"program", "f", "--port", "a", "--port=a"} << 2
                                 << "molvar_bsl_cli: port a is given twice";
     QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "14400"} << 2

@@ -1,5 +1,5 @@
-// The command line's options of the chip, the erase cycles and the named
-// wirings, parsed in this process (ParseCliArgs): every word, a word of no
+// The command line's options of the chip, the erase cycles, the entry,
+// the erase scopes and the named wirings, parsed in this process (ParseCliArgs): every word, a word of no
 // meaning, a chip against an explicit family, the inversions on top of a
 // wiring; and when 'version' needs a password and the consent to send it.
 #include <QtTest>
@@ -28,6 +28,8 @@ private slots:
     void versionPassword_data();
     void versionPassword();
     void help();
+    void entryAndScope_data();
+    void entryAndScope();
 };
 
 void TstCliArgs::loaderOptions_data()
@@ -203,6 +205,88 @@ void TstCliArgs::help()
     }
     const QString V = QString::fromStdString(CliCommandHelp(TCliCommand::Version));
     QVERIFY2(V.contains("--accept-erase-risk") && V.contains("only after the"), qPrintable(V));
+}
+
+
+
+
+// --entry and the erase command's scopes: what is taken, and the error that
+// names what is wrong.
+void TstCliArgs::entryAndScope_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");    // "" when the line is taken
+    QTest::addColumn<QString>("entry");    // bsl::EntryText of what was taken
+    QTest::addColumn<int>("scope");        // TBslEraseScope
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("last");
+    const QStringList Erase{"erase", "--port", "a"};
+    const int All = int(TBslEraseScope::All);
+    QTest::newRow("entry none") << (Erase + QStringList{"--entry", "none"}) << "" << "none" << All << 0u << 0u;
+    QTest::newRow("entry steps") << QStringList{"program", "f", "--port", "a", "--entry=R0 T1 T0 T1 R1,P20"} << ""
+                                 << "R0 T1 T0 T1 R1 P20" << All << 0u << 0u;
+    QTest::newRow("entry with a bad step") << (Erase + QStringList{"--entry", "R0 T1 X0"})
+                                           << "--entry: step 'X0' is not R0, R1, T0, T1 or P with 1 to 10000 "
+                                              "milliseconds ('P50')"
+                                           << "" << All << 0u << 0u;
+    QTest::newRow("entry empty") << (Erase + QStringList{"--entry", ""})
+                                 << "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'" << ""
+                                 << All << 0u << 0u;
+    QTest::newRow("entry of 65 steps") << (Erase + QStringList{"--entry", QStringList(65, "T1").join(',')})
+                                       << "--entry has more than 64 steps" << "" << All << 0u << 0u;
+    QTest::newRow("main with a value") << (Erase + QStringList{"--main=yes"}) << "option --main takes no value" << ""
+                                       << All << 0u << 0u;
+    QTest::newRow("main") << (Erase + QStringList{"--main"}) << "" << "preset" << int(TBslEraseScope::Main) << 0u
+                          << 0u;
+    QTest::newRow("segment") << (Erase + QStringList{"--segment", "0x10200"}) << "" << "preset"
+                             << int(TBslEraseScope::Segment) << 0x10200u << 0x10200u;
+    QTest::newRow("range") << (Erase + QStringList{"--range=0xC010-50175"}) << "" << "preset"
+                           << int(TBslEraseScope::Range) << 0xC010u << 50175u;
+    QTest::newRow("two scopes") << (Erase + QStringList{"--info", "--main"})
+                                << "'erase' takes one of --main, --info, --segment and --range" << "" << All << 0u
+                                << 0u;
+    QTest::newRow("range backwards") << (Erase + QStringList{"--range", "0xC3FF-0xC000"})
+                                     << "--range '0xC3FF-0xC000' ends before it starts" << "" << All << 0u << 0u;
+    QTest::newRow("range of one address") << (Erase + QStringList{"--range", "0xC000"})
+                                          << "--range '0xC000' is not FIRST-LAST, two addresses from 0 to 0xFFFFF "
+                                             "(0xC000-0xC3FF)"
+                                          << "" << All << 0u << 0u;
+    QTest::newRow("segment past 20 bits") << (Erase + QStringList{"--segment", "0x100000"})
+                                          << "--segment '0x100000' is no address from 0 to 0xFFFFF (hexadecimal "
+                                             "needs 0x: 0xC000)"
+                                          << "" << All << 0u << 0u;
+    QTest::newRow("scope for program") << QStringList{"program", "f", "--port", "a", "--info"}
+                                       << "option --info is for 'erase'" << "" << All << 0u << 0u;
+    // A wrong password makes the newer family's loader erase: a segment
+    // erase sends one, the mass erase of --main does not.
+    QTest::newRow("5xx segment needs consent")
+        << (Erase + QStringList{"--info", "--family", "5xx"})
+        << "'erase' with --family 5xx sends a password, and a wrong one makes that loader erase the chip's main "
+           "memory: give --accept-erase-risk to send it"
+        << "" << All << 0u << 0u;
+    QTest::newRow("5xx main sends no password") << (Erase + QStringList{"--main", "--family", "5xx"}) << ""
+                                                << "preset" << int(TBslEraseScope::Main) << 0u << 0u;
+}
+
+void TstCliArgs::entryAndScope()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QString, entry);
+    QFETCH(int, scope);
+    QFETCH(uint, first);
+    QFETCH(uint, last);
+    TCliArgs A;
+    std::string Error;
+    const bool Ok = ParseCliArgs(Line(args), A, Error);
+    QCOMPARE(QString::fromStdString(Error), error);
+    QCOMPARE(Ok, error.isEmpty());
+    if (!Ok)
+        return;
+    QCOMPARE(QString::fromStdString(bsl::EntryText(A.Config.Entry)), entry);
+    QCOMPARE(int(A.EraseScope.Scope), scope);
+    QCOMPARE(uint(A.EraseScope.First), first);
+    QCOMPARE(uint(A.EraseScope.Last), last);
 }
 
 QTEST_GUILESS_MAIN(TstCliArgs)

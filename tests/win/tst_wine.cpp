@@ -749,6 +749,59 @@ private slots:
         QCOMPARE(fram.MassErases(), 1);
     }
 
+    // What differs on Windows for the defaults and the erase scopes: the
+    // settings file beside the program (a Windows copy is always portable),
+    // the port from MOLVAR_BSL_PORT as a COM name, the help's path in
+    // Windows form; then a segment erase through the Win32 port.
+    void cliDefaultsAndScope()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString exe = dir.filePath("molvar_bsl_cli.exe");
+        QVERIFY(QFile::copy(MOLVAR_CLI_WIN, exe));
+        QFile ini(dir.filePath("settings.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Bsl]\r\nEraseCycles=3\r\n");
+        ini.close();
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        target.SetMassEraseCycles(3);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        // The environment of the other tests again, however this one ends.
+        struct TRestore {
+            QProcessEnvironment &Env;
+            const QProcessEnvironment Saved;
+            ~TRestore() { Env = Saved; }
+        } Restore{Env, Env};
+        Env.insert("MOLVAR_BSL_PORT", "COM7");
+        QString err;
+        auto [code, out] = Run({exe, "erase", "--help"}, 60000, &err);
+        QVERIFY2(code == 0 && out.contains("    --port COM7             (environment MOLVAR_BSL_PORT)")
+                     && out.contains("    --erase-cycles 3        (" + WindowsPath(dir.filePath("settings.ini"))
+                                     + " [Bsl] EraseCycles)"),
+                 qPrintable(out.mid(out.indexOf("Defaults")) + "\n--- stderr\n" + err));
+        std::tie(code, out) = Run({exe, "erase"}, 60000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QCOMPARE(target.MassErases(), 3);
+
+        // The chip's own vectors unlock it for a segment erase.
+        QFile fw(dir.filePath("fw.txt"));
+        QVERIFY(fw.open(QIODevice::WriteOnly));
+        fw.write("@FFE0\r\n" + QByteArray(32, 0).fill(char(0xFF)).toHex(' ').toUpper() + "\r\nq\r\n");
+        fw.close();
+        target.SetMemory(0xC000, std::vector<uint8_t>(0x400, 0x5A));
+        target.SetStartInLoader(true);
+        std::tie(code, out) = Run({exe, "erase", "--range", "0xC010-0xC1F0", "--password", WindowsPath(fw.fileName())},
+                                  60000, &err);
+        QVERIFY2(code == 0 && out.split('\n').last() == "COM7: Ok. erased: C000-C1FF (the range C010-C1F0 rounded "
+                                                          "out to whole segments)",
+                 qPrintable(out + "\n--- stderr\n" + err));
+        QVERIFY(target.Memory(0xC000, 0x200) == std::vector<uint8_t>(0x200, 0xFF));
+        QVERIFY(target.Memory(0xC200, 0x200) == std::vector<uint8_t>(0x200, 0x5A));
+    }
+
     void cliSamePortTwice()
     {
         bslsim::BslTarget target;
