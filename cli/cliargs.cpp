@@ -1,7 +1,6 @@
 // The command line of molvar_bsl_cli. See cliargs.h.
 
 #include "cliargs.h"
-#include "clierase.h"
 
 #include <algorithm>
 #include <cstring>

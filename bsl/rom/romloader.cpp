@@ -590,7 +590,7 @@ bool TRomLoader::EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mod
 
 // An erase by itself. Main: the main erase (16h with A504h, SLAU319
 // §2.4.4.5: "a mass erasure of only the main memory"; no erase check of it
-// follows, so the blank check below makes one). Info: every information
+// follows, so the blank check below makes one, of the vectors' segment). Info: every information
 // segment but the one LOCKA guards (romvariants.h). Segment, Range: the
 // segments rounded out. Then, on loaders with the erase check (from 1.60
 // on), the blank check of what was erased, and the erase again of it while
@@ -628,8 +628,20 @@ bool TRomLoader::EraseScope(const TBslEraseRequest &Request)
     if (!EraseSegments(Plan))
         return false;
     std::vector<TBslRange> Ranges;
-    for (const TBslSegment &Seg : Plan)
-        Ranges.push_back({Seg.First, Seg.Last + 1});
+    if (Request.Scope == TBslEraseScope::Main) {
+        // How far down a part's main memory reaches is not in the variant
+        // rows (it is the part's, from 1100h on F149 to F000h on a 4 KB
+        // part), and the addresses below it hold no flash: an erase check
+        // there would fail on a well-erased chip. Every part's main memory
+        // ends at 0FFFFh with the interrupt vectors (the address space of
+        // the family guides: SLAU049 §1.4, SLAU144 §1.4, SLAU056 §1.4), so
+        // the segment holding them is checked: a main erase that was
+        // acknowledged and not done is found there.
+        Ranges.push_back({RomAddressSpace - FMap.MainSegment, RomAddressSpace});
+    } else {
+        for (const TBslSegment &Seg : Plan)
+            Ranges.push_back({Seg.First, Seg.Last + 1});
+    }
     if (FVersion < FVariant->FirstEraseCheckVersion) {
         S.SetStep(TBslStep::BlankCheck);
         S.Log(StepHeading(TBslStep::BlankCheck));

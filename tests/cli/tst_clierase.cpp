@@ -204,7 +204,7 @@ void TstCliErase::refusals()
         QVERIFY2(B.HasNoFF(S), qPrintable(Dump(R)));
 }
 
-// A segment erase acknowledged but not done: the blank check finds it, the
+// An erase acknowledged but not done: the blank check finds it, the
 // scope is erased again and checked again.
 void TstCliErase::erasedAgain_data()
 {
@@ -218,6 +218,11 @@ void TstCliErase::erasedAgain_data()
     QTest::newRow("ROM loader, erase check 1Ch") << "f449" << QStringList{"--segment", "0xC000"} << 2
                                                  << "Память не стёрта: $C000-$C1FF." << "C000-C1FF"
                                                  << "Ok. erased: C000-C1FF";
+    // The main erase is checked on the segment of the vectors, which every
+    // part has in flash.
+    QTest::newRow("ROM loader, main erase") << "f449" << QStringList{"--main"} << 2
+                                            << "Память не стёрта: $FE00-$FFFF." << "1100-FFFF"
+                                            << "Ok. erased: main memory 1100-FFFF";
     // Packets: the password, the version, 13h, then 1800h, 1880h, ...
     QTest::newRow("newer family, the loader's CRC")
         << "f5xx" << QStringList{"--info", "--family", "5xx", "--accept-erase-risk"} << 4
