@@ -107,11 +107,13 @@ std::string ConnectErrorText(bool CannotOpen, const std::string &Name, const TSi
     // существует" would contradict "нет доступа". The device is named
     // where the list's name does not say it.
     const std::string Reason = Why.Reason == TSioReason::PortOutOfRange ? std::string() : sio_text::Reason(Why);
-    std::string Device = Why.Device;
-    if (Device.rfind("\\\\.\\", 0) == 0)
-        Device = Device.substr(4);
+    // A Windows device name opens as "\\.\COM3": shown as the name alone.
+    const auto Bare = [](const std::string &Text) {
+        return Text.rfind("\\\\.\\", 0) == 0 ? Text.substr(4) : Text;
+    };
+    const std::string Device = Bare(Why.Device);
     std::string Shown = Name;
-    if (!Device.empty() && Device != Name && "COM " + Device.substr(std::min<size_t>(3, Device.size())) != Name)
+    if (!Device.empty() && Device != Bare(Name) && "COM " + Device.substr(std::min<size_t>(3, Device.size())) != Name)
         Shown += " (" + Device + ")";
     if (CannotOpen)
         return Reason.empty() ? "Порт " + Name + " занят или не существует" : "Порт " + Shown + ": " + Reason;

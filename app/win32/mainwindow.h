@@ -5,6 +5,7 @@
 // handlers and shows what the core reports; everything else is the core's.
 //   mainwindow_layout.cpp  the panels, the controls, their fonts and places
 //   mainwindow.cpp         the core's reports, the events, the message loop
+//   mainwindow_ports.cpp   the port list's details and its new listings
 //
 // Places and sizes are those of the form at 96 dots per inch, scaled to the
 // window's DPI (the program is per-monitor DPI aware).
@@ -34,6 +35,11 @@ inline constexpr UINT WM_APP_CORE = WM_APP + 1;
 // window was not activated on showing).
 inline constexpr UINT WM_APP_SHOWN = WM_APP + 2;
 inline constexpr UINT_PTR ElapsedTimer = 1;
+// Lists the ports present (mainwindow_ports.cpp), every PortPollMs.
+inline constexpr UINT_PTR PortTimer = 2;
+inline constexpr UINT PortPollMs = 1500;
+// A row of the port list, at 96 DPI.
+inline constexpr int PortItemHeight = 15;
 
 // Heights of the fixed parts of the form, at 96 DPI.
 inline constexpr int MainPanelHeight = 241, LeftPanelWidth = 344, TopPanelHeight = 76;
@@ -94,6 +100,12 @@ private:
     void OnCommand(int Id, int Code, HWND From);
     void OnListChanged(const NMLISTVIEW &Change);
     void OnPortEdited();
+    // The port list (mainwindow_ports.cpp): its rows' height and what each
+    // shows beside its name, the drop-down list's width, a new listing.
+    void MeasurePortItem(MEASUREITEMSTRUCT &M) const;
+    void DrawPortItem(const DRAWITEMSTRUCT &D) const;
+    void SizePortList();
+    void RefreshPorts();
     void RefreshProjects();
     void SetRunControls(bool Enabled);
     void LogMenu(POINT At);

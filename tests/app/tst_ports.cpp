@@ -225,6 +225,8 @@ void TstPorts::errorBox_data()
         << "Порт COM 1 (/dev/ttyUSB0): нет доступа";
     QTest::newRow("busy, the device in the name") << true << "COM 3" << int(TSioReason::Busy) << "\\\\.\\COM3" << 0
                                                    << "Порт COM 3: занят другой программой";
+    QTest::newRow("typed Windows device") << true << "\\\\.\\COM9" << int(TSioReason::NoDevice) << "\\\\.\\COM9"
+                                          << 0 << "Порт \\\\.\\COM9: нет такого устройства";
     QTest::newRow("typed device") << true << "/dev/ttyUSB9" << int(TSioReason::NoDevice) << "/dev/ttyUSB9" << 0
                                   << "Порт /dev/ttyUSB9: нет такого устройства";
     QTest::newRow("binding that tells no reason") << true << "COM 3" << int(TSioReason::None) << "" << 0
