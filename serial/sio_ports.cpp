@@ -315,11 +315,11 @@ bool UsbMatches(const TUsbMatch &Match, const TSerialPortInfo &P)
     return P.Usb && P.Vid == Match.Vid && P.Pid == Match.Pid && (!Match.Serial || SameText(*Match.Serial, P.Serial));
 }
 
-TPortResolution ResolvePort(const std::string &Spec, const std::vector<TSerialPortInfo> &Ports, const std::string &ById)
+TPortResolution ResolvePort(const std::string &Named, const std::vector<TSerialPortInfo> &Ports, const std::string &ById)
 {
     TPortResolution R;
-    R.Device = Spec;
-    if (const auto Match = ParseUsbMatch(Spec)) {
+    R.Device = Named;
+    if (const auto Match = ParseUsbMatch(Named)) {
         std::vector<const TSerialPortInfo *> Hits;
         for (const TSerialPortInfo &P : Ports)
             if (UsbMatches(*Match, P))
@@ -338,9 +338,9 @@ TPortResolution ResolvePort(const std::string &Spec, const std::vector<TSerialPo
     }
 #ifndef _WIN32
     // A by-id name without its folder, as 'ports' shows it.
-    if (!Spec.empty() && Spec.find('/') == std::string::npos && Spec != "." && Spec != "..") {
+    if (!Named.empty() && Named.find('/') == std::string::npos && Named != "." && Named != "..") {
         std::error_code Ec;
-        const fs::path Link = fs::path(ById) / Spec;
+        const fs::path Link = fs::path(ById) / Named;
         if (fs::exists(fs::symlink_status(Link, Ec))) {
             R.Kind = TPortResolution::Found;
             R.Device = Link.string();

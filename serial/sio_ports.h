@@ -60,10 +60,10 @@ struct TPortResolution {
     std::string Device;
     std::vector<std::string> Candidates;   // Ambiguous: each adapter as UsbMatchText, then its Path
 };
-// Spec is a VID:PID[:SERIAL] match (ParseUsbMatch), a bare /dev/serial/by-id
+// Named is a VID:PID[:SERIAL] match (ParseUsbMatch), a bare /dev/serial/by-id
 // name (Linux: one that exists under ById, the folder given), or else a
 // device as it is opened.
-TPortResolution ResolvePort(const std::string &Spec, const std::vector<TSerialPortInfo> &Ports,
+TPortResolution ResolvePort(const std::string &Named, const std::vector<TSerialPortInfo> &Ports,
                             const std::string &ById = "/dev/serial/by-id");
 
 // Windows device instance IDs of USB serial devices:

@@ -157,7 +157,7 @@ void TstSioPorts::listing()
 
 void TstSioPorts::resolve_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("named");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("candidates");
@@ -183,7 +183,7 @@ void TstSioPorts::resolve_data()
 
 void TstSioPorts::resolve()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, named);
     QFETCH(int, kind);
     QFETCH(QString, device);
     QFETCH(QStringList, candidates);
@@ -195,7 +195,7 @@ void TstSioPorts::resolve()
         Adapter("/dev/ttyUSB0", 0x0403, 0x6001, "FT9XQ2"), Adapter("/dev/ttyUSB1", 0x0403, 0x6001, "A50285BI"),
         Adapter("/dev/ttyUSB2", 0x0403, 0x6015, "D30AB"), Adapter("/dev/ttyACM0", 0x2047, 0x0013, ""),
     };
-    const TPortResolution R = ResolvePort(spec.toStdString(), Ports, ById.string());
+    const TPortResolution R = ResolvePort(named.toStdString(), Ports, ById.string());
     QCOMPARE(int(R.Kind), kind);
     QCOMPARE(QString::fromStdString(R.Device), QString(device).replace("%byid", QString::fromStdString(ById.string())));
     QStringList Got;
