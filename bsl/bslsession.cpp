@@ -31,6 +31,7 @@ std::string TrafficLine(int Count, const char *Arrow, const uint8_t *Data, size_
 void TBslHost::Progress(uint64_t, uint64_t) {}
 bool TBslHost::Confirm(const std::string &, const std::string &) { return false; }
 bool TBslHost::Traffic() { return false; }
+void TBslHost::StepBegun(TBslStep, unsigned) {}
 
 void TBslSession::TTrafficTap::Sent(const uint8_t *Frame, size_t Count)
 {
@@ -239,6 +240,7 @@ void TBslSession::Begin(TBslStep Step)
 {
     FStep = Step;
     Log(StepHeading(Step, FBaud));
+    FHost.StepBegun(Step, FBaud);
 }
 
 // ---------------------------------------------------------------- the outcome

@@ -40,6 +40,9 @@ public:
     // may destroy what the chip holds (a password a loader answers with an
     // erase when it is wrong). Default: false (No).
     virtual bool Confirm(const std::string &Text, const std::string &Caption);
+    // A step began: its heading (StepHeading(Step, Baud)) is the log's last
+    // line now. Default: ignored.
+    virtual void StepBegun(TBslStep Step, unsigned Baud);
 };
 
 // The last exchange, as its family's link classified it, in the terms every

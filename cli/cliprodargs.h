@@ -18,10 +18,10 @@ struct TCliProdArgs {
     bool EraseGiven = false;
     bool Serial = false;                        // --serial ADDR given
     uint32_t SerialAddress = 0;
-    std::string SerialFile;                     // --serial-file COUNTER (cliserialno.h)
+    std::string SerialFile;                     // --serial-file COUNTER (serialcounter.h)
     unsigned SerialSize = 2;                    // --serial-size 2|4: bytes, little-endian
     bool SerialSizeGiven = false;
-    std::string Report;                         // --report FILE: JSON Lines appended (clireport.h)
+    std::string Report;                         // --report FILE: JSON Lines appended (boardreport.h)
     bool Json = false;                          // --json: the summary as JSON on standard output
     bool Quiet = false;                         // -q: only the summary
     std::vector<std::string> Line;              // the arguments as given (the report's "command")

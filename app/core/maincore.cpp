@@ -27,7 +27,24 @@ public:
     void Progress(uint64_t Done, uint64_t Total) override
     {
         const int PerMille = Total ? int(Done * 1000 / Total) : 0;
-        Post([&V = C.FView, PerMille] { V.ShowProgress(PerMille); });
+        Post([&C = C, PerMille] {
+            C.FView.ShowProgress(PerMille);
+            if (C.FProgramRun) {
+                C.FStatus.Progress(PerMille);
+                C.StatusChanged();
+            }
+        });
+    }
+
+    // The step under way of a programming run shows in the status area.
+    void StepBegun(TBslStep Step, unsigned Baud) override
+    {
+        Post([&C = C, Step, Baud] {
+            if (C.FProgramRun) {
+                C.FStatus.StepBegun(Step, Baud);
+                C.StatusChanged();
+            }
+        });
     }
 
     void MessageBox(const std::string &Text, const std::string &Caption) override
@@ -320,6 +337,7 @@ void TMainCore::Connect()
     FEngine->SetPort(FPort);
     const TBslOpen Result = FEngine->OpenPort();
     if (Result == TBslOpen::Ready) {
+        FConnected = true;
         FView.ConnectionChanged(true);
         if (const TSioLatency L = FSio.sio_Latency(FPort); L.TimerMs >= SIO_SLOW_LATENCY_MS)
             Log("Порт " + PortName() + ": адаптер задерживает каждый ответ до " + std::to_string(L.TimerMs)
@@ -334,6 +352,7 @@ void TMainCore::Disconnect()
     if (FRunning)
         return;
     FEngine->ClosePort();
+    FConnected = false;
     FView.ConnectionChanged(false);
 }
 
@@ -384,9 +403,12 @@ bool TMainCore::StartJob(std::function<void()> Job, bool Progress)
     if (FWorker.joinable())
         FWorker.join();
     FRunning = true;
+    FProgramRun = Progress;
     if (Progress)
-        FRunStart = std::chrono::steady_clock::now();
+        FStatus.Started();
     FView.RunStateChanged(true, Progress);
+    if (Progress)
+        StatusChanged();
     FWorker = std::thread([this, Job = std::move(Job)] {
         try {
             Job();
@@ -406,16 +428,22 @@ void TMainCore::JobDone()
     if (FWorker.joinable())
         FWorker.join();
     FRunning = false;
+    if (FProgramRun) {
+        FProgramRun = false;
+        FStatus.Finished(FEngine->Outcome(), FProjectMissing);
+    }
     FView.RunStateChanged(false, false);
+    StatusChanged();
     if (FClosePending) {
         FClosePending = false;
         FView.CloseNow();
     }
 }
 
-std::chrono::milliseconds TMainCore::Elapsed() const
+void TMainCore::ResetCounters()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FRunStart);
+    FStatus.ResetCounters();
+    StatusChanged();
 }
 
 bool TMainCore::CloseRequested()
@@ -434,9 +462,20 @@ bool TMainCore::CloseRequested()
 
 void TMainCore::Program()
 {
-    if (FRunning)
+    if (FRunning || FShutdown)
         return;
     FEngine->ClearAbort();
+    // The sequence would run against a closed port, every exchange failing
+    // after its sync (and the box of a silent loader): refused before
+    // anything is sent. Without a complete project the engine's own line
+    // comes first, as it always did.
+    FProjectMissing = !FProject->Complete;
+    if (!FProjectMissing && !FConnected) {
+        Log("Порт не открыт.");
+        FStatus.Refused(TRunRefusal::NoPort);
+        StatusChanged();
+        return;
+    }
     // The project cannot change during the run: every handler that loads one
     // is refused meanwhile.
     // The patch file is read once, here: the engine sends the copy it is

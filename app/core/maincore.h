@@ -26,6 +26,7 @@
 #include "molvarprj.h"
 #include "portlist.h"
 #include "projectlist.h"
+#include "runstatus.h"
 #include "sio_api.h"
 
 // What the core needs from its window. Called on the window's thread, but for
@@ -63,6 +64,9 @@ public:
     virtual void ConnectionChanged(bool Connected) = 0;
     // A close that had to wait for a run may go ahead now.
     virtual void CloseNow() = 0;
+    // The verdict of the programming runs changed (TMainCore::Status()).
+    // Default: ignored.
+    virtual void StatusChanged() {}
 };
 
 // The texts of the port list: "COM 1" .. "COM 20".
@@ -114,6 +118,9 @@ public:
     // Replaces the engine's pauses (tests); left alone the engine waits by
     // itself and an abort ends the wait at once.
     void SetSleep(std::function<void(unsigned Ms)> Sleep);
+    // Replaces the clock of the runs' elapsed time (tests); left alone the
+    // steady clock.
+    void SetClock(TRunStatus::TClock Now) { FStatus.SetClock(std::move(Now)); }
     TBslEngine &Engine() { return *FEngine; }
 
     // ---- port
@@ -151,6 +158,8 @@ public:
     void Connect();
     // Closes the port; ConnectionChanged(false).
     void Disconnect();
+    // Whether the port is open (Connect succeeded and no Disconnect since).
+    bool Connected() const { return FConnected; }
 
     // ---- project list
     // The rows of projects/ (ScanProjects). The rebuilt list has no row
@@ -167,7 +176,9 @@ public:
     TMolvarProject &Project() { return *FProject; }
 
     // ---- device commands
-    void Program();     // "Записать": the whole programming sequence
+    // "Записать": the whole programming sequence. With a complete project
+    // but the port not open it logs "Порт не открыт." and sends nothing.
+    void Program();
     // "Прервать": the job stops before its next exchange; a question of the
     // job that is open is closed as No.
     void Abort();
@@ -182,8 +193,14 @@ public:
 
     // True while a job runs.
     bool Running() const { return FRunning; }
-    // The time since the programming run began.
-    std::chrono::milliseconds Elapsed() const;
+    // The time since the programming run began (the last run's time once it
+    // ended).
+    std::chrono::milliseconds Elapsed() const { return FStatus.Elapsed(); }
+    // The verdict of the programming runs ("Записать"; the single steps leave
+    // it as it is) and the boards passed and failed since the start.
+    TRunState Status() const { return FStatus.State(); }
+    // The counters of boards start again from zero; StatusChanged.
+    void ResetCounters();
 
     // The operator asks to close the window: true when it may close now;
     // false during a job, which is asked to stop (a question of it that is
@@ -193,6 +210,8 @@ public:
 private:
     class THost;
     bool StartJob(std::function<void()> Job, bool Progress);
+    // The status changed: the window is told.
+    void StatusChanged() { FView.StatusChanged(); }
     void JobDone();
     void Log(const std::string &Line);
 
@@ -216,5 +235,8 @@ private:
     bool FClosePending = false;        // closing waits for the job to stop
     std::atomic<bool> FTraffic{false};
     std::atomic<bool> FShutdown{false};  // the core is going away
-    std::chrono::steady_clock::time_point FRunStart;
+    bool FConnected = false;           // the port is open
+    bool FProgramRun = false;          // the job in progress is a programming run
+    bool FProjectMissing = false;      // that run began without a complete project
+    TRunStatus FStatus;                // the verdict of the programming runs
 };

@@ -5,6 +5,8 @@
 // handlers and shows what the core reports; everything else is the core's.
 //   mainwindow_layout.cpp  the panels, the controls, their fonts and places
 //   mainwindow.cpp         the core's reports, the events, the message loop
+//   mainwindow_status.cpp  the status area, the project filter,
+//                          the keys, the list's focus, the fit to the screen
 //   mainwindow_ports.cpp   the port list's details and its new listings
 //
 // Places and sizes are those of the form at 96 dots per inch, scaled to the
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "controlids.h"
+#include "resource.h"
 #include "maincore.h"
 #include "sio_api.h"
 #include "utf16.h"   // Utf16, Utf8: the controls' text
@@ -44,6 +47,11 @@ inline constexpr int PortItemHeight = 15;
 // Heights of the fixed parts of the form, at 96 DPI.
 inline constexpr int MainPanelHeight = 241, LeftPanelWidth = 344, TopPanelHeight = 76;
 inline constexpr int StripHeight = 18;  // the progress strip under the log
+inline constexpr int StatusHeight = 58; // the status area under the strip
+inline constexpr int FilterHeight = 22; // the filter field above the project list
+// The client area of the design: up to its height pnlMain keeps its 241;
+// of a taller window it takes half of the height beyond.
+inline constexpr int DesignClientHeight = 460;
 
 // Text with "\n" line ends as an edit control wants it, "\r\n" (UTF-8 and
 // UTF-16 through utf16.h); a control's whole text.
@@ -86,6 +94,7 @@ private:
     void RunStateChanged(bool Running, bool Progress) override;
     void ConnectionChanged(bool Connected) override;
     void CloseNow() override { ::DestroyWindow(FHwnd); }
+    void StatusChanged() override;
 
     int S(int Pixels) const { return ::MulDiv(Pixels, int(FDpi), 96); }
     HWND Panel(HWND Parent, int Id, TBevel Bevel);
@@ -107,6 +116,24 @@ private:
     void SizePortList();
     void RefreshPorts();
     void RefreshProjects();
+    // The rows of FRows that the filter lets show; the selected row stays
+    // selected when shown, and takes the project with it when hidden.
+    void FillList();
+    void CreateStatus();
+    // The status area's fonts (the verdict large and bold).
+    void MakeStatusFonts();
+    // pnlMain's height for a client area Height pixels high.
+    int MainHeight(int Height) const;
+    void LayoutStatus(int Top, int Width);
+    // The verdict's colour for WM_CTLCOLORSTATIC.
+    COLORREF VerdictColour() const;
+    // A key of the main actions (F5, F9, Esc, F6, F7, Ctrl+F): true when taken.
+    bool ActionKey(const MSG &Msg);
+    // The list took the focus: a current row when it has none.
+    void ListFocused();
+    // The outer bounds from the settings made to fit the work area of the
+    // monitor they open on.
+    static TWindowRect FitToScreen(const TWindowRect &Stored);
     void SetRunControls(bool Enabled);
     void LogMenu(POINT At);
     void SaveLog();
@@ -117,7 +144,7 @@ private:
     std::thread::id FThread = std::this_thread::get_id();
     HWND FHwnd = nullptr;
     UINT FDpi = 96;
-    HFONT FFormFont = nullptr, FPaneFont = nullptr;
+    HFONT FFormFont = nullptr, FPaneFont = nullptr, FVerdictFont = nullptr, FBoldFont = nullptr;
     std::unique_ptr<TMainCore> FCore;
     std::mutex FQueueLock;
     std::deque<std::function<void()>> FQueue;
@@ -132,6 +159,8 @@ private:
          btnMassEraze = nullptr, btnReset = nullptr, Button1 = nullptr, btnProg = nullptr, cbxInfo = nullptr,
          btnRead = nullptr, btnPsw = nullptr, btnGo = nullptr, btnBreak = nullptr, btnVerPatch = nullptr,
          btnOptions = nullptr, FBar = nullptr, FElapsed = nullptr;
+    HWND pnlStatus = nullptr, lblVerdict = nullptr, lblVerdictDetail = nullptr, lblCounters = nullptr,
+         btnResetCounters = nullptr, edtFilter = nullptr;
 };
 
 }  // namespace mainwin

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +115,9 @@ struct WindowFixture {
 
     // The window, made now when there is none yet.
     TfrmMain &W() { return Window ? *Window : Open(); }
+
+    // Opens the port as "Подкл." does ("Записать" sends nothing before).
+    void Connect() { W().btnConnect->click(); }
 
     // Lines of the log pane.
     QStringList LogLines() const

@@ -27,6 +27,19 @@
 //   save-log NAME      "Сохранить журнал..." from the log's menu, NAME typed
 //                      into its file dialog and saved
 //   shot FILE          save the window's picture as a BMP file
+//   status             print "status: VERDICT|DETAIL|COUNTERS" (the status area)
+//   place NAME         print "place: NAME X Y W H", the control's bounds from the
+//                      main window's top left corner (as in its shot); for
+//                      NAME client "client: W H", the client area's size
+//   filter TEXT        type TEXT into the project filter (replacing its text)
+//   tip N              print "tip: 1|0 TEXT": whether the list shows a label it
+//                      cuts whole in a tip, and row N's whole text
+//   key KEY            press KEY (F5, F6, F7, F9, ESC) where the focus is
+//   tab-to NAME        press Tab until the control NAME has the focus
+//   list-focus         print "list-focus: ROW HIDDEN": the list's current row
+//                      (-1: none) and whether focus frames are hidden (0/1)
+//   rect               print "rect: L T W H" (the window) and "work: L T W H"
+//                      (the work area of its monitor)
 //   close              ask the window to close, wait for the program: "exit: CODE"
 // A command that fails prints "FAIL: ..." and ends the run with exit code 1.
 
@@ -95,7 +108,29 @@ const TName Names[] = {
     {"btnProg", idBtnProg},       {"cbxInfo", idCbxInfo},       {"btnRead", idBtnRead},
     {"btnPsw", idBtnPsw},         {"btnGo", idBtnGo},           {"btnBreak", idBtnBreak},
     {"btnVerPatch", idBtnVerPatch}, {"btnOptions", idBtnOptions},
+    {"pnlMain", idPnlMain},       {"Panel1", idPanel1},         {"Panel2", idPanel2},
+    {"pnlStatus", idPnlStatus},   {"lblVerdict", idLblVerdict}, {"lblVerdictDetail", idLblVerdictDetail},
+    {"lblCounters", idLblCounters}, {"btnResetCounters", idBtnResetCounters}, {"edtFilter", idEdtFilter},
+    {"barProgress", idBarProgress},
 };
+
+// The name of a control of the main window ("" when none is known).
+std::string NameOf(HWND H)
+{
+    const int Id = H ? ::GetDlgCtrlID(H) : 0;
+    for (const TName &N : Names)
+        if (N.Id == Id)
+            return N.Name;
+    return "";
+}
+
+// The window that has the keyboard focus in the program's window thread.
+HWND Focused()
+{
+    GUITHREADINFO Info{};
+    Info.cbSize = sizeof Info;
+    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(Main, nullptr), &Info) ? Info.hwndFocus : nullptr;
+}
 
 // The control with the identifier Id anywhere under the main window.
 HWND Find(int Id)
@@ -447,6 +482,71 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         std::printf("enabled: %s %d\n", Name.c_str(), ::IsWindowEnabled(Find(Name)) ? 1 : 0);
     } else if (Cmd == "shot") {
         SaveShot(Arg());
+    } else if (Cmd == "status") {
+        std::printf("status: %s|%s|%s\n", Utf8(Text(Find("lblVerdict"))).c_str(),
+                    Utf8(Text(Find("lblVerdictDetail"))).c_str(), Utf8(Text(Find("lblCounters"))).c_str());
+    } else if (Cmd == "place") {
+        const std::string Name = Arg();
+        if (Name == "client") {
+            RECT C;
+            ::GetClientRect(Main, &C);
+            std::printf("client: %ld %ld\n", C.right, C.bottom);
+        } else {
+            RECT R, W;
+            ::GetWindowRect(Find(Name), &R);
+            ::GetWindowRect(Main, &W);
+            std::printf("place: %s %ld %ld %ld %ld\n", Name.c_str(), R.left - W.left, R.top - W.top, R.right - R.left,
+                        R.bottom - R.top);
+        }
+    } else if (Cmd == "filter") {
+        const std::wstring T = Wide(Arg());
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(Find("edtFilter"), WM_SETTEXT, 0, LPARAM(T.c_str()), SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "tip") {
+        // The list unfolds a label cut at its column's end in a tip of the
+        // whole text (LVS_EX_LABELTIP): the style, and the row's whole text.
+        const HWND List = Find("lstProjects");
+        const LRESULT Ex = ::SendMessageW(List, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+        std::printf("tip: %d %s\n", (Ex & LVS_EX_LABELTIP) ? 1 : 0, Utf8(RowText(List, std::atoi(Arg().c_str()), 0)).c_str());
+    } else if (Cmd == "key") {
+        const std::string K = Arg();
+        const WPARAM Vk = K == "F5" ? VK_F5 : K == "F6" ? VK_F6 : K == "F7" ? VK_F7 : K == "F9" ? VK_F9
+                          : K == "ESC" ? VK_ESCAPE : 0;
+        if (!Vk)
+            Fail("unknown key " + K);
+        HWND To = Focused();
+        if (!To)
+            To = Main;
+        ::PostMessageW(To, WM_KEYDOWN, Vk, 1);
+        ::PostMessageW(To, WM_KEYUP, Vk, LPARAM(0xC0000001));
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "tab-to") {
+        const std::string Name = Arg();
+        for (int i = 0; NameOf(Focused()) != Name; ++i) {
+            if (i == 40)
+                Fail("Tab never reached " + Name);
+            HWND To = Focused();
+            ::PostMessageW(To ? To : Main, WM_KEYDOWN, VK_TAB, 1);
+            ::PostMessageW(To ? To : Main, WM_KEYUP, VK_TAB, LPARAM(0xC0000001));
+            DWORD_PTR Ignored = 0;
+            ::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+            ::Sleep(20);
+        }
+    } else if (Cmd == "list-focus") {
+        const HWND List = Find("lstProjects");
+        const int Row = int(::SendMessageW(List, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+        const LRESULT Ui = ::SendMessageW(List, WM_QUERYUISTATE, 0, 0);
+        std::printf("list-focus: %d %d\n", Row, (Ui & UISF_HIDEFOCUS) ? 1 : 0);
+    } else if (Cmd == "rect") {
+        RECT R;
+        ::GetWindowRect(Main, &R);
+        MONITORINFO M{};
+        M.cbSize = sizeof M;
+        ::GetMonitorInfoW(::MonitorFromWindow(Main, MONITOR_DEFAULTTOPRIMARY), &M);
+        std::printf("rect: %ld %ld %ld %ld\nwork: %ld %ld %ld %ld\n", R.left, R.top, R.right - R.left,
+                    R.bottom - R.top, M.rcWork.left, M.rcWork.top, M.rcWork.right - M.rcWork.left,
+                    M.rcWork.bottom - M.rcWork.top);
     } else if (Cmd == "close") {
         ::PostMessageW(Main, WM_CLOSE, 0, 0);
         if (::WaitForSingleObject(Program.hProcess, CeilingMs) != WAIT_OBJECT_0)

@@ -2,7 +2,7 @@
 // executable against simulated loaders on pseudo-terminals. Updates that
 // erase only main memory or only the segments the file covers.
 
-#include "cliserialno.h"
+#include "serialcounter.h"
 #include "prjimage.h"
 
 #include "clirunner.h"

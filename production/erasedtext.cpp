@@ -1,6 +1,6 @@
-// The summary's words for a partial erase. See clierase.h.
+// The summary's words for a partial erase. See erasedtext.h.
 
-#include "clierase.h"
+#include "erasedtext.h"
 
 #include "hexfmt.h"
 
