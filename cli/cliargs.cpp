@@ -90,10 +90,14 @@ struct TCommandInfo {
     "Intel HEX or Motorola S-record, told apart by its content, not its name; a raw\n"                  \
     "binary needs --offset ADDR. This build reads no ELF: convert it to Intel\n"                    \
     "HEX. A file that does not parse is refused before any port is opened.\n"
-#define MOLVAR_PORT_NOTE "DEV is a COM port (COM7, or \\\\.\\COM7); see 'molvar_bsl_cli ports'.\n"
+#define MOLVAR_PORT_NOTE                                                                                 \
+    "DEV is a COM port (COM7, or \\\\.\\COM7), or a USB adapter as VID:PID[:SERIAL]\n"               \
+    "(0403:6001:A50285BIA), found wherever it is plugged in; see 'molvar_bsl_cli ports'.\n"
 #define MOLVAR_PORTS_HELP                                                                                \
-    "Lists the COM ports present: those the serial drivers registered, and the\n"                       \
-    "other COM names the system knows, each with the device behind it.\n"
+    "Lists the COM ports present: the device manager's serial ports with their\n"                      \
+    "friendly names and, for a USB adapter, its VID:PID and serial number, then\n"                     \
+    "the other COM names the system knows, each with the device behind it. An\n"                      \
+    "adapter whose latency timer holds replies back 16 ms or longer says so.\n"
 #else
 #define MOLVAR_FILE_NOTE                                                                                 \
     "FILE is a project file or TI-TXT (Name/Ver/Info lines, @address blocks, q),\n"                     \
@@ -101,11 +105,16 @@ struct TCommandInfo {
     "content, not its name; a raw binary needs --offset ADDR. A file that does\n"                       \
     "not parse is refused before any port is opened.\n"
 #define MOLVAR_PORT_NOTE                                                                                 \
-    "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); see 'molvar_bsl_cli ports'.\n"
+    "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...), a by-id\n"                    \
+    "name alone (usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0) or a USB adapter as\n"                 \
+    "VID:PID[:SERIAL] (0403:6001:A50285BI): the last two find the adapter wherever\n"                 \
+    "it is plugged in; see 'molvar_bsl_cli ports'.\n"
 #define MOLVAR_PORTS_HELP                                                                                \
-    "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"                      \
-    "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"                           \
-    "behind them.\n"
+    "Lists the serial devices present: the USB adapters (/dev/ttyUSB*, /dev/ttyACM*\n"                \
+    "and the other ttys of USB devices) with their VID:PID, product, serial number,\n"                \
+    "driver and /dev/serial/by-id names, then the /dev/ttyS* that have a UART\n"                      \
+    "behind them. An adapter whose latency timer holds replies back 16 ms or\n"                       \
+    "longer says so.\n"
 #endif
 
 const TCommandInfo Commands[] = {
@@ -248,11 +257,12 @@ const TCommandInfo Commands[] = {
      MOLVAR_FORMAT_OPTIONS
      "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
-     "Usage: molvar_bsl_cli ports\n"
+     "Usage: molvar_bsl_cli ports [--json]\n"
      "\n"
      MOLVAR_PORTS_HELP
      "\n"
      "Options:\n"
+     "  --json             the list as a JSON array, one object per device\n"
      "  -h, --help         this text\n"},
 };
 
@@ -344,7 +354,7 @@ std::string CliUsage()
            "        --range FIRST-LAST]                  erase the flash, or a part of it\n"
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
            "                                             read the loader's version\n"
-           "  ports                                      list the serial devices\n"
+           "  ports [--json]                             list the serial devices\n"
            "  info FILE                                  what an image file holds (no port)\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"

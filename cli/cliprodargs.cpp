@@ -95,7 +95,7 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         return 1;
     }
     if (Name == "--json") {
-        if (!Image)
+        if (!Image && Command != TCliCommand::Ports)   // ports: the list as JSON (cliports.h)
             return NotFor();
         return Flag(Out.Json) ? 1 : -1;
     }

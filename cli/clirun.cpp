@@ -23,6 +23,7 @@
 
 #include "bslpatch.h"
 #include "cliconsole.h"
+#include "cliports.h"
 #include "erasedtext.h"
 #include "boardreport.h"
 #include "sha256.h"
@@ -66,7 +67,14 @@ std::string PortOpenReason(TSioApi &Sio, int Port)
 #ifdef _WIN32
     case TSioReason::NoAccess: return "access denied";
 #else
-    case TSioReason::NoAccess: return "permission denied (the user must be in the dialout group)";
+    case TSioReason::NoAccess:
+        // The group hint only where joining the device's group would help.
+        if (E.Access == TSioAccess::Join)
+            return "permission denied (the user must be in the " + E.Group + " group)";
+        if (E.Access == TSioAccess::Relogin)
+            return "permission denied (the user was added to the " + E.Group
+                   + " group after logging in: log out and in again)";
+        return "permission denied";
 #endif
     case TSioReason::Busy: return "another program holds it";
     case TSioReason::OpenHere: return "it is already open here as " + E.HeldAs;
@@ -606,6 +614,8 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
 {
     const size_t N = A.Ports.size();
     std::vector<TBoard> Boards(N);
+    std::vector<TSerialPortInfo> Present;
+    bool Listed = false;
     for (size_t i = 0; i < N; ++i) {
         TBoard &B = Boards[i];
         B.Device = A.Ports[i];
@@ -614,11 +624,31 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
         B.Engine->Configure(A.Config);
         Watch.Add(*B.Engine);
-        Sio.sio_SetDevice(B.Port, B.Device.c_str());
+        // A VID:PID[:SERIAL] or a bare by-id name finds its adapter wherever
+        // it is plugged in now; the list is taken once, when a port asks.
+        if (!Listed && (ParseUsbMatch(B.Device) || B.Device.find('/') == std::string::npos)) {
+            Present = ListSerialPorts();
+            Listed = true;
+        }
+        const TPortResolution Where = ResolvePort(B.Device, Present);
+        if (Where.Kind == TPortResolution::NoMatch || Where.Kind == TPortResolution::Ambiguous) {
+            B.Exit = exPort;
+            B.Summary = Where.Kind == TPortResolution::NoMatch
+                            ? "no adapter plugged in matches it (see 'molvar_bsl_cli ports')"
+                            : "several adapters match it, give VID:PID:SERIAL:";
+            for (const std::string &C : Where.Candidates)
+                B.Summary += " " + C;
+            B.Summary += "; nothing was sent";
+            Console.Err(B.Device + ": " + B.Summary);
+            continue;
+        }
+        Sio.sio_SetDevice(B.Port, Where.Device.c_str());
         Sio.sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
         const TBslOpen Open = B.Engine->OpenPort();
         if (Open == TBslOpen::Ready) {
             B.Opened = true;
+            if (const std::string Slow = SlowLatencyLine(Sio.sio_Latency(B.Port)); !Slow.empty())
+                Console.Err(B.Device + ": " + Slow);
             continue;
         }
         B.Exit = exPort;

@@ -5,6 +5,7 @@
 #include "cliargs.h"
 #include "cliconsole.h"
 #include "cliinfo.h"
+#include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
 #include "sio_ports.h"
@@ -70,22 +71,14 @@ bool Utf8Arguments(std::vector<std::string> &Args)
 }
 #endif
 
-int ListPorts()
+int ListPorts(bool Json)
 {
     const std::vector<TSerialPortInfo> Ports = ListSerialPorts();
-    if (Ports.empty()) {
-        std::fputs("No serial ports found.\n", stderr);
-        return exOk;
-    }
-    for (const TSerialPortInfo &P : Ports) {
-        std::string Line = P.Path;
-        if (!P.Target.empty())
-            Line += " -> " + P.Target;
-        if (!P.Note.empty())
-            Line += "  (" + P.Note + ")";
-        std::puts(Line.c_str());
-    }
-    return exOk;
+    if (Json)
+        std::fputs(PortsJson(Ports).c_str(), stdout);
+    else
+        std::fputs(PortsText(Ports).c_str(), Ports.empty() ? stderr : stdout);
+    return std::fflush(stdout) == 0 ? exOk : exFile;
 }
 
 }  // namespace
@@ -142,7 +135,7 @@ int main(int argc, char **argv)
         for (const std::string &Note : Defaults.Notes)
             std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Note).c_str());
     if (A.Command == TCliCommand::Ports)
-        return ListPorts();
+        return ListPorts(A.Prod.Json);
     if (A.Command == TCliCommand::Info)
         return RunInfo(A);
     return RunCliCommand(A, ConfigDir);

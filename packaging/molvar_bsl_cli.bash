@@ -1,6 +1,7 @@
 # bash completion for molvar_bsl_cli: its commands, each command's options,
-# serial ports after --port, speeds after --baud, the words of --family,
-# --chip, --wiring, --entry, --verify and --format, files elsewhere.
+# serial ports after --port (devices, by-id names, VID:PID:SERIAL), speeds after
+# --baud, the words of --family, --chip, --wiring, --entry, --verify and
+# --format, files elsewhere.
 #
 # Commands and options are read from the program's own help, so this file
 # never falls behind the program: the overview lists the commands under
@@ -18,6 +19,10 @@ _molvar_bsl_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
+    # A VID:PID:SERIAL is one word, although bash breaks words at ":".
+    if declare -F _get_comp_words_by_ref >/dev/null; then
+        _get_comp_words_by_ref -n : cur prev
+    fi
     local prog=${COMP_WORDS[0]}
     COMPREPLY=()
 
@@ -39,8 +44,12 @@ _molvar_bsl_cli()
     case "$prev" in
     --port)
         local ports
-        ports=$("$prog" ports 2>/dev/null | sed 's/ .*//')
+        # The devices the program lists, the by-id names of each and the
+        # VID:PID:SERIAL that finds an adapter wherever it is plugged in.
+        ports=$("$prog" ports 2>/dev/null |
+            sed -n 's/^\([^ ][^ ]*\).*/\1/p; s/^  \(\/[^ ]*\)$/\1/p; s/^  --port \([^ ]*\)$/\1/p')
         COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+        declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
         # A device path typed by hand.
         [[ "$cur" == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
         return 0

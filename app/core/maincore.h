@@ -24,6 +24,7 @@
 #include "bslengine.h"
 #include "mainsettings.h"
 #include "molvarprj.h"
+#include "portlist.h"
 #include "projectlist.h"
 #include "runstatus.h"
 #include "sio_api.h"
@@ -71,6 +72,14 @@ public:
 // The texts of the port list: "COM 1" .. "COM 20".
 std::string PortItemText(int Index);
 
+// The error box of a failed connect, the port named Name as the list names
+// it ("COM 3", or a typed device): the reason once where the binding tells
+// one (Why), with the device where Name does not say it: "Порт COM 3
+// (/dev/ttyUSB0): нет доступа"; "Порт COM 3 занят или не существует" where
+// it does not. CannotOpen: the open failed; otherwise the line set-up did
+// ("Ошибка инициализации порта COM 3", then the device and the reason).
+std::string ConnectErrorText(bool CannotOpen, const std::string &Name, const TSioError &Why);
+
 // The elapsed time of a run as the window shows it, m:ss.
 std::string ElapsedText(std::chrono::milliseconds Elapsed);
 
@@ -115,12 +124,37 @@ public:
     TBslEngine &Engine() { return *FEngine; }
 
     // ---- port
+    // The port list's entries (portlist.h), one per item "COM 1" .. "COM 20";
+    // the binding maps every port number to its entry's device.
+    const std::vector<TPortEntry> &PortEntries() const { return FEntries; }
+    // What entry Index (0 for "COM 1") shows beside its name (PortEntryDetail).
+    std::string PortDetail(int Index) const;
+    // Lists the ports present again (the window asks every second or two and
+    // when the system tells of a device plugged in or out) and rebuilds the
+    // entries; an adapter offered before keeps its entry. True when an entry
+    // changed (the window then redraws what it shows beside its items).
+    bool RefreshPorts();
+    // Replaces the listing of the ports present (tests: a made-up list; by
+    // default ListSerialPorts without probing UARTs) and lists again.
+    void SetPortLister(std::function<std::vector<TSerialPortInfo>()> Lister);
     // The port list's selection changed: Index 0 is "COM 1", -1 none.
-    void PortChanged(int Index);
-    int Port() const { return FPort; }   // the selected index + 1; 0 when none
+    // Chosen: by the operator (not the start-up's stored selection): an
+    // offered entry is then written to [Ports] (a line in the log when that
+    // fails).
+    void PortChanged(int Index, bool Chosen = true);
+    // The operator typed Text into the port list's box, matching no item: a
+    // device path or name ("/dev/ttyUSB0", "COM25") opened as typed, on a
+    // port number of its own; "COM n" / "COMn" with n up to 255 is port n;
+    // empty (blanks) leaves no port chosen.
+    void PortTyped(const std::string &Text);
+    int Port() const { return FPort; }   // the selected index + 1, the typed port; 0 when none
+    // The port as the list names it: "COM 3", or the device as typed.
+    std::string PortName() const;
     // Opens the port (9600 8E1, the read time-outs). On failure the error
-    // dialog names the port and, when the binding can tell, the device and
-    // the reason. ConnectionChanged(true) when open.
+    // dialog names the port as the list does and, when the binding can tell,
+    // the device and the reason, once. Once open, an adapter that still holds
+    // replies back 16 ms or longer gets a line in the log.
+    // ConnectionChanged(true) when open.
     void Connect();
     // Closes the port; ConnectionChanged(false).
     void Disconnect();
@@ -188,7 +222,11 @@ private:
     std::string FFolderError;          // the user's folders could not be made: the log line, until shown
     std::vector<std::string> FNotes;   // [Bsl] values not understood: the log lines, until shown
     TMainSettings FSettings;
-    int FPort = 0;                     // selected port index + 1; 0 when none
+    int FPort = 0;                     // selected port index + 1, the typed port; 0 when none
+    std::string FTyped;                // the device typed into the list's box; empty when an item is chosen
+    std::vector<TPortEntry> FEntries;  // the port list's entries
+    std::function<std::vector<TSerialPortInfo>()> FLister;
+    void MapPorts();
     std::unique_ptr<TMolvarProject> FProject;
     std::unique_ptr<THost> FHost;
     std::unique_ptr<TBslEngine> FEngine;

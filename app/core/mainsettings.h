@@ -6,7 +6,9 @@
 //   [MainWin]  Left, Top, Width, Height: the window's outer bounds in screen
 //              pixels; Port: the port list's index (0 = "COM 1"), -1 none.
 //              Read at start, written at exit.
-//   [Ports]    COMn=<device>: which device "COM n" opens. Never written.
+//   [Ports]    COMn=<device>: which device "COM n" opens. Written only when
+//              the operator picks an adapter that the list offered on a
+//              free "COM n" (maincore.h, PortChanged).
 //   [Bsl]      Wiring (plain, usb-serial, max232, reference: both
 //              inversions at once), then InvertDtr, InvertRts on top of it,
 //              SwapDtrRts, LineDelay, Baud, Retries: the board's wiring, the

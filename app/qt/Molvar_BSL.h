@@ -58,6 +58,9 @@ struct TFormSeams {
     // File dialog of "Сохранить журнал...", opened at Start (a file name in
     // the program's folder): the path chosen, empty when cancelled.
     std::function<QString(const QString &Start)> SaveLogDialog;
+    // The serial devices present (the port list's entries); left empty the
+    // core lists the system's own.
+    std::function<std::vector<TSerialPortInfo>()> ListPorts;
 };
 
 // Installs Qt's own Russian texts (file dialogs, the standard context menus)
@@ -141,7 +144,17 @@ public:
     void ApplyFilter();
 
     // --- serial link (Molvar_BSL_link.cpp)
+    // What each item of cbxPort shows beside its name, in its drop-down list
+    // and its tool tip (the item data of this role; the item texts stay
+    // "COM 1" .. "COM 20").
+    static constexpr int PortDetailRole = Qt::UserRole + 1;
+    // Milliseconds between two listings of the ports present.
+    static constexpr int PortPollMs = 1500;
     void cbxPortChange();
+    // A text typed into the box that matches no item.
+    void cbxPortTyped(const QString &Text);
+    // Lists the ports present again; the items' details follow.
+    void RefreshPorts();
     void btnConnectClick();
     void btnDisconnectClick();
 
@@ -196,6 +209,9 @@ private:
     void StatusChanged() override;
 
     void CreateComponents();
+    // The drop-down list's details and the timer that lists the ports.
+    void SetUpPortList();
+    void ShowPortDetails();
     void ApplySeamDefaults();
     // Enables or disables every control that must not act during a run.
     void SetRunControls(bool Enabled);
@@ -217,6 +233,8 @@ private:
     QSize FPendingOuterSize;
     TWindowPlace FPlace;               // what is stored at exit
     QTimer *FTick = nullptr;           // refreshes the elapsed time
+    QTimer *FPortPoll = nullptr;       // lists the ports present every PortPollMs
+    bool FPortsReady = false;          // start-up done: a pick of the list is the operator's
     // Enabled states saved while a run has the controls disabled.
     std::vector<std::pair<QWidget *, bool>> FRunSaved;
 };

@@ -264,8 +264,11 @@ TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
         AppDir.isEmpty() ? std::string() : QFile::encodeName(QDir::fromNativeSeparators(AppDir)).toStdString());
     if (FSeams.Sleep)
         FCore->SetSleep(FSeams.Sleep);
+    if (FSeams.ListPorts)
+        FCore->SetPortLister(FSeams.ListPorts);
     CreateComponents();
     FormCreate();
+    SetUpPortList();
 }
 
 TfrmMain::~TfrmMain()
@@ -502,8 +505,11 @@ void TfrmMain::CreateComponents()
     connect(cbxPort, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxPortChange);
     connect(cbxPort, &QComboBox::editTextChanged, this, [this](const QString &Text) {
         const int i = cbxPort->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (i == cbxPort->currentIndex())
+        if (i == cbxPort->currentIndex()) {
+            if (i < 0)
+                cbxPortTyped(Text);   // another text of no item
             return;
+        }
         if (i >= 0) {
             cbxPort->setCurrentIndex(i);
             return;
@@ -511,9 +517,12 @@ void TfrmMain::CreateComponents()
         QLineEdit *edit = cbxPort->lineEdit();
         const int cursor = edit->cursorPosition();
         cbxPort->setCurrentIndex(-1);  // clears the text
-        const QSignalBlocker block(cbxPort);
-        edit->setText(Text);
-        edit->setCursorPosition(cursor);
+        {
+            const QSignalBlocker block(cbxPort);
+            edit->setText(Text);
+            edit->setCursorPosition(cursor);
+        }
+        cbxPortTyped(Text);
     });
 
     // One call per row whose selected state changed: the row that loses the

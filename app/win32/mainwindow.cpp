@@ -174,6 +174,8 @@ void TMainWindow::OnPortEdited()
         ::SendMessageW(cbxPort, CB_SETEDITSEL, 0, MAKELPARAM(Start, End));
     }
     FCore->PortChanged(Found);
+    if (Found < 0)
+        FCore->PortTyped(Utf8(Text));   // a device, opened as typed
 }
 
 // ---------------------------------------------------------------- log pane
@@ -241,8 +243,10 @@ void TMainWindow::SaveLog()
 void TMainWindow::OnCommand(int Id, int Code, HWND From)
 {
     if (From == cbxPort) {
-        if (Code == CBN_SELCHANGE)
+        if (Code == CBN_SELCHANGE) {
             FCore->PortChanged(int(::SendMessageW(cbxPort, CB_GETCURSEL, 0, 0)));
+            SizePortList();   // a chosen offered entry now names its [Ports] device
+        }
         else if (Code == CBN_EDITCHANGE)
             OnPortEdited();
         return;
@@ -381,6 +385,7 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
     case WM_DPICHANGED: {
         FDpi = HIWORD(W);
         MakeFonts();
+        SizePortList();
         const RECT *R = reinterpret_cast<const RECT *>(L);
         ::SetWindowPos(FHwnd, nullptr, R->left, R->top, R->right - R->left, R->bottom - R->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
@@ -423,8 +428,26 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         if (W == ElapsedTimer) {
             ::SetWindowTextW(FElapsed, Utf16(ElapsedText(FCore->Elapsed())).c_str());
             StatusChanged();
+        } else if (W == PortTimer) {
+            RefreshPorts();
         }
         return 0;
+    case WM_DEVICECHANGE:
+        // An adapter plugged in or out (DBT_DEVNODES_CHANGED and the like).
+        RefreshPorts();
+        return TRUE;
+    case WM_MEASUREITEM:
+        if (W == idCbxPort) {
+            MeasurePortItem(*reinterpret_cast<MEASUREITEMSTRUCT *>(L));
+            return TRUE;
+        }
+        break;
+    case WM_DRAWITEM:
+        if (W == idCbxPort) {
+            DrawPortItem(*reinterpret_cast<const DRAWITEMSTRUCT *>(L));
+            return TRUE;
+        }
+        break;
     case WM_COMMAND:
         OnCommand(LOWORD(W), HIWORD(W), reinterpret_cast<HWND>(L));
         return 0;

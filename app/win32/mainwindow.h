@@ -7,6 +7,7 @@
 //   mainwindow.cpp         the core's reports, the events, the message loop
 //   mainwindow_status.cpp  the status area, the project filter,
 //                          the keys, the list's focus, the fit to the screen
+//   mainwindow_ports.cpp   the port list's details and its new listings
 //
 // Places and sizes are those of the form at 96 dots per inch, scaled to the
 // window's DPI (the program is per-monitor DPI aware).
@@ -37,6 +38,11 @@ inline constexpr UINT WM_APP_CORE = WM_APP + 1;
 // window was not activated on showing).
 inline constexpr UINT WM_APP_SHOWN = WM_APP + 2;
 inline constexpr UINT_PTR ElapsedTimer = 1;
+// Lists the ports present (mainwindow_ports.cpp), every PortPollMs.
+inline constexpr UINT_PTR PortTimer = 2;
+inline constexpr UINT PortPollMs = 1500;
+// A row of the port list, at 96 DPI.
+inline constexpr int PortItemHeight = 15;
 
 // Heights of the fixed parts of the form, at 96 DPI.
 inline constexpr int MainPanelHeight = 241, LeftPanelWidth = 344, TopPanelHeight = 76;
@@ -103,6 +109,12 @@ private:
     void OnCommand(int Id, int Code, HWND From);
     void OnListChanged(const NMLISTVIEW &Change);
     void OnPortEdited();
+    // The port list (mainwindow_ports.cpp): its rows' height and what each
+    // shows beside its name, the drop-down list's width, a new listing.
+    void MeasurePortItem(MEASUREITEMSTRUCT &M) const;
+    void DrawPortItem(const DRAWITEMSTRUCT &D) const;
+    void SizePortList();
+    void RefreshPorts();
     void RefreshProjects();
     // The rows of FRows that the filter lets show; the selected row stays
     // selected when shown, and takes the project with it when hidden.

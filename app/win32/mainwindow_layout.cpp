@@ -30,6 +30,8 @@ LRESULT CALLBACK PanelProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L)
     switch (Msg) {
     case WM_COMMAND:
     case WM_NOTIFY:
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
@@ -150,7 +152,10 @@ void TMainWindow::CreateControls()
 
     Panel2 = Panel(Panel1, idPanel2, bvRaisedLowered);
     Label1 = Control(Panel2, L"STATIC", L"Порт:", SS_LEFT, idLabel1);
-    cbxPort = Control(Panel2, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, idCbxPort);
+    // Drawn by the window: each row shows its device and what is there.
+    cbxPort = Control(Panel2, WC_COMBOBOXW, L"",
+                      WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS,
+                      idCbxPort);
     for (int i = 0; i < PortCount; ++i)
         ::SendMessageW(cbxPort, CB_ADDSTRING, 0, LPARAM(Utf16(PortItemText(i)).c_str()));
     const DWORD Tab = WS_TABSTOP | BS_PUSHBUTTON, NoTab = BS_PUSHBUTTON;
@@ -188,7 +193,9 @@ void TMainWindow::CreateControls()
     // Selected once the list has its width, so that its text shows from the start.
     const int Index = FCore->Settings().PortIndex;
     ::SendMessageW(cbxPort, CB_SETCURSEL, WPARAM(Index), 0);
-    FCore->PortChanged(Index);
+    FCore->PortChanged(Index, false);   // the stored selection, not the operator's pick
+    SizePortList();
+    ::SetTimer(FHwnd, PortTimer, PortPollMs, nullptr);
 }
 
 void TMainWindow::MakeFonts()

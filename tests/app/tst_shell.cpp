@@ -974,6 +974,11 @@ void TstShell::portListTyping()
         QCOMPARE(edit->text(), QString("COM 1x"));
         QCOMPARE(edit->cursorPosition(), 6);
         QCOMPARE(w.cbxPort->currentIndex(), -1);
+        // A text of no item is a device, opened as typed on a port of its own.
+        QCOMPARE(P::Port(w), SIO_MAX_PORT);
+        QCOMPARE(QString::fromStdString(w.Core().PortName()), QString("COM 1x"));
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
         QCOMPARE(P::Port(w), 0);
         w.close();
     }

@@ -581,7 +581,7 @@ private slots:
             }
         QVERIFY2(Orange >= 4, qPrintable(QString::number(Orange)));
         const QStringList Box = Prefixed(Out, "box: ");
-        QVERIFY2(Box.size() == 1 && Box[0].startsWith("Ошибка|Порт COM3 занят или не существует"), qPrintable(Box.join('|')));
+        QVERIFY2(Box.size() == 1 && Box[0].startsWith("Ошибка|Порт COM 3 (COM9): "), qPrintable(Box.join('|')));
         QCOMPARE(Out.last(), QString("exit: 0"));
     }
 
@@ -662,8 +662,33 @@ private slots:
         DRIVE(Out, {"click", "btnConnect", "box", "enabled", "btnConnect", "close"});
         const QStringList Box = Prefixed(Out, "box: ");
         QCOMPARE(Box.size(), 1);
-        QVERIFY2(Box[0].startsWith("Ошибка|Порт COM3 занят или не существует"), qPrintable(Box[0]));
+        // The reason once, the port as the list names it, the device it maps to.
+        QVERIFY2(Box[0].startsWith("Ошибка|Порт COM 3 (COM9): "), qPrintable(Box[0]));
+        QVERIFY2(!Box[0].contains("занят или не существует"), qPrintable(Box[0]));
         QVERIFY(Out.contains("enabled: btnConnect 1"));
+    }
+
+    // A port typed into the list's box opens as typed; one that is not there
+    // is named as typed. The list keeps its entries, drawn with their details.
+    void typedPort()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);
+        Target.SetMemory(0xF000, {0x12, 0x34});
+        bslsim::PtyTarget Pty(&Target);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        NewFolder("[MainWin]\r\nPort=0\r\n");
+        DRIVE(Out, {"port-items", "port-text", "COM" + QString::number(Com), "click", "btnConnect", "click",
+                    "btnMassEraze", "wait-log", "Ok.", "wait-enabled", "btnProg", "click", "btnDisconnect", "port-text",
+                    "\\\\.\\COM9", "click", "btnConnect", "box", "close"});
+        QStringList Items;
+        for (int i = 1; i <= 20; ++i)
+            Items << "COM " + QString::number(i);
+        QCOMPARE(Prefixed(Out, "item: "), Items);
+        QCOMPARE(Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
+        const QStringList Box = Prefixed(Out, "box: ");
+        QCOMPARE(Box.size(), 1);
+        QVERIFY2(Box[0].startsWith("Ошибка|Порт \\\\.\\COM9: "), qPrintable(Box[0]));
     }
 
     // Closing during a run stops the run first; the program then ends and

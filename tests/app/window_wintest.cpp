@@ -10,6 +10,8 @@
 //   click-below        click the list's empty area under its rows
 //   click NAME         click the control NAME (btnProg, cbxInfo, ...)
 //   port N             choose entry N of the port list (0 = "COM 1")
+//   port-text TEXT     type TEXT into the port list's box
+//   port-items         print "item: TEXT" for every entry of the port list
 //   wait-log TEXT      wait until the log's last line is TEXT
 //   wait-line TEXT     wait until a line of the log is TEXT
 //   wait-enabled NAME  wait until the control NAME is enabled
@@ -382,6 +384,19 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         const HWND Box = Find("cbxPort");
         ::SendMessageW(Box, CB_SETCURSEL, WPARAM(std::atoi(Arg().c_str())), 0);
         ::SendMessageW(::GetParent(Box), WM_COMMAND, MAKEWPARAM(idCbxPort, CBN_SELCHANGE), LPARAM(Box));
+    } else if (Cmd == "port-text") {
+        const HWND Box = Find("cbxPort");
+        ::SetWindowTextW(Box, Wide(Arg()).c_str());
+        ::SendMessageW(::GetParent(Box), WM_COMMAND, MAKEWPARAM(idCbxPort, CBN_EDITCHANGE), LPARAM(Box));
+    } else if (Cmd == "port-items") {
+        const HWND Box = Find("cbxPort");
+        const int Count = int(::SendMessageW(Box, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < Count; ++i) {
+            wchar_t Text[256] = L"";
+            if (::SendMessageW(Box, CB_GETLBTEXTLEN, WPARAM(i), 0) < LRESULT(std::size(Text)))
+                ::SendMessageW(Box, CB_GETLBTEXT, WPARAM(i), LPARAM(Text));
+            std::printf("item: %s\n", Utf8(Text).c_str());
+        }
     } else if (Cmd == "wait-log") {
         const std::string Want = Arg();
         const HWND Log = Find("memInfo");

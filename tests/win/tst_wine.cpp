@@ -7,6 +7,7 @@
 // driver does differ in places (no modem lines, parity dropped); the checks
 // here hold for both.
 
+#include <QJsonArray>
 #include <QtTest>
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -800,6 +801,33 @@ private slots:
                  qPrintable(out + "\n--- stderr\n" + err));
         QVERIFY(target.Memory(0xC000, 0x200) == std::vector<uint8_t>(0x200, 0xFF));
         QVERIFY(target.Memory(0xC200, 0x200) == std::vector<uint8_t>(0x200, 0x5A));
+    }
+
+    // 'ports' as text and as JSON name the same COM ports (those Wine's
+    // registry and device names give); an adapter named by VID:PID that is
+    // not plugged in is refused before anything is sent.
+    void cliPorts()
+    {
+        auto [code, out] = Run({MOLVAR_CLI_WIN, "ports"});
+        QCOMPARE(code, 0);
+        QStringList textDevices;
+        for (const QString &line : out.split('\n'))
+            if (line.startsWith("COM"))
+                textDevices << line.section(' ', 0, 0);
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "ports", "--json"});
+        QCOMPARE(code, 0);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8(), &error);
+        QVERIFY2(doc.isArray(), qPrintable(out));
+        QStringList jsonDevices;
+        for (const QJsonValue &v : doc.array())
+            jsonDevices << v["device"].toString();
+        QCOMPARE(jsonDevices, textDevices);
+        QString err;
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "erase", "--port", "0403:6001:A50285BIA"}, 60000, &err);
+        QCOMPARE(code, 4);
+        QCOMPARE(err, QString("0403:6001:A50285BIA: no adapter plugged in matches it (see 'molvar_bsl_cli ports'); "
+                              "nothing was sent"));
     }
 
     void cliSamePortTwice()
