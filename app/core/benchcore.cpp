@@ -274,7 +274,7 @@ TBenchCore::TBenchCore(TBenchView &View, TSioApi &Sio, const TMainSettings &Main
         FRecords = ReportFileSink(Path(FSettings.Report));
     if (!FSettings.Project.empty())
         SelectProject(FSettings.Project);
-    RebuildTiles();
+    RebuildTiles(false);   // the view is still being made: it draws them itself
 }
 
 TBenchCore::~TBenchCore()
@@ -331,7 +331,7 @@ std::string TBenchCore::DeviceOf(int Port) const
     return {};
 }
 
-void TBenchCore::RebuildTiles()
+void TBenchCore::RebuildTiles(bool Tell)
 {
     FTiles.clear();
     for (int P : FSettings.Ports) {
@@ -340,7 +340,8 @@ void TBenchCore::RebuildTiles()
         T.Device = DeviceOf(P);
         FTiles.push_back(T);
     }
-    FView.TilesChanged();
+    if (Tell)
+        FView.TilesChanged();
 }
 
 std::vector<TProjectRow> TBenchCore::ProjectRows() const

@@ -210,7 +210,8 @@ public:
 private:
     struct TBoard;
     class THost;
-    void RebuildTiles();
+    // The tiles of the ticked ports, blank; Tell: the view is told.
+    void RebuildTiles(bool Tell = true);
     void BoardDone(size_t Index);
     void Finish();
     std::string Path(const std::string &Name) const;

@@ -1,10 +1,12 @@
-// Program entry: the application object, the main window, the hidden project
-// properties form, the message loop. No command line; of the environment only
-// what places the user's folders (appdirs.h).
+// Program entry: the application object, the main window, the bench view,
+// the hidden project properties form, the message loop. No command line; of
+// the environment only what places the user's folders (appdirs.h).
 #include <QApplication>
 
 #include "Molvar_BSL.h"
 #include "PrjOptions.h"
+#include "benchview.h"
+#include "sio.h"
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +18,10 @@ int main(int argc, char *argv[])
     {
         TfrmMain frmMain;
         TfrmPrjOptions frmPrjOptions;  // stays hidden
-        frmMain.show();
+        // The bench of several boards: Ctrl+B switches; it may be the view
+        // the program opens in.
+        TfrmBench frmBench(frmMain, SioBinding());
+        ShowWithBench(frmMain, frmBench);
         Result = Application.exec();
     }  // both forms are destroyed here; the main window writes settings.ini
     return Result;
