@@ -118,7 +118,7 @@ TBenchSettings ReadBenchSettings(const std::string &Path)
                 if (std::find(S.Ports.begin(), S.Ports.end(), *N) == S.Ports.end())
                     S.Ports.push_back(*N);
             } else {
-                S.Notes.push_back(BadValue(BenchSection, "Ports", Item, "остальные порты"));
+                S.Notes.push_back("settings.ini, [Bench]: неизвестное значение Ports=" + Shown(Item) + ", пропущено.");
             }
         }
         std::sort(S.Ports.begin(), S.Ports.end());

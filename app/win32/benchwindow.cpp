@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "controlids.h"
 #include "utf16.h"
 
 namespace mainwin {
@@ -105,6 +106,32 @@ void TBenchWindow::CreateControls()
     FTally = Control(L"Static", L"", SS_LEFT, idBenchTally, Margin, TilesTop, 400, 16);
     FillProjects();
     TilesChanged();
+    LogNotes();
+}
+
+// The settings' notes go to the single-board window's log, as its own do.
+void TBenchWindow::LogNotes()
+{
+    struct TSearch {
+        HWND Found;
+    } Search{nullptr};
+    ::EnumChildWindows(
+        FMain,
+        [](HWND H, LPARAM L) -> BOOL {
+            if (::GetDlgCtrlID(H) != idMemInfo)
+                return TRUE;
+            reinterpret_cast<TSearch *>(L)->Found = H;
+            return FALSE;
+        },
+        LPARAM(&Search));
+    if (!Search.Found)
+        return;
+    for (const std::string &Note : FCore->TakeNotes()) {
+        const int Length = ::GetWindowTextLengthW(Search.Found);
+        const std::wstring Text = (Length > 0 ? L"\r\n" : L"") + Utf16(Note);
+        ::SendMessageW(Search.Found, EM_SETSEL, WPARAM(Length), LPARAM(Length));
+        ::SendMessageW(Search.Found, EM_REPLACESEL, FALSE, LPARAM(Text.c_str()));
+    }
 }
 
 void TBenchWindow::FillProjects()
@@ -277,6 +304,8 @@ LRESULT CALLBACK TBenchWindow::WndProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L)
 
 LRESULT TBenchWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
 {
+    if (!FCore)   // going away: the boards have stopped
+        return ::DefWindowProcW(FHwnd, Msg, W, L);
     switch (Msg) {
     case WM_CREATE:
         CreateControls();

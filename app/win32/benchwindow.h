@@ -59,6 +59,7 @@ private:
     int S(int Pixels) const { return ::MulDiv(Pixels, int(FDpi), 96); }
     static std::wstring WindowTextOf(HWND H);
     void CreateControls();
+    void LogNotes();
     HWND Control(const wchar_t *Class, const wchar_t *Text, DWORD Style, int Id, int X, int Y, int W, int H);
     void FillProjects();
     void ShowTally();

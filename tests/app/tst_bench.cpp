@@ -436,8 +436,8 @@ void TstBench::settings()
     QCOMPARE(S.SerialFile, std::string("c.txt"));
     QCOMPARE(S.Report, std::string("r.jsonl"));
     QCOMPARE(S.Notes, std::vector<std::string>({
-        "settings.ini, [Bench]: неизвестное значение Ports=x, используется остальные порты.",
-        "settings.ini, [Bench]: неизвестное значение Ports=21, используется остальные порты.",
+        "settings.ini, [Bench]: неизвестное значение Ports=x, пропущено.",
+        "settings.ini, [Bench]: неизвестное значение Ports=21, пропущено.",
         "settings.ini, [Production]: неизвестное значение SerialSize=3, используется 2.",
     }));
 

@@ -193,13 +193,15 @@ private slots:
     }
 
     // [Bench] Active=1: the program opens on the bench with its ports
-    // ticked; the switch gives the single-board window back, and that is
-    // kept at exit.
+    // ticked (a port it does not know named in the single-board log); the
+    // switch gives the single-board window back, and that is kept at exit.
     void opensOnBench()
     {
         Boards(1);
-        NewFolder("[Bench]\r\nActive=1\r\nPorts=2\r\n");
-        DRIVE(Out, {"views", "tiles", "bench", "views", "close"});
+        NewFolder("[Bench]\r\nActive=1\r\nPorts=2,x\r\n");
+        DRIVE(Out, {"views", "tiles", "bench", "views", "log", "close"});
+        QVERIFY2(Prefixed(Out, "log: ").contains("settings.ini, [Bench]: неизвестное значение Ports=x, пропущено."),
+                 qPrintable(Out.join('\n')));
         QCOMPARE(Prefixed(Out, "views: "), (QStringList{"single 0 bench 1", "single 1 bench 0"}));
         QCOMPARE(Prefixed(Out, "tile: "), QStringList{"COM 2|COM7|||0"});
         QCOMPARE(Out.last(), QString("exit: 0"));

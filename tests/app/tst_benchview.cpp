@@ -178,12 +178,13 @@ void TstBenchView::abortAll()
     QCOMPARE(Bench.lblTally->text(), QString("Плат: 3   Ok: 0   Ошибка: 3"));
 }
 
-// A start the core refuses is a box, and nothing runs.
+// A start the core refuses is a box, and nothing runs; a value of the
+// settings the bench does not know is named in the single-board log.
 void TstBenchView::refusedStart()
 {
     WindowFixture F(&SioBinding());
     TBoards B(1);
-    F.WriteFile("settings.ini", B.Settings());
+    F.WriteFile("settings.ini", B.Settings("[Production]\r\nSerialSize=8\r\n"));
     WriteProject(F);
     TfrmBench Bench(F.W(), SioBinding());
     QStringList Boxes;
@@ -192,6 +193,7 @@ void TstBenchView::refusedStart()
     QCOMPARE(Boxes, QStringList{"Не отмечен ни один порт."});
     QVERIFY(!Bench.Core().Running());
     QVERIFY(Bench.btnProg->isEnabled());
+    QVERIFY(F.LogLines().contains("settings.ini, [Production]: неизвестное значение SerialSize=8, используется 2."));
 }
 
 QTEST_MAIN(TstBenchView)
