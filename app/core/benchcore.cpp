@@ -210,10 +210,12 @@ struct TBenchCore::TBoard {
     double Seconds = 0;
 };
 
-// A board's host: progress and the texts of boxes go to its tile on the
-// window's thread; the bench asks the operator nothing (a password that might
-// erase is not sent: the run is the whole programming sequence, whose
-// password follows its own mass erase and is never asked about).
+// A board's host: its progress goes to its tile on the window's thread. The
+// bench shows no box: what a box would say of a board (no answer, a refusal)
+// is its tile's failing step, from the typed outcome. It asks the operator
+// nothing either: a password that might erase is not sent (the whole
+// programming sequence sends only the erased chip's password, after its own
+// mass erase, which is never asked about).
 class TBenchCore::THost : public TBslHost
 {
 public:
@@ -239,19 +241,11 @@ public:
         });
     }
 
-    void MessageBox(const std::string &Text, const std::string &) override { Note(Text); }
-    void ErrorDialog(const std::string &Text) override { Note(Text); }
+    void MessageBox(const std::string &, const std::string &) override {}
+    void ErrorDialog(const std::string &) override {}
     bool Confirm(const std::string &, const std::string &) override { return false; }
 
 private:
-    void Note(const std::string &Text)
-    {
-        C.FView.Post([&C = C, I = I, Text] {
-            if (I < C.FTiles.size())
-                C.FTiles[I].Message = Text;
-        });
-    }
-
     TBenchCore &C;
     size_t I;
     std::mutex FLock;

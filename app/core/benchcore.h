@@ -59,8 +59,9 @@ struct TBenchSettings {
 
 // Reads [Bench] and [Production] of the settings file at Path. Ports takes
 // the numbers 1..PortCount of a comma-separated list (others are noted);
-// SerialSize other than 2 or 4, and a SerialAddress that is no number or
-// past 16 bits of the newer family's reach (0xFFFFF), are noted and unset.
+// a SerialSize other than 2 or 4 is noted and gives 2, a SerialAddress that
+// is no number or lies past the newer family's 20-bit reach (0xFFFFF) is
+// noted and left unset.
 TBenchSettings ReadBenchSettings(const std::string &Path);
 
 // Writes [Bench] Active, Ports and Project into the file at Path; the
@@ -115,7 +116,6 @@ struct TBenchTile {
     TBslOutcome Outcome;               // the engine's, once the board ended
     std::string LoaderVersion;         // "01.61"; empty: none read
     std::optional<uint64_t> Serial;    // the number it was given
-    std::string Message;               // the last box the engine would have shown (UTF-8)
 };
 
 // A tile in words, for a view to draw as it is (UTF-8).
