@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "boardreport.h"
+#include "boardrun.h"
 #include "filereader.h"
 #include "hexfmt.h"
 #include "inifile.h"
@@ -205,9 +206,7 @@ struct TBenchCore::TBoard {
     std::thread Thread;
     TMolvarProject Image;              // the project, with the serial number when one is given
     bool Opened = false;
-    bool Done = false;
-    std::string StartTime;
-    double Seconds = 0;
+    TBoardRun Run;                     // what its run gave, once it ended
 };
 
 // A board's host: its progress goes to its tile on the window's thread. The
@@ -463,15 +462,9 @@ std::optional<std::string> TBenchCore::Start()
             continue;
         FTiles[i].Verdict = TBenchVerdict::Running;
         const TMolvarProject *Image = FTiles[i].Serial ? &B.Image : &FProject;
-        B.StartTime = IsoTime(FClock());
         B.Thread = std::thread([this, &B, i, Image, SharedPatch] {
-            const auto Began = FClock();
-            try {
-                B.Done = B.Engine->ProgramDevice(*Image, *SharedPatch);
-            } catch (const std::exception &) {
-                B.Done = false;   // the engine guards its operations; the verdict stays a failure
-            }
-            B.Seconds = std::chrono::duration<double>(FClock() - Began).count();
+            // An exception (the engine guards its operations) ends the run as no answer.
+            B.Run = RunBoard(*B.Engine, [&] { return B.Engine->ProgramDevice(*Image, *SharedPatch); }, FClock);
             FView.Post([this, i] { BoardDone(i); });
         });
     }
@@ -487,14 +480,11 @@ void TBenchCore::BoardDone(size_t Index)
     if (B.Thread.joinable())
         B.Thread.join();
     TBenchTile &T = FTiles[Index];
-    T.Outcome = B.Engine->Outcome();
-    if (B.Done && !T.Outcome.Ok())
-        B.Done = false;
-    if (!B.Done && T.Outcome.Ok())
-        T.Outcome.Failure = TBslFailure::NoAnswer;   // an exception ended it without an outcome
-    T.LoaderVersion = B.Engine->LoaderVersionText();
-    T.Verdict = B.Done ? TBenchVerdict::Passed : TBenchVerdict::Failed;
-    if (B.Done)
+    T.Outcome = B.Run.Outcome;
+    T.LoaderVersion = B.Run.LoaderVersion;
+    const bool Passed = B.Run.Done && T.Outcome.Ok();
+    T.Verdict = Passed ? TBenchVerdict::Passed : TBenchVerdict::Failed;
+    if (Passed)
         T.PerMille = 1000;
     FView.TileChanged(Index);
     if (--FLeft == 0)
@@ -510,7 +500,7 @@ void TBenchCore::Finish()
     if (FSerials && FSettings.SerialAddress) {
         std::vector<std::string> Void;
         for (size_t i = 0; i < FBoards.size(); ++i)
-            if (FTiles[i].Serial && !FBoards[i]->Done)
+            if (FTiles[i].Serial && FTiles[i].Verdict != TBenchVerdict::Passed)
                 Void.push_back(std::to_string(*FTiles[i].Serial) + " " + PortItemText(FTiles[i].Port - 1) + " " + Now);
         std::string Error;
         if (!Void.empty() && !FSerials->RecordVoid(Void, Error))
@@ -534,7 +524,7 @@ void TBenchCore::Finish()
         for (size_t i = 0; i < FBoards.size(); ++i) {
             const TBenchTile &T = FTiles[i];
             TBoardRecord R;
-            R.Time = FBoards[i]->StartTime.empty() ? FRunStart : FBoards[i]->StartTime;
+            R.Time = FBoards[i]->Run.StartTime.empty() ? FRunStart : FBoards[i]->Run.StartTime;
             R.Port = PortItemText(T.Port - 1) + (T.Device.empty() ? "" : " " + T.Device);
             R.Opened = T.Opened;
             R.Ok = T.Verdict == TBenchVerdict::Passed;
@@ -542,7 +532,7 @@ void TBenchCore::Finish()
             if (!T.LoaderVersion.empty())
                 R.LoaderVersion = T.LoaderVersion;
             R.Serial = T.Serial;
-            R.Seconds = FBoards[i]->Seconds;
+            R.Seconds = FBoards[i]->Run.Seconds;
             R.Exit = R.Ok ? 0 : 1;
             const TBenchTileText Text = TileText(T, FMain.Bsl.Baud);
             R.Summary = R.Ok ? std::string("Ok.") : Text.Step;

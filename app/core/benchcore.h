@@ -163,7 +163,7 @@ public:
     std::vector<std::string> TakeNotes();
 
     // ---- seams (tests)
-    // The wall clock of the report's times and the boards' durations.
+    // The wall clock of the report's times (the boards' durations are the steady clock's).
     void SetClock(std::function<std::chrono::system_clock::time_point()> Clock) { FClock = std::move(Clock); }
     // Every engine's pauses; left alone an abort ends them at once.
     void SetSleep(std::function<void(unsigned Ms)> Sleep) { FSleep = std::move(Sleep); }
