@@ -56,13 +56,14 @@ class TstBenchWine : public QObject
     QProcessEnvironment Env;
     std::unique_ptr<QTemporaryDir> Folder;
     QString ProgramDir;
-    // The boards: ROM loaders 1.61, those listed in Silent outside their loader.
+    // The boards: ROM loaders 1.61, those listed in Silent outside their
+    // loader; Slow: each answer 300 ms late.
     std::vector<std::unique_ptr<bslsim::BslTarget>> Chips;
     std::vector<std::unique_ptr<bslsim::PtyTarget>> Ptys;
 
     static QString WindowsPath(const QString &Path) { return "Z:" + QString(Path).replace('/', '\\'); }
 
-    void Boards(int Count, std::vector<int> Silent = {})
+    void Boards(int Count, std::vector<int> Silent = {}, bool Slow = false)
     {
         Ptys.clear();
         Chips.clear();
@@ -70,7 +71,9 @@ class TstBenchWine : public QObject
             auto T = std::make_unique<bslsim::BslTarget>();
             T->SetStartInLoader(std::find(Silent.begin(), Silent.end(), i) == Silent.end());
             T->SetVersion(0x01, 0x61);
-            Ptys.push_back(std::make_unique<bslsim::PtyTarget>(T.get()));
+            bslsim::PtyTarget::Options Opt;
+            Opt.ReplyDelayMs = Slow ? 300 : 0;
+            Ptys.push_back(std::make_unique<bslsim::PtyTarget>(T.get(), Opt));
             Chips.push_back(std::move(T));
             const QString Link = Prefix.filePath(QString("dosdevices/com%1").arg(FirstCom + i));
             QFile::remove(Link);
@@ -190,6 +193,34 @@ private slots:
         QVERIFY(Picture.width() >= 800);
         if (qEnvironmentVariableIsSet("MOLVAR_BENCH_WINDOWS_SHOT"))
             Picture.save(qEnvironmentVariable("MOLVAR_BENCH_WINDOWS_SHOT"));
+    }
+
+    // "Прервать" stops every board: each tile red, "прервано", no chip written.
+    void abortAll()
+    {
+        Boards(2, {}, true);
+        NewFolder("[Bench]\r\nActive=1\r\nPorts=2,4\r\nProject=fw.txt\r\n");
+        DRIVE(Out, {"click", "btnBenchProg", "click", "btnBenchBreak", "wait-tally", "Плат: 2   Ok: 0   Ошибка: 2",
+                    "tiles", "close"});
+        const QStringList Tiles = Prefixed(Out, "tile: ");
+        QCOMPARE(Tiles.size(), 2);
+        for (const QString &T : Tiles)
+            QVERIFY2(T.contains("|Ошибка!|") && T.contains(": прервано|"), qPrintable(T));
+        for (const auto &Chip : Chips)
+            QVERIFY(Chip->Memory(0xF000, Code.size()) != Code);
+        QCOMPARE(Out.last(), QString("exit: 0"));
+    }
+
+    // Closing the bench during a run: the boards stop unwritten and the
+    // program ends cleanly.
+    void closeDuringRun()
+    {
+        Boards(2, {}, true);
+        NewFolder("[Bench]\r\nActive=1\r\nPorts=2,4\r\nProject=fw.txt\r\n");
+        DRIVE(Out, {"click", "btnBenchProg", "close"});
+        QCOMPARE(Out.last(), QString("exit: 0"));
+        for (const auto &Chip : Chips)
+            QVERIFY(Chip->Memory(0xF000, Code.size()) != Code);
     }
 
     // [Bench] Active=1: the program opens on the bench with its ports

@@ -68,6 +68,7 @@ private slots:
     void switchAndRemember();
     void runShowsTiles();
     void abortAll();
+    void closeStopsRun();
     void refusedStart();
 };
 
@@ -176,6 +177,28 @@ void TstBenchView::abortAll()
         QVERIFY2(T.Step->text().endsWith(": прервано"), qPrintable(T.Step->text()));
     }
     QCOMPARE(Bench.lblTally->text(), QString("Плат: 3   Ok: 0   Ошибка: 3"));
+}
+
+// Closing the bench during a run stops every board first; the window
+// closes, and takes the single-board window with it, once they have.
+void TstBenchView::closeStopsRun()
+{
+    WindowFixture F(&SioBinding());
+    TBoards B(2, {}, true);
+    F.WriteFile("settings.ini", B.Settings("[Bench]\r\nPorts=2,4\r\n"));
+    WriteProject(F);
+    ShowAndWait(F.W());
+    TfrmBench Bench(F.W(), SioBinding());
+    Bench.ShowBench();
+    Bench.btnProg->click();
+    QVERIFY(!Bench.close());
+    QVERIFY(Bench.isVisible());
+    Bench.WaitIdle();
+    QTRY_VERIFY(!Bench.isVisible());
+    QVERIFY(!F.W().isVisible());
+    QCOMPARE(Bench.lblTally->text(), QString("Плат: 2   Ok: 0   Ошибка: 2"));
+    for (const auto &Chip : B.Chips)
+        QVERIFY(Chip->Memory(0xF000, Code.size()) != Code);
 }
 
 // A start the core refuses is a box, and nothing runs; a value of the
