@@ -26,6 +26,7 @@
 #include "cliports.h"
 #include "erasedtext.h"
 #include "boardreport.h"
+#include "boardrun.h"
 #include "sha256.h"
 #include "serialcounter.h"
 #include "isotime.h"
@@ -700,21 +701,17 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
     for (TBoard &B : Boards)
         if (B.Opened)
             Threads.emplace_back([&B, &Job] {
-                B.StartTime = IsoTime(std::chrono::system_clock::now());
-                const auto Start = std::chrono::steady_clock::now();
-                try {
-                    B.Done = RunCommand(B, Job);
-                    B.Outcome = B.Engine->Outcome();
-                    B.Erased = B.Engine->ErasedSegments();
-                } catch (const std::exception &E) {
-                    B.Host->ErrorDialog(std::string("internal error: ") + E.what());
-                    B.Outcome = B.Engine->Outcome();
-                    B.Outcome.Failure = TBslFailure::NoAnswer;
-                }
-                B.LoaderVersion = B.Engine->LoaderVersionText();
-                B.Newer = B.Engine->ActiveFamily() == TBslFamily::F5xx;
-                B.FamilyUntold = B.Engine->ActiveFamily() == TBslFamily::Auto;
-                B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+                const TBoardRun R = RunBoard(
+                    *B.Engine, [&B, &Job] { return RunCommand(B, Job); }, {},
+                    [&B](const std::string &Why) { B.Host->ErrorDialog("internal error: " + Why); });
+                B.Done = R.Done;
+                B.Outcome = R.Outcome;
+                B.Erased = R.Erased;
+                B.StartTime = R.StartTime;
+                B.Seconds = R.Seconds;
+                B.LoaderVersion = R.LoaderVersion;
+                B.Newer = R.Family == TBslFamily::F5xx;
+                B.FamilyUntold = R.Family == TBslFamily::Auto;
             });
     for (std::thread &T : Threads)
         T.join();

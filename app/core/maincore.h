@@ -110,6 +110,8 @@ public:
     const std::string &AppDir() const { return FAppDir; }
     std::string AppDirText() const;
     std::string AppFilePath(const std::string &Name) const { return FAppDir + Name; }
+    // The projects folder, with a trailing "/" (the bench view lists it too).
+    const std::string &ProjectsDir() const { return FProjectsDir; }
 
     // Writes the window's place and port into settings.ini; the operator's
     // message when that failed (the window shows it), nothing when it worked.

@@ -1,6 +1,6 @@
 // Program entry: the arguments (--help and --version print and end), the
-// application object, the main window, the hidden project properties form,
-// the message loop. Of the environment only what places the user's folders
+// application object, the main window, the bench view, the hidden project
+// properties form, the message loop. Of the environment only what places the user's folders
 // (appdirs.h) and whether a display can be reached.
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,8 @@
 
 #include "Molvar_BSL.h"
 #include "PrjOptions.h"
+#include "benchview.h"
+#include "sio.h"
 #include "windowargs.h"
 
 #ifndef MOLVAR_VERSION
@@ -46,7 +48,10 @@ int main(int argc, char *argv[])
     {
         TfrmMain frmMain;
         TfrmPrjOptions frmPrjOptions;  // stays hidden
-        frmMain.show();
+        // The bench of several boards: Ctrl+B switches; it may be the view
+        // the program opens in.
+        TfrmBench frmBench(frmMain, SioBinding());
+        ShowWithBench(frmMain, frmBench);
         Result = Application.exec();
     }  // both forms are destroyed here; the main window writes settings.ini
     return Result;

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include "benchwindow.h"
+#include "sio.h"
 #include "windowargs.h"
 
 #ifndef MOLVAR_VERSION
@@ -558,11 +560,19 @@ int WINAPI WinMain(HINSTANCE Instance, HINSTANCE, LPSTR, int Show)
     mainwin::TMainWindow Window(Instance);
     if (!Window.Create())
         return 1;
-    ::ShowWindow(Window.Handle(), Show);
-    ::UpdateWindow(Window.Handle());
+    // The bench of several boards: Ctrl+B switches; it may be the view the
+    // program opens in.
+    mainwin::TBenchWindow Bench(Instance, Window.Handle(), Window.Core(), SioBinding());
+    if (!Bench.Create())
+        return 1;
+    const HWND First = Bench.Active() ? Bench.Handle() : Window.Handle();
+    ::ShowWindow(First, Show);
+    ::UpdateWindow(First);
     ::PostMessageW(Window.Handle(), mainwin::WM_APP_SHOWN, 0, 0);
     MSG Msg;
     while (::GetMessageW(&Msg, nullptr, 0, 0) > 0) {
+        if (Bench.PreTranslate(Msg))
+            continue;
         if (Window.PreTranslate(Msg))
             continue;
         ::TranslateMessage(&Msg);

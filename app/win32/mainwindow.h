@@ -74,6 +74,7 @@ public:
     ~TMainWindow() override;
     bool Create();
     HWND Handle() const { return FHwnd; }
+    TMainCore &Core() { return *FCore; }
     // Enter clicks the focused button, as Space does; Tab moves the focus.
     bool PreTranslate(MSG &Msg);
 

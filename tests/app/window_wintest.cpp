@@ -40,7 +40,13 @@
 //                      (-1: none) and whether focus frames are hidden (0/1)
 //   rect               print "rect: L T W H" (the window) and "work: L T W H"
 //                      (the work area of its monitor)
-//   close              ask the window to close, wait for the program: "exit: CODE"
+//   bench              switch the views (as Ctrl+B), wait until the other one shows
+//   views              print "views: single 0|1 bench 0|1", which windows are visible
+//   tick N             click the bench's check box of "COM N"
+//   tiles              print "tile: PORT|DEVICE|VERDICT|STEP|PROGRESS" for every bench tile
+//   tally              print "tally: TEXT", the bench's tally
+//   wait-tally TEXT    wait until the bench's tally is TEXT
+//   close              ask the visible window to close, wait for the program: "exit: CODE"
 // A command that fails prints "FAIL: ..." and ends the run with exit code 1.
 
 #ifndef NOMINMAX
@@ -58,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "benchids.h"
 #include "controlids.h"
 
 namespace {
@@ -67,6 +74,7 @@ constexpr DWORD CeilingMs = 180000;
 
 PROCESS_INFORMATION Program{};
 HWND Main = nullptr;
+HWND Bench = nullptr;   // the bench window, once found
 
 std::string Utf8(const std::wstring &Text)
 {
@@ -112,6 +120,8 @@ const TName Names[] = {
     {"pnlStatus", idPnlStatus},   {"lblVerdict", idLblVerdict}, {"lblVerdictDetail", idLblVerdictDetail},
     {"lblCounters", idLblCounters}, {"btnResetCounters", idBtnResetCounters}, {"edtFilter", idEdtFilter},
     {"barProgress", idBarProgress},
+    {"cbxBenchProject", idBenchProject}, {"btnBenchProg", idBenchProg}, {"btnBenchBreak", idBenchBreak},
+    {"btnBenchSingle", idBenchSingle}, {"lblBenchTally", idBenchTally},
 };
 
 // The name of a control of the main window ("" when none is known).
@@ -132,15 +142,24 @@ HWND Focused()
     return ::GetGUIThreadInfo(::GetWindowThreadProcessId(Main, nullptr), &Info) ? Info.hwndFocus : nullptr;
 }
 
-// The control with the identifier Id anywhere under the main window.
+// The control with the identifier Id anywhere under the main window, or
+// under the bench window.
+HWND FindUnder(HWND Top, int Id);
 HWND Find(int Id)
+{
+    if (const HWND H = FindUnder(Main, Id))
+        return H;
+    return Bench ? FindUnder(Bench, Id) : nullptr;
+}
+
+HWND FindUnder(HWND Top, int Id)
 {
     struct TSearch {
         int Id;
         HWND Found;
     } S{Id, nullptr};
     ::EnumChildWindows(
-        Main,
+        Top,
         [](HWND H, LPARAM L) -> BOOL {
             auto *S = reinterpret_cast<TSearch *>(L);
             if (::GetDlgCtrlID(H) == S->Id) {
@@ -281,10 +300,29 @@ std::string BoxText(HWND Box)
     return Utf8(Shown);
 }
 
+// The program's top-level window of Class (visible or not), or null.
+HWND FindTop(const wchar_t *Class)
+{
+    HWND H = nullptr;
+    while ((H = ::FindWindowExW(nullptr, H, Class, nullptr))) {
+        DWORD Pid = 0;
+        ::GetWindowThreadProcessId(H, &Pid);
+        if (Pid == Program.dwProcessId)
+            return H;
+    }
+    return nullptr;
+}
+
+// The window the operator sees: the bench when it shows, else the main window.
+HWND Shown()
+{
+    return Bench && ::IsWindowVisible(Bench) ? Bench : Main;
+}
+
 void SaveShot(const std::string &File)
 {
     RECT R;
-    ::GetWindowRect(Main, &R);
+    ::GetWindowRect(Shown(), &R);
     const int W = R.right - R.left, H = R.bottom - R.top;
     const HDC Screen = ::GetDC(nullptr);
     const HDC Mem = ::CreateCompatibleDC(Screen);
@@ -332,20 +370,51 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         Si.cb = sizeof Si;
         if (!::CreateProcessW(Exe.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Si, &Program))
             Fail("cannot start the program");
+        // The main window, or the bench window in its place.
         WaitFor("the main window", [] {
-            HWND H = nullptr;
-            while ((H = ::FindWindowExW(nullptr, H, MOLVAR_MAIN_CLASS, nullptr))) {
-                DWORD Pid = 0;
-                ::GetWindowThreadProcessId(H, &Pid);
-                if (Pid == Program.dwProcessId && ::IsWindowVisible(H)) {
-                    Main = H;
-                    return true;
-                }
-            }
-            return false;
+            Main = FindTop(MOLVAR_MAIN_CLASS);
+            Bench = FindTop(MOLVAR_BENCH_CLASS);
+            return Main && (::IsWindowVisible(Main) || (Bench && ::IsWindowVisible(Bench)));
         });
         ::WaitForInputIdle(Program.hProcess, CeilingMs);
-        std::printf("caption: %s\n", Utf8(Text(Main)).c_str());
+        std::printf("caption: %s\n", Utf8(Text(Shown())).c_str());
+    } else if (Cmd == "bench") {
+        const HWND Was = Shown();
+        ::PostMessageW(Was, WM_COMMAND, MAKEWPARAM(idBenchSwitch, 0), 0);
+        WaitFor("the other view", [&] {
+            Bench = FindTop(MOLVAR_BENCH_CLASS);
+            const HWND Other = Was == Main ? Bench : Main;
+            return Other && ::IsWindowVisible(Other) && !::IsWindowVisible(Was);
+        });
+    } else if (Cmd == "views") {
+        std::printf("views: single %d bench %d\n", ::IsWindowVisible(Main) ? 1 : 0,
+                    Bench && ::IsWindowVisible(Bench) ? 1 : 0);
+    } else if (Cmd == "tick") {
+        const HWND H = Find(idBenchPort1 + std::atoi(Arg().c_str()) - 1);
+        if (!H)
+            Fail("no such port box");
+        // The click may reach the box late: wait for its tick to change,
+        // then for the bench to have handled it.
+        const LRESULT Was = ::SendMessageW(H, BM_GETCHECK, 0, 0);
+        ::PostMessageW(H, BM_CLICK, 0, 0);
+        WaitFor("the port box to change", [&] { return ::SendMessageW(H, BM_GETCHECK, 0, 0) != Was; });
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(Bench, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "wait-tally") {
+        const std::string Want = Arg();
+        WaitFor("the tally " + Want, [&] { return Utf8(Text(Find("lblBenchTally"))) == Want; });
+    } else if (Cmd == "tiles") {
+        for (int i = 0;; ++i) {
+            const int Id = idBenchTile + i * BenchTileStride;
+            const HWND Port = Find(Id + btPort);
+            if (!Port)
+                break;
+            const int Pos = int(::SendMessageW(Find(Id + btBar), PBM_GETPOS, 0, 0));
+            std::printf("tile: %s|%s|%s|%s|%d\n", Utf8(Text(Port)).c_str(), Utf8(Text(Find(Id + btDevice))).c_str(),
+                        Utf8(Text(Find(Id + btVerdict))).c_str(), Utf8(Text(Find(Id + btStep))).c_str(), Pos);
+        }
+    } else if (Cmd == "tally") {
+        std::printf("tally: %s\n", Utf8(Text(Find("lblBenchTally"))).c_str());
     } else if (Cmd == "rows") {
         const HWND List = Find("lstProjects");
         const int Count = int(::SendMessageW(List, LVM_GETITEMCOUNT, 0, 0));
@@ -548,7 +617,7 @@ void Run(const std::vector<std::string> &Args, size_t &i)
                     R.bottom - R.top, M.rcWork.left, M.rcWork.top, M.rcWork.right - M.rcWork.left,
                     M.rcWork.bottom - M.rcWork.top);
     } else if (Cmd == "close") {
-        ::PostMessageW(Main, WM_CLOSE, 0, 0);
+        ::PostMessageW(Shown(), WM_CLOSE, 0, 0);
         if (::WaitForSingleObject(Program.hProcess, CeilingMs) != WAIT_OBJECT_0)
             Fail("the program did not end");
         DWORD Code = 0;
