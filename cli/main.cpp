@@ -133,6 +133,11 @@ int main(int argc, char **argv)
     if (A.Command == TCliCommand::Info)
         return RunInfo(A);
     // patch.txt is looked for where the window keeps it: beside the program
-    // for a portable copy, beside the user's settings for an installed one.
-    return RunCliCommand(A, appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir);
+    // for a portable copy, beside the user's settings for an installed one;
+    // the database's journal lies there too.
+    const std::string ConfigDir =
+        appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir;
+    if (A.Command == TCliCommand::Db)
+        return RunDbCommand(A, ConfigDir);
+    return RunCliCommand(A, ConfigDir);
 }
