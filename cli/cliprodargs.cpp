@@ -157,6 +157,13 @@ bool CheckProdArgs(const TCliArgs &A, std::string &Error)
             return false;
         }
     }
+    if (!D.Db.empty()) {
+        // A password in --db would be seen by every user of the machine
+        // (the process list) and kept in shell histories.
+        std::string Unused;
+        if (!DbConnectionString(D.Db, {}, {}, Unused, Error))
+            return false;
+    }
     if (A.Command == TCliCommand::Db) {
         if (D.DbAction == TDbAction::Sync && (!D.Since.empty() || !D.Station.empty() || D.Json)) {
             Error = "'db sync' takes neither --since, --station nor --json";

@@ -5,7 +5,8 @@
 #
 #   pgserver.sh start STATE    makes and starts it; STATE/conn holds what the
 #                              tests read: port, password, driver
-#   pgserver.sh restart STATE  stops and starts the same server
+#   pgserver.sh restart STATE  stops (when running) and starts the same server
+#   pgserver.sh halt STATE     stops it, keeping its data for a restart
 #   pgserver.sh stop STATE     stops it and removes its folder
 #
 # initdb and postgres refuse to run as root: as root the server runs as
@@ -56,8 +57,13 @@ case $cmd in
     ;;
   restart)
     port=$(sed -n 's/^port=//p' "$state/conn")
-    as_owner "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
+    if as_owner "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+      as_owner "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
+    fi
     start_server "$port"
+    ;;
+  halt)
+    as_owner "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null
     ;;
   stop)
     if [ -d "$data" ]; then
@@ -66,7 +72,7 @@ case $cmd in
     rm -rf "$state"
     ;;
   *)
-    echo "usage: pgserver.sh start|restart|stop STATE" >&2
+    echo "usage: pgserver.sh start|restart|halt|stop STATE" >&2
     exit 2
     ;;
 esac
