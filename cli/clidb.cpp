@@ -17,7 +17,7 @@ namespace {
 
 void Err(const std::string &Line)
 {
-    std::fprintf(stderr, "molvar_bsl_cli: %s\n", Line.c_str());
+    std::fprintf(stderr, "%s\n", Line.c_str());
 }
 
 bool Out(const std::string &Text)

@@ -355,8 +355,19 @@ bool SinceToUtc(const std::string &Local, std::string &Utc)
     const std::time_t Epoch = std::mktime(&T);
     if (Epoch == std::time_t(-1))
         return false;
-    Utc = UtcOfIso(IsoTime(std::chrono::system_clock::from_time_t(Epoch)));
-    return !Utc.empty();
+    std::tm G{};
+#ifdef _WIN32
+    if (gmtime_s(&G, &Epoch) != 0)
+        return false;
+#else
+    if (!gmtime_r(&Epoch, &G))
+        return false;
+#endif
+    char Buf[64];
+    std::snprintf(Buf, sizeof Buf, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", G.tm_year + 1900, G.tm_mon + 1, G.tm_mday,
+                  G.tm_hour, G.tm_min, G.tm_sec);
+    Utc = Buf;
+    return true;
 }
 
 std::string NewRecordId()
