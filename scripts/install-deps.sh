@@ -16,6 +16,11 @@ pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
       # from the SVG, dependencies computed from the binaries, lintian, the
       # menu entry's and manual pages' checks.
       librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db
+      # The production line's database through ODBC (unixODBC), and the
+      # PostgreSQL server and driver its tests run against (tests/db). Wine's
+      # odbc32 hands the Windows program's calls to the host's unixODBC
+      # (libodbc2), so the same driver serves the Windows build's tests.
+      unixodbc unixodbc-dev libodbc2 odbc-postgresql postgresql
       # The Windows build (scripts/build-windows.sh) and its tests under Wine.
       g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libgcrypt-mingw-w64-dev wine wine64)
 missing=()
