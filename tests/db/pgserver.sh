@@ -9,6 +9,11 @@
 #   pgserver.sh halt STATE     stops it, keeping its data for a restart
 #   pgserver.sh stop STATE     stops it and removes its folder
 #
+# The tests' server writes without fsync (a throwaway server; the tests are
+# about what reaches it, not about surviving a power loss); MOLVAR_PG_FSYNC=on
+# at start gives a server that syncs every commit, as a real one does (the
+# benchmark's).
+#
 # initdb and postgres refuse to run as root: as root the server runs as
 # "nobody" (CI runs the tests as root).
 set -euo pipefail
@@ -30,7 +35,8 @@ data=$state/data
 start_server() {
   local port=$1
   as_owner "$bin/pg_ctl" -D "$data" -l "$state/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $state -c max_connections=200 -c fsync=off" start >/dev/null
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $state -c max_connections=200 -c fsync=$(cat "$state/fsync")" \
+    start >/dev/null
 }
 case $cmd in
   start)
@@ -40,6 +46,7 @@ case $cmd in
     chmod 700 "$state"
     password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
     printf '%s\n' "$password" >"$state/pwfile"
+    if [ "${MOLVAR_PG_FSYNC:-off}" = on ]; then echo on; else echo off; fi >"$state/fsync"
     if [ "$(id -u)" -eq 0 ]; then chown nobody "$state/pwfile"; fi
     as_owner "$bin/initdb" -D "$data" -U molvar --pwfile="$state/pwfile" -A scram-sha-256 -E UTF8 \
       --locale=C >"$state/initdb.log" 2>&1
