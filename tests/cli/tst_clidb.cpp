@@ -275,6 +275,8 @@ void TstCliDb::journal_data()
 void TstCliDb::journal()
 {
     QFETCH(bool, bySync);
+    if (!Pg.Own)
+        QSKIP("the server is restarted here: only the test's own server can be (MOLVAR_TEST_PG_PORT is set)");
     TStation S(Pg, "journal", 3000);
     bslsim::PtyTarget::Options Paced;
     Paced.Paced = true;

@@ -61,6 +61,8 @@ private slots:
 
 void TstCliDbStress::stations()
 {
+    if (!Pg.Own)
+        QSKIP("the server is restarted here: only the test's own server can be (MOLVAR_TEST_PG_PORT is set)");
     const QString Db = Pg.Fresh("stress");
     QTemporaryDir Dir;
     std::vector<TPiece> Image{{0xC100, testkit::Pattern(700, 0x21)}, {0xFFE0, std::vector<uint8_t>(32, 0xFF)}};

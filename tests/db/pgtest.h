@@ -3,6 +3,12 @@
 // a temporary folder, 127.0.0.1 only, a free port, password login), and the
 // connection strings and SQL the tests need. MOLVAR_PG_SCRIPT and
 // MOLVAR_PG_STATE come from the build.
+//
+// With MOLVAR_TEST_PG_PORT set the tests use that server instead (host
+// MOLVAR_TEST_PG_HOST, default 127.0.0.1; user MOLVAR_TEST_PG_USER, who may
+// create databases; password MOLVAR_TEST_PG_PASSWORD): each case makes a
+// database of its own there. The cases that stop or restart the server are
+// skipped then.
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -21,7 +27,8 @@ inline const QString Script = QStringLiteral(MOLVAR_PG_SCRIPT);
 // One server for the test program's life.
 struct TServer {
     QString State;
-    QString Port, Password;
+    QString Host = "127.0.0.1", Port, User = "molvar", Password;
+    bool Own = true;   // started here (false: the one MOLVAR_TEST_PG_PORT names)
 
     // Runs pgserver.sh CMD; true when it succeeded.
     bool Run(const QString &Cmd) const
@@ -33,6 +40,14 @@ struct TServer {
     }
     bool Start(const QString &Name)
     {
+        if (qEnvironmentVariableIsSet("MOLVAR_TEST_PG_PORT")) {
+            Own = false;
+            Port = qEnvironmentVariable("MOLVAR_TEST_PG_PORT");
+            Host = qEnvironmentVariable("MOLVAR_TEST_PG_HOST", "127.0.0.1");
+            User = qEnvironmentVariable("MOLVAR_TEST_PG_USER", "molvar");
+            Password = qEnvironmentVariable("MOLVAR_TEST_PG_PASSWORD");
+            return true;
+        }
         State = QStringLiteral(MOLVAR_PG_STATE) + "-" + Name;
         if (!Run("start"))
             return false;
@@ -47,15 +62,16 @@ struct TServer {
         }
         return !Port.isEmpty() && !Password.isEmpty();
     }
-    bool Stop() const { return Run("stop"); }
-    bool Restart() const { return Run("restart"); }
-    bool Halt() const { return Run("halt"); }
+    bool Stop() const { return !Own || Run("stop"); }
+    // Only the test's own server can be restarted or stopped for a while.
+    bool Restart() const { return Own && Run("restart"); }
+    bool Halt() const { return Own && Run("halt"); }
 
     // The connection string of database Db, without the password (what
     // --db takes).
     QString Conn(const QString &Db) const
     {
-        return "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + Port + ";Database=" + Db + ";Uid=molvar";
+        return "Driver=PostgreSQL Unicode;Server=" + Host + ";Port=" + Port + ";Database=" + Db + ";Uid=" + User;
     }
     std::string FullConn(const QString &Db) const { return (Conn(Db) + ";Pwd=" + Password).toStdString(); }
 

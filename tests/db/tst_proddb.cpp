@@ -382,6 +382,8 @@ void TstProdDb::journalExactlyOnce()
 // the journal and is written once the server is back.
 void TstProdDb::serverAway()
 {
+    if (!Pg.Own)
+        QSKIP("the server is restarted here: only the test's own server can be (MOLVAR_TEST_PG_PORT is set)");
     const QString Db = Pg.Fresh("away");
     QTemporaryDir Dir;
     TProdDb P;
