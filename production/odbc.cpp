@@ -3,12 +3,19 @@
 #include "odbc.h"
 
 #ifdef _WIN32
+#include "utf16.h"
 #include "winapi.h"
 #endif
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlucode.h>
 
 #include <cstring>
+
+// Text crosses the API as UTF-8 on Linux (unixODBC and the driver take the
+// bytes as they are, the database's client encoding being UTF-8) and as
+// UTF-16 through the "W" calls on Windows, whose "A" calls would read the
+// bytes in the ANSI code page.
 
 namespace odbc {
 
@@ -19,23 +26,35 @@ TDiag DiagOf(SQLSMALLINT Type, SQLHANDLE Handle, const char *Fallback)
 {
     TDiag D;
     for (SQLSMALLINT i = 1; Handle; ++i) {
-        SQLCHAR State[6] = {};
         SQLINTEGER Native = 0;
-        SQLCHAR Text[1024] = {};
         SQLSMALLINT Len = 0;
-        const SQLRETURN R = SQLGetDiagRec(Type, Handle, i, State, &Native, Text, SQLSMALLINT(sizeof Text), &Len);
+#ifdef _WIN32
+        SQLWCHAR WState[6] = {};
+        SQLWCHAR WText[1024] = {};
+        const SQLRETURN R = SQLGetDiagRecW(Type, Handle, i, WState, &Native, WText, SQLSMALLINT(std::size(WText)), &Len);
         if (!SQL_SUCCEEDED(R))
             break;
-        if (D.State.empty())
-            D.State = reinterpret_cast<const char *>(State);
+        const std::string StateText = Utf8(reinterpret_cast<const wchar_t *>(WState));
+        const char *State = StateText.c_str();
+        std::string Line = Utf8(reinterpret_cast<const wchar_t *>(WText));
+#else
+        SQLCHAR StateBuf[6] = {};
+        SQLCHAR Text[1024] = {};
+        const SQLRETURN R = SQLGetDiagRec(Type, Handle, i, StateBuf, &Native, Text, SQLSMALLINT(sizeof Text), &Len);
+        if (!SQL_SUCCEEDED(R))
+            break;
+        const char *State = reinterpret_cast<const char *>(StateBuf);
         std::string Line = reinterpret_cast<const char *>(Text);
+#endif
+        if (D.State.empty())
+            D.State = State;
         while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r' || Line.back() == ' '))
             Line.pop_back();
         // One line: a driver's message may span several.
         for (char &c : Line)
             if (c == '\n' || c == '\r')
                 c = ' ';
-        D.Message += (D.Message.empty() ? "" : "; ") + Line + " (" + reinterpret_cast<const char *>(State) + ")";
+        D.Message += (D.Message.empty() ? "" : "; ") + Line + " (" + State + ")";
     }
     if (D.Message.empty())
         D.Message = Fallback;
@@ -65,10 +84,17 @@ bool ReadColumn(SQLHSTMT H, SQLUSMALLINT Col, SQLSMALLINT Type, TValue &Out)
         return true;
     }
     // Text in pieces: SQLGetData returns SQL_SUCCESS_WITH_INFO while more is left.
+#ifdef _WIN32
+    std::wstring Text;
+    wchar_t Buf[2048];
+    constexpr SQLSMALLINT CType = SQL_C_WCHAR;
+#else
     std::string Text;
     char Buf[4096];
+    constexpr SQLSMALLINT CType = SQL_C_CHAR;
+#endif
     for (;;) {
-        const SQLRETURN R = SQLGetData(H, Col, SQL_C_CHAR, Buf, sizeof Buf, &Ind);
+        const SQLRETURN R = SQLGetData(H, Col, CType, Buf, sizeof Buf, &Ind);
         if (R == SQL_NO_DATA)
             break;
         if (!SQL_SUCCEEDED(R))
@@ -77,12 +103,18 @@ bool ReadColumn(SQLHSTMT H, SQLUSMALLINT Col, SQLSMALLINT Type, TValue &Out)
             Out = TValue::Null();
             return true;
         }
-        const size_t Got = (Ind == SQL_NO_TOTAL || Ind >= SQLLEN(sizeof Buf)) ? sizeof Buf - 1 : size_t(Ind);
+        // Ind counts bytes; the buffer keeps room for the terminating zero.
+        const size_t Got = (Ind == SQL_NO_TOTAL || Ind >= SQLLEN(sizeof Buf)) ? std::size(Buf) - 1
+                                                                             : size_t(Ind) / sizeof Buf[0];
         Text.append(Buf, Got);
         if (R == SQL_SUCCESS)
             break;
     }
+#ifdef _WIN32
+    Out = TValue::Of(Utf8(Text));
+#else
     Out = TValue::Of(std::move(Text));
+#endif
     return true;
 }
 
@@ -118,14 +150,21 @@ bool TConnection::Connect(const std::string &ConnectionString, unsigned TimeoutS
     }
     SQLSetConnectAttr(Dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(TimeoutS)), 0);
     SQLSetConnectAttr(Dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(TimeoutS)), 0);
+    SQLSMALLINT OutLen = 0;
+#ifdef _WIN32
+    std::wstring In = Utf16(ConnectionString);
+    SQLWCHAR OutText[1024];
+    const SQLRETURN R = SQLDriverConnectW(Dbc, nullptr, reinterpret_cast<SQLWCHAR *>(In.data()), SQL_NTS, OutText,
+                                          SQLSMALLINT(std::size(OutText)), &OutLen, SQL_DRIVER_NOPROMPT);
+#else
     std::string In = ConnectionString;
     SQLCHAR OutText[1024];
-    SQLSMALLINT OutLen = 0;
     const SQLRETURN R = SQLDriverConnect(Dbc, nullptr, reinterpret_cast<SQLCHAR *>(In.data()), SQL_NTS, OutText,
                                          SQLSMALLINT(sizeof OutText), &OutLen, SQL_DRIVER_NOPROMPT);
+#endif
     // The completed string may hold the password: it is wiped, never kept.
     std::memset(OutText, 0, sizeof OutText);
-    std::fill(In.begin(), In.end(), '\0');
+    std::fill(In.begin(), In.end(), decltype(In)::value_type(0));
     if (!SQL_SUCCEEDED(R)) {
         Diag = DiagOf(SQL_HANDLE_DBC, Dbc, "the connection failed");
         SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
@@ -200,9 +239,17 @@ bool TConnection::Execute(const std::string &Sql, const std::vector<TValue> &Par
         Diag = DiagOf(SQL_HANDLE_STMT, S.H, Fallback);
         return false;
     };
+#ifdef _WIN32
+    std::wstring Text = Utf16(Sql);
+    if (!SQL_SUCCEEDED(SQLPrepareW(S.H, reinterpret_cast<SQLWCHAR *>(Text.data()), SQL_NTS)))
+        return Fail("the statement cannot be prepared");
+    // Each text parameter as UTF-16, alive until SQLExecute returns.
+    std::vector<std::wstring> Wide(Params.size());
+#else
     std::string Text = Sql;
     if (!SQL_SUCCEEDED(SQLPrepare(S.H, reinterpret_cast<SQLCHAR *>(Text.data()), SQL_NTS)))
         return Fail("the statement cannot be prepared");
+#endif
     // The bound values live in Params and in these until SQLExecute returns.
     std::vector<SQLLEN> Ind(Params.size());
     std::vector<int64_t> Ints(Params.size());
@@ -223,10 +270,17 @@ bool TConnection::Execute(const std::string &Sql, const std::vector<TValue> &Par
             R = SQLBindParameter(S.H, No, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &Reals[i], 0, &Ind[i]);
             break;
         case TValue::TKind::Text:
+#ifdef _WIN32
+            Wide[i] = Utf16(P.Text);
+            Ind[i] = SQLLEN(Wide[i].size() * sizeof(wchar_t));
+            R = SQLBindParameter(S.H, No, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                                 Wide[i].empty() ? 1 : Wide[i].size(), 0, Wide[i].data(), Ind[i], &Ind[i]);
+#else
             Ind[i] = SQLLEN(P.Text.size());
             R = SQLBindParameter(S.H, No, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
                                  P.Text.empty() ? 1 : P.Text.size(), 0,
                                  const_cast<char *>(P.Text.data()), SQLLEN(P.Text.size()), &Ind[i]);
+#endif
             break;
         case TValue::TKind::Null:
             Ind[i] = SQL_NULL_DATA;

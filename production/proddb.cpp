@@ -245,7 +245,12 @@ bool DbConnectionString(const std::string &Given, const std::string &Password, c
                         + std::string(DbPasswordVariable) + " or in a file only you may read (--db-password-file)";
                 return false;
             }
-    Out = IsString ? G : "DSN=" + Braced(G);
+    // The driver manager takes a DSN's name as it stands (no braces).
+    if (!IsString && G.find_first_of(";{}") != std::string::npos) {
+        Error = "--db '" + G + "' is no DSN's name (';', '{' and '}' are not part of one)";
+        return false;
+    }
+    Out = IsString ? G : "DSN=" + G;
     std::string Pwd = Password;
     if (Pwd.empty() && !PasswordFile.empty()) {
 #ifndef _WIN32
@@ -812,8 +817,10 @@ TSinkResult TDbRecordSink::Write(const TRunRecord &Run, const std::vector<TBoard
         for (const json &R : Rows) {
             bool Existed = false;
             std::string E;
-            if (!FDb.InsertRow(R, Existed, E))
+            if (!FDb.InsertRow(R, Existed, E)) {
+                Error += "; " + E + "; the record of the run is lost";
                 return TSinkResult::Failed;
+            }
         }
         return TSinkResult::Written;
     }

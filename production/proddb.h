@@ -50,7 +50,7 @@ constexpr const char *DbPasswordVariable = "MOLVAR_DB_PASSWORD";
 constexpr unsigned DbLoginTimeoutS = 10;
 
 // The connection string to connect with: Given as a DSN's name (no "=" in
-// it: "DSN=Given") or as a connection string ("Driver=...;Server=...;"),
+// it: "DSN=Given"; one with ";", "{" or "}" is refused) or as a connection string ("Driver=...;Server=...;"),
 // with the password, when one is given, from Password (MOLVAR_DB_PASSWORD's
 // value; empty: unset) or else from PasswordFile (its first line). False
 // with Error when Given holds a password itself (PWD= or PASSWORD=), when

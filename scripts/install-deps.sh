@@ -21,6 +21,8 @@ pkgs=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
       # odbc32 hands the Windows program's calls to the host's unixODBC
       # (libodbc2), so the same driver serves the Windows build's tests.
       unixodbc unixodbc-dev libodbc2 odbc-postgresql postgresql
+      # Time zones: --since is local time, tested in a named zone.
+      tzdata
       # The Windows build (scripts/build-windows.sh) and its tests under Wine.
       g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libgcrypt-mingw-w64-dev wine wine64)
 missing=()

@@ -100,12 +100,13 @@ void TstProdDb::connectionString_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("want");       // the string connected with, or the error's start
     QTest::addColumn<bool>("ok");
-    QTest::newRow("a DSN's name") << "line3" << "" << "DSN={line3}" << true;
+    QTest::newRow("a DSN's name") << "line3" << "" << "DSN=line3" << true;
+    QTest::newRow("a DSN's name with a semicolon") << "line;3" << "" << "--db 'line;3' is no DSN's name" << false;
     QTest::newRow("a connection string as it stands")
         << "Driver=PostgreSQL Unicode;Server=db" << "" << "Driver=PostgreSQL Unicode;Server=db" << true;
     QTest::newRow("the password from the environment, braced")
         << "Driver=X;Server=db;" << "s;e}c" << "Driver=X;Server=db;PWD={s;e}}c}" << true;
-    QTest::newRow("a DSN with a password") << "line3" << "pw" << "DSN={line3};PWD={pw}" << true;
+    QTest::newRow("a DSN with a password") << "line3" << "pw" << "DSN=line3;PWD={pw}" << true;
     QTest::newRow("PWD in --db refused") << "Driver=X;pwd=secret;Server=db" << ""
                                          << "--db must not hold the password (Driver=X;pwd=***;Server=db)" << false;
     QTest::newRow("PASSWORD in --db refused, braced value masked whole")
@@ -351,7 +352,8 @@ void TstProdDb::journalExactlyOnce()
     std::string Error;
     QVERIFY2(P.Open(Pg.FullConn(Db), Error), Error.c_str());
     TDbJournal J(Dir.filePath("journal").toStdString());
-    const std::vector<json> Run = Rows("line-1", 3, 10, {1});
+    // A station's name beyond ASCII comes back as it went in (UTF-8).
+    const std::vector<json> Run = Rows("линия-1", 3, 10, {1});
     std::string Path;
     QVERIFY2(J.Add(Run, Path, Error), Error.c_str());
     QFile::copy(QString::fromStdString(Path), Dir.filePath("copy.jsonl"));
@@ -361,9 +363,9 @@ void TstProdDb::journalExactlyOnce()
     QVERIFY(J.Pending().empty());
     QCOMPARE(Pg.Sql(Db, "SELECT port, serial, result, step, failure, chip, loader_family, loader_version, "
                         "image_name, station, product FROM board_record ORDER BY serial"),
-             QStringList({"/dev/ttyUSB0|10|ok|null|null|verified|rom|01.61|fw.txt|line-1|meter",
-                          "/dev/ttyUSB1|11|failed|verify|mismatch|partly-written|rom|01.61|fw.txt|line-1|meter",
-                          "/dev/ttyUSB2|12|ok|null|null|verified|rom|01.61|fw.txt|line-1|meter"}));
+             QStringList({"/dev/ttyUSB0|10|ok|null|null|verified|rom|01.61|fw.txt|линия-1|meter",
+                          "/dev/ttyUSB1|11|failed|verify|mismatch|partly-written|rom|01.61|fw.txt|линия-1|meter",
+                          "/dev/ttyUSB2|12|ok|null|null|verified|rom|01.61|fw.txt|линия-1|meter"}));
     // The same file again: nothing new, and it is removed.
     QVERIFY(QFile::rename(Dir.filePath("copy.jsonl"), QString::fromStdString(Path)));
     QVERIFY2(J.Replay(P, R, Error), Error.c_str());

@@ -752,7 +752,8 @@ private slots:
 
     // Two stations of one line, the Windows program under Wine and the
     // Linux one, on one database (Wine's odbc32 reaches the host's unixODBC
-    // and its PostgreSQL driver): one counter, one record.
+    // and its PostgreSQL driver): one counter, one record, and a station's
+    // name beyond the ANSI code page kept as it is.
     void cliDatabase()
     {
         pgtest::TServer Pg;
@@ -775,7 +776,7 @@ private slots:
         QString err;
         const auto [code, out] =
             Run({MOLVAR_CLI_WIN, "program", WindowsPath(project), "--patch", WindowsPath(patchFile), "--port", "COM7",
-                 "--serial", "0x1000", "--db", Pg.Conn(Db), "--product", "meter", "--station", "win-1", "--journal",
+                 "--serial", "0x1000", "--db", Pg.Conn(Db), "--product", "meter", "--station", "станция-win", "--journal",
                  WindowsPath(dir.filePath("journal"))},
                 120000, &err);
         QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
@@ -812,9 +813,9 @@ private slots:
                                 QCryptographicHash::Sha256)
                                 .toHex();
         QCOMPARE(summary.split('\n'), QStringList({"project.txt  " + Sha + "  linux-1  passed 1  failed 0  void 0",
-                                                   "project.txt  " + Sha + "  win-1  passed 1  failed 0  void 0"}));
+                                                   "project.txt  " + Sha + "  станция-win  passed 1  failed 0  void 0"}));
         QCOMPARE(Pg.Sql(Db, "SELECT station, port, serial, loader_version FROM board_record ORDER BY serial"),
-                 QStringList({"win-1|COM7|1|01.61",
+                 QStringList({"станция-win|COM7|1|01.61",
                               "linux-1|" + QString::fromStdString(linuxPty.SlavePath()) + "|2|01.61"}));
     }
 
