@@ -118,9 +118,16 @@ void TstCliDbStress::stations()
                 std::lock_guard<std::mutex> G(Lock);
                 Seen.push_back(Run);
             }
-            // The server restarts once, with half the runs done.
-            if (++Done == Stations * Runs / 2 && !Restarted.exchange(true))
+            // A refused station tries again a moment later.
+            if (Run.Exit == 8)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // The server restarts once, with half the runs done, and stays
+            // away long enough for runs to start and to end meanwhile.
+            if (++Done == Stations * Runs / 2 && !Restarted.exchange(true)) {
+                Pg.Halt();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
                 Pg.Restart();
+            }
         }
     };
     std::vector<std::thread> Threads;
@@ -191,6 +198,9 @@ void TstCliDbStress::stations()
         }
     }
     QVERIFY(Failed > 0);
+    // The stations kept going while the server was away: runs refused or
+    // kept in the journal.
+    QVERIFY(Refused + Journaled > 0);
     qInfo("%d runs: %d killed, %d refused while the server was away, %d kept in the journal; %d boards failed",
           int(Seen.size()), Killed, Refused, Journaled, Failed);
 }

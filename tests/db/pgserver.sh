@@ -18,7 +18,9 @@
 # "nobody" (CI runs the tests as root).
 set -euo pipefail
 cmd=$1
-state=$2
+state=$(realpath -m "$2")
+# The server's user may not reach the caller's folder (a build under /root).
+cd /
 bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
   echo "pgserver.sh: PostgreSQL's server programs are missing (install postgresql)" >&2
