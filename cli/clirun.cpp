@@ -2,8 +2,8 @@
 //
 // Order of a run: every file is read and checked first (a file that does not
 // parse ends the run before any port is opened), and so is the rest of the
-// job: the serial counter and where the number goes, the report, the read's
-// output; then each --port gets its
+// job: the serial counter and where the number goes, the database (--db),
+// the report, the read's output; then each --port gets its
 // own port number, engine and host, and is opened; every board that opened
 // runs the command's engine operation on its own thread; at the end the ports
 // are closed, a summary names each board's outcome, and the exit status is
@@ -140,6 +140,7 @@ struct TJob {
     // the record of every board goes (--report, --db).
     std::unique_ptr<TSerialSource> Serials;
     std::vector<std::unique_ptr<TRecordSink>> Sinks;
+    const TRecordSink *ReportSink = nullptr;   // the one of Sinks that is --report
 };
 
 bool RunCommand(TBoard &B, TJob &Job)
@@ -537,12 +538,14 @@ std::string Label(const std::string &Path)
 // ---------------------------------------------------------------- the phases of a run
 
 // Load and check the job: reads every file the command names (LoadFiles),
-// takes what the record says of the image file as it is now (when --report
-// or --json asks for a record), checks that a serial number has room
-// beside the image in memory that keeps it and that the counter can give one
-// per --port (TSerialCounter::Check), and opens the report. exOk with Job
-// and Run filled; otherwise the exit status, after the error on standard
-// error, with no port opened.
+// takes what the record says of the image file as it is now (when --report,
+// --json or --db asks for a record), checks that a serial number has room
+// beside the image in memory that keeps it, opens the database (--db: the
+// connection, the schema, then what the journal holds is written), checks
+// that the counter (the file's or the database's) can give one number per
+// --port, and opens the report. exOk with Job and Run filled; otherwise the
+// exit status (exDatabase when the database cannot be used), after the error
+// on standard error, with no port opened.
 int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
             TJob &Job, TRunRecord &Run)
 {
@@ -635,6 +638,7 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
             return exFile;
         }
         Job.Sinks.insert(Job.Sinks.begin(), std::make_unique<TReportSink>(Job.Report));
+        Job.ReportSink = Job.Sinks.front().get();
     }
     return exOk;
 }
@@ -833,9 +837,9 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
                 continue;
             Console.Err(Error);
             if (Exit == exOk)
-                Exit = Sink.get() == Job.Sinks.front().get() && !A.Prod.Report.empty() ? exFile
-                       : Result == TSinkResult::Journaled                              ? exJournal
-                                                                                       : exDatabase;
+                Exit = Sink.get() == Job.ReportSink          ? exFile
+                       : Result == TSinkResult::Journaled ? exJournal
+                                                          : exDatabase;
         }
         if (A.Prod.Json)
             if (!Console.Data(JsonSummary(Run, Records, Exit)) && Exit == exOk)
