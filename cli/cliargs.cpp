@@ -8,6 +8,7 @@
 
 #include "clierase.h"
 #include "hexfmt.h"
+#include "proddb.h"
 
 namespace {
 
@@ -84,6 +85,18 @@ struct TCommandInfo {
     "  --json             print the summary as one JSON document on standard\n"                         \
     "                     output; the log goes to standard error\n"
 
+// The production line's database (program, verify).
+#define MOLVAR_DB_OPTIONS                                                                                \
+    "  --db DSN|CONNECTION  keep the record of every board (and with --serial the\n"                   \
+    "                     serial numbers) in the production line's database: an\n"                    \
+    "                     ODBC DSN's name or a connection string without the\n"                       \
+    "                     password; a run starts only when it is reachable\n"                         \
+    "  --db-password-file FILE  the password's file (first line), readable only\n"                   \
+    "                     by you; or set MOLVAR_DB_PASSWORD, or keep it in the DSN\n"                 \
+    "  --station NAME     this station's name in the record (default: the host name)\n"              \
+    "  --journal DIR      where records wait while the database is away (default:\n"                 \
+    "                     journal/ beside the settings)\n"
+
 #ifdef _WIN32
 #define MOLVAR_FILE_NOTE                                                                                 \
     "FILE is a project file or TI-TXT (Name/Ver/Info lines, @address blocks, q),\n"                     \
@@ -157,7 +170,9 @@ const TCommandInfo Commands[] = {
      "                     number; the numbers of boards that did not verify are\n"
      "                     added to it as 'void' lines and never given again\n"
      "  --serial-size N    2 (default) or 4 bytes\n"
-     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     "  --product NAME     with --db: the database's serial counter to take the\n"
+     "                     numbers from (one per product; a new one starts at 1)\n"
+     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_DB_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE [FILE ...] --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -174,7 +189,7 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n"
      "  --verify HOW       5xx: crc (default) or readback\n"
-     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_DB_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
      "\n"
@@ -255,6 +270,29 @@ const TCommandInfo Commands[] = {
      "\n"
      "Options:\n"
      MOLVAR_FORMAT_OPTIONS
+     "  -h, --help         this text\n"},
+    {TCliCommand::Db, "db",
+     "Usage: molvar_bsl_cli db sync|boards|summary --db DSN|CONNECTION [options]\n"
+     "\n"
+     "The production line's database (see 'program --db'):\n"
+     "  sync      write the records that wait in the local journal (kept there\n"
+     "            when the database was away at the end of a run); each is\n"
+     "            written once, however often sync runs\n"
+     "  boards    list the record of every board, oldest first\n"
+     "  summary   boards passed and failed and serial numbers voided, per image\n"
+     "            and station\n"
+     "\n"
+     "Options:\n"
+     "  --db DSN|CONNECTION  an ODBC DSN's name or a connection string without\n"
+     "                     the password\n"
+     "  --db-password-file FILE  the password's file, readable only by you (or\n"
+     "                     MOLVAR_DB_PASSWORD, or the DSN)\n"
+     "  --since TIME       boards, summary: from TIME on, local time\n"
+     "                     (2027-01-03, 2027-01-03T14:30 or 2027-01-03T14:30:15)\n"
+     "  --station NAME     boards, summary: of this station only\n"
+     "  --json             boards, summary: one JSON document on standard output\n"
+     "  --journal DIR      sync: the journal's folder (default: journal/ beside\n"
+     "                     the settings)\n"
      "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
      "Usage: molvar_bsl_cli ports [--json]\n"
@@ -356,6 +394,7 @@ std::string CliUsage()
            "                                             read the loader's version\n"
            "  ports [--json]                             list the serial devices\n"
            "  info FILE                                  what an image file holds (no port)\n"
+           "  db sync|boards|summary --db DSN            the production line's database\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
            "'molvar_bsl_cli --version' prints the program's version.\n"
@@ -371,6 +410,10 @@ std::string CliUsage()
            "       password, the chip holding other firmware)\n"
            "  7    a reply of the loader came garbled: cut short, a bad checksum, of\n"
            "       no known kind (a line or adapter fault, not a refusal)\n"
+           "  8    the database cannot be used (unreachable, the login refused, a\n"
+           "       newer schema, the serial numbers used up): no board was touched\n"
+           "  9    the boards are done, but their record waits in the local journal\n"
+           "       for 'molvar_bsl_cli db sync' (the database went away)\n"
            "  130  interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP)\n"
            "With several boards the status is that of the first board that failed,\n"
            "in the order of the --port options; an interruption wins.\n";
@@ -725,6 +768,32 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     const std::string Newer = Out.Config.Chip != TBslChip::Auto
                                   ? "--chip " + std::string(bsl::ChipWord(Out.Config.Chip))
                                   : std::string("--family 5xx");
+
+    if (Out.Command == TCliCommand::Db) {
+        static const std::pair<const char *, TDbAction> Actions[] = {
+            {"sync", TDbAction::Sync}, {"boards", TDbAction::Boards}, {"summary", TDbAction::Summary}};
+        if (Positional.empty()) {
+            Error = "'db' needs sync, boards or summary";
+            return false;
+        }
+        for (const auto &[Word, Action] : Actions)
+            if (Positional[0] == Word)
+                Out.Prod.DbAction = Action;
+        if (Out.Prod.DbAction == TDbAction::None) {
+            Error = "'db' takes sync, boards or summary, not '" + Positional[0] + "'";
+            return false;
+        }
+        if (Positional.size() > 1) {
+            Error = "unexpected argument '" + Positional[1] + "'";
+            return false;
+        }
+        if (!Out.Prod.Since.empty() && !SinceToUtc(Out.Prod.Since, Out.Prod.SinceUtc)) {
+            Error = "--since '" + Out.Prod.Since + "' is no local time (2027-01-03, 2027-01-03T14:30 or 2027-01-03T14:30:15)";
+            return false;
+        }
+        Out.Prod.Line = Args;
+        return CheckProdArgs(Out, Error);
+    }
 
     // Positional arguments of each command.
     // program and verify take one FILE or more, info one.

@@ -13,7 +13,7 @@
 #include "cliprodargs.h"
 #include "prjimage.h"
 
-enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info };
+enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info, Db };
 
 struct TCliArgs {
     TCliCommand Command = TCliCommand::None;

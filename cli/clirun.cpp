@@ -2,8 +2,8 @@
 //
 // Order of a run: every file is read and checked first (a file that does not
 // parse ends the run before any port is opened), and so is the rest of the
-// job: the serial counter and where the number goes, the report, the read's
-// output; then each --port gets its
+// job: the serial counter and where the number goes, the database (--db),
+// the report, the read's output; then each --port gets its
 // own port number, engine and host, and is opened; every board that opened
 // runs the command's engine operation on its own thread; at the end the ports
 // are closed, a summary names each board's outcome, and the exit status is
@@ -29,6 +29,8 @@
 #include "boardrun.h"
 #include "sha256.h"
 #include "serialcounter.h"
+#include "proddb.h"
+#include "prodsink.h"
 #include "isotime.h"
 #include "clisignal.h"
 #include "filereader.h"
@@ -114,6 +116,7 @@ struct TBoard {
     uint64_t Serial = 0;
     TMolvarProject Image;
     std::string StartTime;             // when its run began (ISO 8601)
+    std::string EndTime;               // when it ended
     double Seconds = 0;                // how long it ran
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
@@ -137,6 +140,16 @@ struct TJob {
     TFileWriter Output;                // read: -o OUT, opened before any port
     bool OutputToStdout = false;       // read: -o -
     TReportFile Report;                // --report FILE, opened before any port
+    // --db: the database, opened (schema checked) before any port, and the
+    // journal of records that wait for it.
+    TProdDb Db;
+    std::unique_ptr<TDbJournal> Journal;
+    std::string Station;               // --station, or the host name
+    // Where the serial numbers come from (--serial-file or --db) and where
+    // the record of every board goes (--report, --db).
+    std::unique_ptr<TSerialSource> Serials;
+    std::vector<std::unique_ptr<TRecordSink>> Sinks;
+    const TRecordSink *ReportSink = nullptr;   // the one of Sinks that is --report
 };
 
 bool RunCommand(TBoard &B, TJob &Job)
@@ -328,6 +341,9 @@ TBoardRecord RecordOf(const TBoard &B)
 {
     TBoardRecord R;
     R.Time = B.StartTime.empty() ? IsoTime(std::chrono::system_clock::now()) : B.StartTime;
+    R.EndTime = B.EndTime.empty() ? R.Time : B.EndTime;
+    if (B.Opened && !B.FamilyUntold)
+        R.LoaderFamily = B.Newer ? "5xx" : "rom";
     R.Port = B.Device;
     R.Opened = B.Opened;
     R.Ok = B.Exit == exOk;
@@ -535,12 +551,14 @@ std::string Label(const std::string &Path)
 // ---------------------------------------------------------------- the phases of a run
 
 // Load and check the job: reads every file the command names (LoadFiles),
-// takes what the record says of the image file as it is now (when --report
-// or --json asks for a record), checks that a serial number has room
-// beside the image in memory that keeps it and that the counter can give one
-// per --port (TSerialCounter::Check), and opens the report. exOk with Job
-// and Run filled; otherwise the exit status, after the error on standard
-// error, with no port opened.
+// takes what the record says of the image file as it is now (when --report,
+// --json or --db asks for a record), checks that a serial number has room
+// beside the image in memory that keeps it, opens the database (--db: the
+// connection, the schema, then what the journal holds is written), checks
+// that the counter (the file's or the database's) can give one number per
+// --port, and opens the report. exOk with Job and Run filled; otherwise the
+// exit status (exDatabase when the database cannot be used), after the error
+// on standard error, with no port opened.
 int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
             TJob &Job, TRunRecord &Run)
 {
@@ -551,7 +569,8 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
         return LoadFault.Interrupted ? exAborted : Job.Refusal;
     // What the record says of the run: the image file's bytes as they are now,
     // before any board starts.
-    if (!A.Prod.Report.empty() || A.Prod.Json) {
+    const bool Db = !A.Prod.Db.empty();
+    if (!A.Prod.Report.empty() || A.Prod.Json || Db) {
         Run.Host = HostName();
         Run.Command = A.Prod.Line;
         if (A.Command == TCliCommand::Program)
@@ -588,12 +607,41 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
             Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": " + Where);
             return exUsage;
         }
+    }
+    if (Db) {
+        // The database must be there before any board starts: serial
+        // numbers are never guessed, and no record is to be lost.
+        std::string Conn, Error;
+        if (!CliConnectionString(A.Prod, Conn, Error)) {
+            Console.Err(Error);
+            return exDatabase;
+        }
+        const bool Opened = Job.Db.Open(Conn, Error);
+        std::fill(Conn.begin(), Conn.end(), '\0');
+        if (!Opened) {
+            Console.Err(Error);
+            return exDatabase;
+        }
+        Job.Station = A.Prod.Station.empty() ? HostName() : A.Prod.Station;
+        Job.Journal = std::make_unique<TDbJournal>(CliJournalDir(A.Prod, ProgramDir));
+        // Records an earlier run left in the journal go first.
+        TDbJournal::TReplay Replayed;
+        if (!Job.Journal->Replay(Job.Db, Replayed, Error))
+            Console.Err("the journal: " + std::to_string(Replayed.FilesLeft) + " run(s) still wait: " + Error);
+        else if (Replayed.Written > 0)
+            Console.Out("The journal: " + std::to_string(Replayed.Written) + " record(s) written to the database.");
+        Job.Sinks.push_back(std::make_unique<TDbRecordSink>(Job.Db, *Job.Journal, Job.Station, A.Prod.Product));
+    }
+    if (A.Prod.Serial) {
+        if (Db)
+            Job.Serials = std::make_unique<TDbSerialSource>(Job.Db, A.Prod.Product, Job.Station);
+        else
+            Job.Serials = std::make_unique<TFileSerialSource>(A.Prod.SerialFile);
         // The counter as the run will take it, one number per --port.
         std::string Error;
-        if (!TSerialCounter(A.Prod.SerialFile)
-                 .Check(uint32_t(A.Ports.size()), MaxSerial(A.Prod.SerialSize), Error)) {
+        if (!Job.Serials->Check(uint32_t(A.Ports.size()), MaxSerial(A.Prod.SerialSize), Error)) {
             Console.Err(Error);
-            return exFile;
+            return Db ? exDatabase : exFile;
         }
     }
     if (!A.Prod.Report.empty()) {
@@ -602,6 +650,8 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
             Console.Err(Error);
             return exFile;
         }
+        Job.Sinks.insert(Job.Sinks.begin(), std::make_unique<TReportSink>(Job.Report));
+        Job.ReportSink = Job.Sinks.front().get();
     }
     return exOk;
 }
@@ -667,7 +717,7 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
 // gets its number and its own image (Job's with the number). False when the
 // numbers could not be taken: the error is on standard error, every open
 // port is closed again and nothing was sent.
-bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialCounter &Counter, TCliConsole &Console,
+bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialSource &Counter, TCliConsole &Console,
                  std::vector<TBoard> &Boards)
 {
     const uint32_t Count =
@@ -712,6 +762,7 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
                 B.LoaderVersion = R.LoaderVersion;
                 B.Newer = R.Family == TBslFamily::F5xx;
                 B.FamilyUntold = R.Family == TBslFamily::Auto;
+                B.EndTime = R.EndTime;
             });
     for (std::thread &T : Threads)
         T.join();
@@ -725,19 +776,19 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
 // is used up only on a verified board; the others' are recorded void in
 // Counter, never handed out again. When that record fails, the error goes
 // to standard error and each such board's summary says so.
-void RecordVoidSerials(const TCliArgs &A, TSerialCounter &Counter, TCliConsole &Console, std::vector<TBoard> &Boards)
+void RecordVoidSerials(TSerialSource &Counter, TCliConsole &Console, std::vector<TBoard> &Boards)
 {
-    std::vector<std::string> Void;
+    std::vector<TVoidSerial> Void;
     const std::string Now = IsoTime(std::chrono::system_clock::now());
     for (const TBoard &B : Boards)
         if (B.HasSerial && !B.Done)
-            Void.push_back(std::to_string(B.Serial) + " " + B.Device + " " + Now);
+            Void.push_back({B.Serial, B.Device, Now});
     std::string Error;
     if (!Counter.RecordVoid(Void, Error)) {
         Console.Err(Error);
         for (TBoard &B : Boards)
             if (B.HasSerial && !B.Done)
-                B.Summary += " (not recorded in " + A.Prod.SerialFile + ")";
+                B.Summary += " (not recorded in " + Counter.Where() + ")";
     }
 }
 
@@ -779,11 +830,12 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
 // one board only a failure, a program, a verify or a partial erase needs them: the log
 // already ends in the step's "Ok."), each followed by the hint to go back to
 // 9600 for a board whose loader fell silent at the new speed; then the
-// record of every board (--report, --json). Returns the exit status: an
-// interruption's, else the first failing board's in --port order, else that
-// of a record that could not be written.
+// record of every board (--report, --db, --json). Returns the exit status:
+// an interruption's, else the first failing board's in --port order, else
+// that of a record that could not be written (exFile for the report,
+// exJournal for a record kept in the journal, exDatabase for one lost).
 int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, const TInterruptWatch &Watch,
-              TReportFile &Report, const std::vector<TBoard> &Boards)
+              TJob &Job, const std::vector<TBoard> &Boards)
 {
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
     // A partial erase tells what it erased (and how a range was rounded out).
@@ -808,20 +860,20 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
                 break;
             }
 
-    if (!A.Prod.Report.empty() || A.Prod.Json) {
+    if (!Job.Sinks.empty() || A.Prod.Json) {
         std::vector<TBoardRecord> Records;
         for (const TBoard &B : Boards)
             Records.push_back(RecordOf(B));
-        if (!A.Prod.Report.empty()) {
-            std::vector<std::string> Lines;
-            for (const TBoardRecord &R : Records)
-                Lines.push_back(ReportLine(Run, R));
+        for (const std::unique_ptr<TRecordSink> &Sink : Job.Sinks) {
             std::string Error;
-            if (!Report.Append(Lines, Error)) {
-                Console.Err(Error);
-                if (Exit == exOk)
-                    Exit = exFile;
-            }
+            const TSinkResult Result = Sink->Write(Run, Records, Error);
+            if (Result == TSinkResult::Written)
+                continue;
+            Console.Err(Error);
+            if (Exit == exOk)
+                Exit = Sink.get() == Job.ReportSink          ? exFile
+                       : Result == TSinkResult::Journaled ? exJournal
+                                                          : exDatabase;
         }
         if (A.Prod.Json)
             if (!Console.Data(JsonSummary(Run, Records, Exit)) && Exit == exOk)
@@ -860,15 +912,14 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     if (const int Exit = LoadJob(A, ProgramDir, Console, Watch, Job, Run); Exit != exOk)
         return Exit;
     std::vector<TBoard> Boards = OpenBoards(A, SioBinding(), Console, Watch);
-    TSerialCounter Counter(A.Prod.SerialFile);
-    if (A.Prod.Serial && !TakeSerials(A, Job, Counter, Console, Boards))
-        return exFile;
+    if (A.Prod.Serial && !TakeSerials(A, Job, *Job.Serials, Console, Boards))
+        return A.Prod.Db.empty() ? exFile : exDatabase;
     RunBoards(Boards, Job, Console);
     for (TBoard &B : Boards)
         Judge(B, Job);
     if (A.Prod.Serial)
-        RecordVoidSerials(A, Counter, Console, Boards);
+        RecordVoidSerials(*Job.Serials, Console, Boards);
     if (A.Command == TCliCommand::Read)
         WriteReadOutput(A, Job, Console, Boards[0]);
-    return Summarise(A, Run, Console, Watch, Job.Report, Boards);
+    return Summarise(A, Run, Console, Watch, Job, Boards);
 }

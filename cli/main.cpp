@@ -138,5 +138,8 @@ int main(int argc, char **argv)
         return ListPorts(A.Prod.Json);
     if (A.Command == TCliCommand::Info)
         return RunInfo(A);
+    // The database's journal lies beside the settings, as patch.txt does.
+    if (A.Command == TCliCommand::Db)
+        return RunDbCommand(A, ConfigDir);
     return RunCliCommand(A, ConfigDir);
 }

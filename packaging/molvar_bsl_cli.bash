@@ -34,6 +34,10 @@ _molvar_bsl_cli()
     fi
 
     local command=${COMP_WORDS[1]}
+    if [ "$command" = db ] && [ "$COMP_CWORD" -eq 2 ] && [[ "$cur" != -* ]]; then
+        COMPREPLY=($(compgen -W "sync boards summary" -- "$cur"))
+        return 0
+    fi
     if [ "$command" = help ]; then
         [ "$COMP_CWORD" -eq 2 ] &&
             COMPREPLY=($(compgen -W "$("$prog" --help 2>/dev/null |
@@ -99,10 +103,20 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --line-delay|--serial|--retries|--erase-cycles|--offset|--segment|--range)
+    --db)
+        # The DSNs unixODBC knows (odbc.ini), or a connection string typed.
+        COMPREPLY=($(compgen -W "$(odbcinst -q -s 2>/dev/null | tr -d '[]')" -- "$cur"))
         return 0
         ;;
-    --patch|--password|-o|--output|--serial-file|--report)
+    --journal)
+        COMPREPLY=($(compgen -d -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        return 0
+        ;;
+    --line-delay|--serial|--retries|--erase-cycles|--offset|--segment|--range|--station|--product|--since)
+        return 0
+        ;;
+    --patch|--password|-o|--output|--serial-file|--report|--db-password-file)
         COMPREPLY=($(compgen -f -- "$cur"))
         compopt -o filenames 2>/dev/null
         return 0

@@ -24,5 +24,6 @@ TBoardRun RunBoard(TBslEngine &Engine, const std::function<bool()> &Operation, c
     R.LoaderVersion = Engine.LoaderVersionText();
     R.Family = Engine.ActiveFamily();
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    R.EndTime = IsoTime(Wall ? Wall() : std::chrono::system_clock::now());
     return R;
 }

@@ -17,6 +17,7 @@ struct TBoardRun {
     TBslOutcome Outcome;
     std::vector<TBslSegment> Erased;   // what the operation's loader acknowledged erasing
     std::string StartTime;             // when it began (ISO 8601, the wall clock)
+    std::string EndTime;               // when it ended (ISO 8601, the wall clock)
     double Seconds = 0;                // how long it ran (the steady clock)
     std::string LoaderVersion;         // read in the run; empty: none
     TBslFamily Family = TBslFamily::Auto;   // the family that answered; Auto: none was told

@@ -23,8 +23,14 @@ build=(cmake g++ make qt6-base-dev qt6-base-dev-tools libgl-dev
        # ELF images for the command-line programmer (libelf++).
        libelfin-dev
        # The command line's record of every board: JSON (header only) and SHA-256.
-       nlohmann-json3-dev libgcrypt20-dev)
-test=(srecord xvfb xauth)
+       nlohmann-json3-dev libgcrypt20-dev
+       # The production line's database through ODBC (unixODBC; Wine's odbc32
+       # hands the Windows program's calls to the host's libodbc2 too).
+       unixodbc-dev libodbc2)
+# The PostgreSQL server and driver the database tests run against
+# (tests/db), unixODBC's tools; time zones (--since is local time, tested in
+# a named zone).
+test=(srecord xvfb xauth unixodbc odbc-postgresql postgresql tzdata)
 # Icons rendered from the SVG, dependencies computed from the binaries,
 # lintian, the menu entry's and manual pages' checks.
 package=(librsvg2-bin dpkg-dev file lintian desktop-file-utils man-db)

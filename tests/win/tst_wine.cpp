@@ -28,6 +28,7 @@
 #include "bsl5sim.h"
 #include "bslsim.h"
 #include "prjimage.h"
+#include "pgtest.h"
 
 namespace {
 
@@ -828,6 +829,75 @@ private slots:
         QCOMPARE(code, 4);
         QCOMPARE(err, QString("0403:6001:A50285BIA: no adapter plugged in matches it (see 'molvar_bsl_cli ports'); "
                               "nothing was sent"));
+    }
+
+    // Two stations of one line, the Windows program under Wine and the
+    // Linux one, on one database (Wine's odbc32 reaches the host's unixODBC
+    // and its PostgreSQL driver): one counter, one record, and a station's
+    // name beyond the ANSI code page kept as it is.
+    void cliDatabase()
+    {
+        pgtest::TServer Pg;
+        QVERIFY2(Pg.Start("wine"), "the test server did not start");
+        struct TStop {
+            pgtest::TServer &Pg;
+            ~TStop() { Pg.Stop(); }
+        } Stop{Pg};
+        const QString Db = Pg.Fresh("wine");
+        QTemporaryDir dir;
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        Env.insert("MOLVAR_DB_PASSWORD", Pg.Password);
+        QString err;
+        const auto [code, out] =
+            Run({MOLVAR_CLI_WIN, "program", WindowsPath(project), "--patch", WindowsPath(patchFile), "--port", "COM7",
+                 "--serial", "0x1000", "--db", Pg.Conn(Db), "--product", "meter", "--station", "станция-win", "--journal",
+                 WindowsPath(dir.filePath("journal"))},
+                120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QCOMPARE(out.split('\n').last(), QString("COM7: Ok. serial 1"));
+        QVERIFY(target.Memory(0x1000, 2) == std::vector<uint8_t>({1, 0}));
+
+        // The Linux station goes on from the same counter.
+        bslsim::BslTarget linuxTarget;
+        linuxTarget.SetStartInLoader(true);
+        linuxTarget.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget linuxPty(&linuxTarget);
+        QProcess linuxCli;
+        QProcessEnvironment LinuxEnv = QProcessEnvironment::systemEnvironment();
+        LinuxEnv.insert("MOLVAR_DB_PASSWORD", Pg.Password);
+        linuxCli.setProcessEnvironment(LinuxEnv);
+        linuxCli.start(MOLVAR_CLI_PATH, {"program", project, "--patch", patchFile, "--port",
+                                         QString::fromStdString(linuxPty.SlavePath()), "--serial", "0x1000", "--db",
+                                         Pg.Conn(Db), "--product", "meter", "--station", "linux-1", "--journal",
+                                         dir.filePath("journal-linux")});
+        QVERIFY(linuxCli.waitForFinished(120000));
+        QVERIFY2(linuxCli.exitCode() == 0, linuxCli.readAllStandardError().constData());
+        QVERIFY(linuxTarget.Memory(0x1000, 2) == std::vector<uint8_t>({2, 0}));
+
+        // Both rows, read back by the Windows program.
+        const auto [code2, summary] = Run({MOLVAR_CLI_WIN, "db", "summary", "--db", Pg.Conn(Db)}, 60000, &err);
+        Env.remove("MOLVAR_DB_PASSWORD");
+        QVERIFY2(code2 == 0, qPrintable(summary + "\n--- stderr\n" + err));
+        const QString Sha = QCryptographicHash::hash(
+                                [&] {
+                                    QFile f(project);
+                                    f.open(QIODevice::ReadOnly);
+                                    return f.readAll();
+                                }(),
+                                QCryptographicHash::Sha256)
+                                .toHex();
+        QCOMPARE(summary.split('\n'), QStringList({"project.txt  " + Sha + "  linux-1  passed 1  failed 0  void 0",
+                                                   "project.txt  " + Sha + "  станция-win  passed 1  failed 0  void 0"}));
+        QCOMPARE(Pg.Sql(Db, "SELECT station, port, serial, loader_version FROM board_record ORDER BY serial"),
+                 QStringList({"станция-win|COM7|1|01.61",
+                              "linux-1|" + QString::fromStdString(linuxPty.SlavePath()) + "|2|01.61"}));
     }
 
     void cliSamePortTwice()
