@@ -3,6 +3,7 @@
 #include "bslconfig.h"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "f5/f5variants.h"
@@ -94,4 +95,75 @@ std::optional<TBslWiring> bsl::ParseWiring(std::string_view Word, TBslWiring Bas
 bool bsl::KnownBaud(unsigned Baud)
 {
     return rom::FindBaud(rom::DefaultVariant(), Baud) || f5::FindBaud(f5::VariantOf(TBslChip::Auto), Baud);
+}
+
+std::optional<TBslEntry> bsl::ParseEntry(std::string_view Text, std::string *BadStep)
+{
+    if (BadStep)
+        BadStep->clear();
+    TBslEntry Entry;
+    if (Text == "preset")
+        return Entry;
+    if (Text == "none") {
+        Entry.Mode = TBslEntry::TMode::None;
+        return Entry;
+    }
+    Entry.Mode = TBslEntry::TMode::Custom;
+    const auto Bad = [&](std::string_view Step) -> std::optional<TBslEntry> {
+        if (BadStep)
+            *BadStep = std::string(Step);
+        return std::nullopt;
+    };
+    size_t i = 0;
+    while (i < Text.size()) {
+        if (Text[i] == ' ' || Text[i] == ',' || Text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        size_t End = i;
+        while (End < Text.size() && Text[End] != ' ' && Text[End] != ',' && Text[End] != '\t')
+            ++End;
+        const std::string_view Step = Text.substr(i, End - i);
+        i = End;
+        TBslLineStep S;
+        if (Step == "R0" || Step == "R1" || Step == "T0" || Step == "T1") {
+            S.Kind = Step[0] == 'R' ? TBslLineStep::TKind::Reset : TBslLineStep::TKind::Test;
+            S.Value = Step[1] == '1' ? 1 : 0;
+        } else if (Step.size() >= 2 && Step[0] == 'P') {
+            unsigned Ms = 0;
+            const auto [Ptr, Ec] = std::from_chars(Step.data() + 1, Step.data() + Step.size(), Ms);
+            if (Ec != std::errc{} || Ptr != Step.data() + Step.size() || Ms == 0 || Ms > EntryPauseMax)
+                return Bad(Step);
+            S.Kind = TBslLineStep::TKind::Pause;
+            S.Value = Ms;
+        } else {
+            return Bad(Step);
+        }
+        if (Entry.Steps.size() == EntryStepsMax)
+            return Bad(Step);
+        Entry.Steps.push_back(S);
+    }
+    if (Entry.Steps.empty())
+        return Bad({});
+    return Entry;
+}
+
+std::string bsl::EntryText(const TBslEntry &Entry)
+{
+    switch (Entry.Mode) {
+    case TBslEntry::TMode::Preset: return "preset";
+    case TBslEntry::TMode::None: return "none";
+    case TBslEntry::TMode::Custom: break;
+    }
+    std::string Text;
+    for (const TBslLineStep &S : Entry.Steps) {
+        if (!Text.empty())
+            Text += ' ';
+        switch (S.Kind) {
+        case TBslLineStep::TKind::Reset: Text += "R" + std::to_string(S.Value); break;
+        case TBslLineStep::TKind::Test: Text += "T" + std::to_string(S.Value); break;
+        case TBslLineStep::TKind::Pause: Text += "P" + std::to_string(S.Value); break;
+        }
+    }
+    return Text;
 }

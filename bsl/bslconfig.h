@@ -28,6 +28,9 @@ struct TBslConfig {
     // Mass erases sent where one is asked for: older chips need several
     // cycles before their flash is blank (1..EraseCyclesMax).
     unsigned EraseCycles = 1;
+    // How the loader is entered: the family's sequence, none (already
+    // running) or the board's own (bsl::ParseEntry).
+    TBslEntry Entry;
 };
 
 namespace bsl {
@@ -59,6 +62,23 @@ constexpr unsigned EraseCyclesMax = 20;
 // Parts whose loader is started through TCK (dedicated JTAG pins) see TEST
 // the other way round: their board needs RTS inverted once more.
 std::optional<TBslWiring> ParseWiring(std::string_view Word, TBslWiring Base = {});
+
+// An entry as the command line and the settings file write it: "preset"
+// (the family's sequence), "none" (the loader is already running), or the
+// steps of a board's own sequence, separated by blanks or commas:
+//   R0, R1   the chip's RST/NMI pin low (reset held) or high (released)
+//   T0, T1   the chip's TEST pin (TCK on parts with JTAG pins) low or high
+//   P<ms>    a pause of 1 to EntryPauseMax milliseconds ("P250")
+// Pins are driven through the wiring: R on DTR and T on RTS (the other way
+// round with the swap), each inverted as the wiring says. The family's
+// settle time (250 ms on the newer family) follows the last step.
+// Nothing, or a word of no meaning, gives nullopt with BadStep set to the
+// first step that is wrong (empty when there are no steps at all).
+std::optional<TBslEntry> ParseEntry(std::string_view Text, std::string *BadStep = nullptr);
+// The entry as ParseEntry reads it ("preset", "none", "R0 T1 P10 ...").
+std::string EntryText(const TBslEntry &Entry);
+constexpr unsigned EntryPauseMax = 10000;
+constexpr size_t EntryStepsMax = 64;
 
 // Whether a loader of some family can be asked for Baud (9600 .. 115200).
 bool KnownBaud(unsigned Baud);

@@ -26,6 +26,7 @@ void TBslEngine::Configure(const TBslConfig &Config)
     SetEraseCycles(Config.EraseCycles);
     SetVerify(Config.Verify);
     SetPasswordConsent(Config.PasswordConsent);
+    SetEntry(Config.Entry);
 }
 
 void TBslEngine::SetEraseCycles(unsigned Cycles)
@@ -344,6 +345,23 @@ bool TBslEngine::EraseDevice()
 {
     ResetOutcome();
     return Enter(TBslStep::Erase) && Active()->MassErase();
+}
+
+bool TBslEngine::EraseDevice(const TBslEraseRequest &Request, const TPassword &Password, const TMolvarProject &Patch)
+{
+    if (Request.Scope == TBslEraseScope::All)
+        return EraseDevice();
+    ResetOutcome();
+    return Guarded([&] {
+        const TBslLoader *Known = LoaderOf(FFamily);
+        const bool Unlocks = !Known || Known->EraseNeedsUnlock(Request.Scope);
+        if ((Unlocks && !ConsentFirst(Password)) || !Enter(Unlocks ? TBslStep::Password : TBslStep::Erase))
+            return false;
+        TBslLoader &L = *Active();
+        if (L.EraseNeedsUnlock(Request.Scope) && !L.Unlock(Password, Patch))
+            return false;
+        return L.EraseScope(Request);
+    });
 }
 
 bool TBslEngine::ReadDeviceVersion(const TPassword *Password)

@@ -99,6 +99,10 @@ public:
     // password that is not known to match goes out, and on No the step fails
     // (NoConsent) with nothing sent.
     void SetPasswordConsent(bool Consent) { FSession.SetPasswordConsent(Consent); }
+    // How the loader is entered (bslport.h, bsl::ParseEntry): the family's
+    // sequence (default), none (already running), or the board's own steps.
+    void SetEntry(TBslEntry Entry) { FSession.SetEntry(std::move(Entry)); }
+    const TBslEntry &Entry() const { return FSession.Entry(); }
     // The pause seam: waits Ms milliseconds. Default: a wait that Abort() ends early.
     void SetSleep(std::function<void(unsigned Ms)> Sleep) { FSession.SetSleep(std::move(Sleep)); }
 
@@ -176,6 +180,13 @@ public:
                     std::vector<uint8_t> &Out);
     // Enter and erase.
     bool EraseDevice();
+    // An erase of Request's scope (bslplan.h; All: EraseDevice()): enter,
+    // unlock with Password (the firmware the chip holds: the segment erase
+    // is protected) where the loader needs it for the scope, erase, check
+    // blank where the loader can. What was erased: ErasedSegments(). A
+    // scope the loader cannot erase, or addresses outside its flash, fail
+    // (Refused) before anything is erased.
+    bool EraseDevice(const TBslEraseRequest &Request, const bsl::TPassword &Password, const TMolvarProject &Patch);
     // Enter, then the version: unlocked with Password, or (nullptr) after a
     // mass erase with the erased chip's password; a loader that tells its
     // version to anyone is sent neither.
@@ -188,7 +199,7 @@ public:
     bool UpdateDevice(const TMolvarProject &Project, const bsl::TPassword &Password, const TMolvarProject &Patch,
                       TBslEraseMode Mode);
     // The stretches the last operation's loader acknowledged erasing, in the
-    // order sent (UpdateDevice; empty after the others).
+    // order sent (UpdateDevice, a partial EraseDevice; empty after the others).
     const std::vector<TBslSegment> &ErasedSegments() const { return FSession.ErasedSegments(); }
 
     // How the last operation ended.

@@ -59,6 +59,15 @@ public:
     // An update's erase (Mode Main or Segments), after Unlock; what was
     // erased is recorded in the session.
     virtual bool EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode) = 0;
+    // An erase by itself, of Request's scope (not All), after Unlock where
+    // EraseNeedsUnlock says so: erases what the scope names in this loader's
+    // memory map, records each stretch in the session, checks what it
+    // erased blank where the loader can, and erases again where it is not.
+    // A scope this loader cannot erase is refused (reason logged, failure
+    // Refused) before anything is sent.
+    virtual bool EraseScope(const TBslEraseRequest &Request) = 0;
+    // Whether the erase of Scope needs the password first.
+    virtual bool EraseNeedsUnlock(TBslEraseScope Scope) const = 0;
 
     // ---- blocks (steps "Запись программы...", "Проверка программы...",
     // "Чтение..." are the caller's): one dump line per frame, progress after each.

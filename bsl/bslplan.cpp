@@ -66,6 +66,23 @@ std::vector<TBslSegment> bsl::InfoSegments(const TMolvarProject &Project, const 
     return Plan;
 }
 
+std::vector<TBslSegment> bsl::SegmentsOf(uint32_t First, uint32_t Last, const TBslMemoryMap &Map)
+{
+    std::vector<TBslSegment> Plan;
+    const uint64_t End = std::min<uint64_t>(uint64_t(Last) + 1, Map.Reach);
+    for (uint64_t A = std::max(First, Map.InfoStart); A < End;) {
+        const TBslSegment S = SegmentOf(uint32_t(A), Map);
+        Plan.push_back(S);
+        A = uint64_t(S.Last) + 1;
+    }
+    return Plan;
+}
+
+std::vector<TBslSegment> bsl::InfoMemory(const TBslMemoryMap &Map)
+{
+    return SegmentsOf(Map.InfoStart, Map.InfoEnd - 1, Map);
+}
+
 std::vector<TBslRange> bsl::FlashRanges(const TMolvarProject &Project, const TBslMemoryMap &Map)
 {
     std::vector<TBslRange> Ranges;

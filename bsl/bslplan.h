@@ -25,6 +25,20 @@
 
 enum class TBslEraseMode : uint8_t { All, Main, Segments };
 
+// What an erase by itself (no image) clears:
+//   All      the mass erase (what it clears is the loader's, as for a run)
+//   Main     the main memory only; the information memory keeps its bytes
+//   Info     the information memory only (a segment the chip locks is left)
+//   Segment  the one segment that holds an address
+//   Range    every segment a stretch of addresses touches: the stretch is
+//            rounded out to whole segments
+enum class TBslEraseScope : uint8_t { All, Main, Info, Segment, Range };
+struct TBslEraseRequest {
+    TBslEraseScope Scope = TBslEraseScope::All;
+    uint32_t First = 0;   // Segment: an address in it; Range: the stretch's first address
+    uint32_t Last = 0;    // Range: its last address (inclusive)
+};
+
 // Where a loader variant keeps its memories (one row of a family's table).
 struct TBslMemoryMap {
     uint32_t FlashStart;    // the flash a mass erase clears starts here (below: RAM, peripherals)
@@ -64,6 +78,14 @@ std::vector<TBslSegment> MainSegments(const TMolvarProject &Project, const TBslM
 
 // The information segments the project has bytes in, in address order.
 std::vector<TBslSegment> InfoSegments(const TMolvarProject &Project, const TBslMemoryMap &Map);
+
+// The segments [First, Last] touches, rounded out to whole segments, in
+// address order (information segments below InfoEnd, main segments above);
+// addresses below InfoStart or from Reach on have none.
+std::vector<TBslSegment> SegmentsOf(uint32_t First, uint32_t Last, const TBslMemoryMap &Map);
+
+// Every information segment, in address order.
+std::vector<TBslSegment> InfoMemory(const TBslMemoryMap &Map);
 
 // The flash the project will write, its blocks merged and widened to whole
 // words (the loader writes words), from FlashStart up to Reach. RAM and

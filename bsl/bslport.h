@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "sio_api.h"
 
@@ -29,6 +30,30 @@ struct TBslWiring {
     bool InvertRts = false;   // the TEST line sees RTS inverted
     bool SwapDtrRts = false;  // reset hangs on RTS and TEST on DTR
     unsigned LineDelayMs = 0; // pause after every line change (0: none)
+};
+
+// One step of a control-line sequence that starts the loader.
+struct TBslLineStep {
+    enum class TKind : uint8_t {
+        Reset,   // the chip's RST/NMI pin to Value (0: low, reset held; 1: high, released)
+        Test,    // the chip's TEST (or TCK) pin to Value (0: low, 1: high)
+        Pause,   // wait Value milliseconds
+    };
+    TKind Kind = TKind::Pause;
+    unsigned Value = 0;
+    bool operator==(const TBslLineStep &) const = default;
+};
+
+// How the loader is entered before an operation.
+struct TBslEntry {
+    enum class TMode : uint8_t {
+        Preset,   // the family's own sequence (its variant row), through the wiring
+        None,     // no line is touched: the loader is already running (started by the application)
+        Custom,   // Steps in place of the family's sequence, through the wiring
+    };
+    TMode Mode = TMode::Preset;
+    std::vector<TBslLineStep> Steps;   // Custom
+    bool operator==(const TBslEntry &) const = default;
 };
 
 // The parity of the line's characters (8 data bits, 1 stop bit).

@@ -37,6 +37,7 @@ void TBslHost::Notice(const TBslLine &, const std::string &Text, const std::stri
 void TBslHost::Alert(const TBslLine &, const std::string &Text) { ErrorDialog(Text); }
 bool TBslHost::Confirm(const std::string &, const std::string &) { return false; }
 bool TBslHost::Traffic() { return false; }
+void TBslHost::StepBegun(TBslStep, unsigned) {}
 
 void TBslSession::TTrafficTap::Sent(const uint8_t *Frame, size_t Count)
 {
@@ -99,6 +100,23 @@ bool TBslSession::EnterSequence(const TEntry &Entry)
     RestoreLineSpeed();
     if (FAbort)
         return false;
+    if (FEntry.Mode == TBslEntry::TMode::None)
+        return true;
+    if (FEntry.Mode == TBslEntry::TMode::Custom) {
+        // Level 0 of RST holds reset (the line "on"), level 1 of TEST raises it.
+        for (const TBslLineStep &S : FEntry.Steps) {
+            switch (S.Kind) {
+            case TBslLineStep::TKind::Reset: Line(true, S.Value == 0); break;
+            case TBslLineStep::TKind::Test: Line(false, S.Value != 0); break;
+            case TBslLineStep::TKind::Pause: Pause(S.Value); break;
+            }
+            if (FAbort)
+                return false;
+        }
+        if (Entry.SettleMs)
+            Pause(Entry.SettleMs);
+        return !FAbort;
+    }
     Line(false, true);
     if (Entry.PauseMs)
         Pause(Entry.PauseMs);
@@ -255,6 +273,7 @@ void TBslSession::Begin(TBslStep Step)
 {
     FStep = Step;
     Say(Typed(TBslNote::Heading, FBaud), StepHeading(Step, FBaud));
+    FHost.StepBegun(Step, FBaud);
 }
 
 // ---------------------------------------------------------------- the outcome

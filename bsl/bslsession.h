@@ -47,6 +47,9 @@ public:
     // may destroy what the chip holds (a password a loader answers with an
     // erase when it is wrong). Default: false (No).
     virtual bool Confirm(const std::string &Text, const std::string &Caption);
+    // A step began: its heading (StepHeading(Step, Baud)) is the log's last
+    // line now. Default: ignored.
+    virtual void StepBegun(TBslStep Step, unsigned Baud);
 };
 
 // The last exchange, as its family's link classified it, in the terms every
@@ -100,6 +103,10 @@ public:
     void SetSleep(std::function<void(unsigned Ms)> Sleep) { FSleep = std::move(Sleep); }
     // The operator's consent to every password that may erase (bslengine.h).
     void SetPasswordConsent(bool Consent) { FPasswordConsent = Consent; }
+    // How EnterSequence enters the loader (bslport.h): the family's
+    // sequence (default), none, or the board's own steps.
+    void SetEntry(TBslEntry Entry) { FEntry = std::move(Entry); }
+    const TBslEntry &Entry() const { return FEntry; }
 
     // ---- abort: settable from any thread
     void Abort();
@@ -123,6 +130,8 @@ public:
     // reset released with TEST high: the loader starts; then TEST low and
     // the settle time when the loader asks for them. False when an abort
     // came (before or during a pause; the pulses are then not sent).
+    // SetEntry None: no line is touched and nothing waited for; Custom: its
+    // steps in place of the pulses and the pauses, then the settle time.
     bool EnterSequence(const TEntry &Entry);
     // One reset pulse without TEST pulses: the chip runs its own program
     // (with TEST held low first when TestLow).
@@ -239,6 +248,7 @@ private:
     std::mutex FAbortMutex;
     std::condition_variable FAbortCv;
     bool FPasswordConsent = false;
+    TBslEntry FEntry;
     bool FConsented = false;   // the host's box said yes in this operation
 
     TBslLast FLast;

@@ -132,6 +132,11 @@ enum class TBslNote : uint8_t {
     InfoALocked,          // information segment A not unlocked (Why, Code)
     InfoWithMain,         // Text: the loader, whose mass erase takes the information memory
     CrcDiffers,           // A..B: the loader's CRC C, the file's D
+    InfoLockedKept,       // ROM: information segment A is left out of the erase (LOCKA guards it; Text: the part)
+    InfoLockedRefused,    // ROM: information segment A is asked for, but LOCKA guards it (Text: the part)
+    OutsideFlash,         // addresses outside the loader's flash A..B (Text: the loader)
+    MainOnlyImpossible,   // Text: the part, whose mass erase takes the information memory too (no main-only erase)
+    NoSegmentErase,       // Text: the part, a FRAM loader with no segment erase
     NoAnswerBox,          // the box: no answer from the loader
 };
 

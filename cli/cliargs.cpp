@@ -6,7 +6,9 @@
 #include <cstring>
 #include <optional>
 
+#include "clierase.h"
 #include "hexfmt.h"
+#include "proddb.h"
 
 namespace {
 
@@ -32,6 +34,12 @@ struct TCommandInfo {
     "                     (on top of --wiring: RTS is inverted whatever it says)\n"                      \
     "  --swap-dtr-rts     reset hangs on RTS and TEST on DTR\n"                                          \
     "  --line-delay MS    pause MS milliseconds after every change of a control line\n"                  \
+    "  --entry ENTRY      how the loader is started: preset (default; the family's\n"                    \
+    "                     sequence), none (the loader is already running, started\n"                     \
+    "                     by the application: no line is touched), or the board's\n"                    \
+    "                     own steps, e.g. 'R0 T1 T0 T1 T0 T1 R1 T0': R0/R1 the reset\n"                 \
+    "                     pin low/high, T0/T1 the TEST pin low/high, P50 a pause of\n"                  \
+    "                     50 ms (1 to 10000), through --wiring and the switches\n"                      \
     "  --retries N        send an exchange again up to N times when its reply is lost,\n"              \
     "                     garbled or refused (0 to 10, default 2; 0: the first fails)\n"               \
     "  --family FAMILY    the chip's loader: rom (default; F1xx/F2xx/F4xx), 5xx\n"                      \
@@ -90,16 +98,32 @@ struct TCommandInfo {
     "  --json             print the summary as one JSON document on standard\n"                         \
     "                     output; the log goes to standard error\n"
 
+// The production line's database (program, verify).
+#define MOLVAR_DB_OPTIONS                                                                                \
+    "  --db DSN|CONNECTION  keep the record of every board (and with --serial the\n"                   \
+    "                     serial numbers) in the production line's database: an\n"                    \
+    "                     ODBC DSN's name or a connection string without the\n"                       \
+    "                     password; a run starts only when it is reachable\n"                         \
+    "  --db-password-file FILE  the password's file (first line), readable only\n"                   \
+    "                     by you; or set MOLVAR_DB_PASSWORD, or keep it in the DSN\n"                 \
+    "  --station NAME     this station's name in the record (default: the host name)\n"              \
+    "  --journal DIR      where records wait while the database is away (default:\n"                 \
+    "                     journal/ beside the settings)\n"
+
 #ifdef _WIN32
 #define MOLVAR_FILE_NOTE                                                                                 \
     "FILE is a project file or TI-TXT (Name/Ver/Info lines, @address blocks, q),\n"                     \
     "Intel HEX or Motorola S-record, told apart by its content, not its name; a raw\n"                  \
     "binary needs --offset ADDR. This build reads no ELF: convert it to Intel\n"                    \
     "HEX. A file that does not parse is refused before any port is opened.\n"
-#define MOLVAR_PORT_NOTE "DEV is a COM port (COM7, or \\\\.\\COM7); see 'molvar_bsl_cli ports'.\n"
+#define MOLVAR_PORT_NOTE                                                                                 \
+    "DEV is a COM port (COM7, or \\\\.\\COM7), or a USB adapter as VID:PID[:SERIAL]\n"               \
+    "(0403:6001:A50285BIA), found wherever it is plugged in; see 'molvar_bsl_cli ports'.\n"
 #define MOLVAR_PORTS_HELP                                                                                \
-    "Lists the COM ports present: those the serial drivers registered, and the\n"                       \
-    "other COM names the system knows, each with the device behind it.\n"
+    "Lists the COM ports present: the device manager's serial ports with their\n"                      \
+    "friendly names and, for a USB adapter, its VID:PID and serial number, then\n"                     \
+    "the other COM names the system knows, each with the device behind it. An\n"                      \
+    "adapter whose latency timer holds replies back 16 ms or longer says so.\n"
 #else
 #define MOLVAR_FILE_NOTE                                                                                 \
     "FILE is a project file or TI-TXT (Name/Ver/Info lines, @address blocks, q),\n"                     \
@@ -107,11 +131,16 @@ struct TCommandInfo {
     "content, not its name; a raw binary needs --offset ADDR. A file that does\n"                       \
     "not parse is refused before any port is opened.\n"
 #define MOLVAR_PORT_NOTE                                                                                 \
-    "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...); see 'molvar_bsl_cli ports'.\n"
+    "DEV is a serial device path (/dev/ttyUSB0, /dev/serial/by-id/...), a by-id\n"                    \
+    "name alone (usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0) or a USB adapter as\n"                 \
+    "VID:PID[:SERIAL] (0403:6001:A50285BI): the last two find the adapter wherever\n"                 \
+    "it is plugged in; see 'molvar_bsl_cli ports'.\n"
 #define MOLVAR_PORTS_HELP                                                                                \
-    "Lists the serial devices present: /dev/serial/by-id/* with the device each\n"                      \
-    "names, /dev/ttyUSB*, /dev/ttyACM*, and the /dev/ttyS* that have a UART\n"                           \
-    "behind them.\n"
+    "Lists the serial devices present: the USB adapters (/dev/ttyUSB*, /dev/ttyACM*\n"                \
+    "and the other ttys of USB devices) with their VID:PID, product, serial number,\n"                \
+    "driver and /dev/serial/by-id names, then the /dev/ttyS* that have a UART\n"                      \
+    "behind them. An adapter whose latency timer holds replies back 16 ms or\n"                       \
+    "longer says so.\n"
 #endif
 
 const TCommandInfo Commands[] = {
@@ -154,7 +183,9 @@ const TCommandInfo Commands[] = {
      "                     number; the numbers of boards that did not verify are\n"
      "                     added to it as 'void' lines and never given again\n"
      "  --serial-size N    2 (default) or 4 bytes\n"
-     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     "  --product NAME     with --db: the database's serial counter to take the\n"
+     "                     numbers from (one per product; a new one starts at 1)\n"
+     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_DB_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Verify, "verify",
      "Usage: molvar_bsl_cli verify FILE [FILE ...] --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -171,7 +202,7 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n"
      "  --verify HOW       5xx: crc (default) or readback\n"
-     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_COMMON_OPTIONS},
+     MOLVAR_FILES_FORMAT_OPTIONS MOLVAR_RECORD_OPTIONS MOLVAR_DB_OPTIONS MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Read, "read",
      "Usage: molvar_bsl_cli read ADDR LEN --port DEV -o OUT [options]\n"
      "\n"
@@ -200,12 +231,32 @@ const TCommandInfo Commands[] = {
      "  --baud RATE        9600 (default), 19200 or 38400 (loaders from 1.60 on;\n"
      "                     5xx: up to 115200)\n" MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Erase, "erase",
-     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [options]\n"
+     "Usage: molvar_bsl_cli erase --port DEV [--port DEV ...] [--main | --info |\n"
+     "           --segment ADDR | --range FIRST-LAST] [options]\n"
      "\n"
-     "Starts the bootstrap loader and erases the whole flash (mass erase).\n" MOLVAR_PORT_NOTE
+     "Starts the bootstrap loader and erases the whole flash (mass erase), or with\n"
+     "one of --main, --info, --segment and --range only a part of it; the rest\n"
+     "keeps its bytes. A partial erase needs the loader unlocked: give the\n"
+     "firmware the chip holds with --password (without it the erased chip's\n"
+     "password, 32 x FF, is sent). What was erased is checked blank where the\n"
+     "loader can check it (ROM loaders from 1.60 on, 5xx flash loaders), and\n"
+     "erased again while it is not. FRAM parts (fr5xx, fr2xx) have no segment\n"
+     "erase: only --main on fr5xx, and the whole erase.\n" MOLVAR_PORT_NOTE
      "\n"
      "Options:\n"
-     "  --port DEV         a board to erase; give it once per board\n" MOLVAR_JSON_OPTION MOLVAR_COMMON_OPTIONS},
+     "  --port DEV         a board to erase; give it once per board\n"
+     "  --main             the main memory only (rom: the main erase; 5xx: the mass\n"
+     "                     erase, which keeps the information memory)\n"
+     "  --info             the information memory only, every segment (F2xx keeps\n"
+     "                     segment A at 10C0, which its LOCKA bit guards)\n"
+     "  --segment ADDR     the one segment that holds ADDR\n"
+     "  --range FIRST-LAST\n"
+     "                     every segment from FIRST to LAST (0xC010-0xC3FF), rounded\n"
+     "                     out to whole segments; the summary says so\n"
+     "  --password FILE    unlock with FILE's bytes at FFE0..FFFF (partial erase)\n"
+     "  --patch PATCH      the loader patch for loaders up to 1.10\n"
+     "  --baud RATE        the speed asked for after the version (partial erase)\n"
+     MOLVAR_JSON_OPTION MOLVAR_COMMON_OPTIONS},
     {TCliCommand::Version, "version",
      "Usage: molvar_bsl_cli version --port DEV [--port DEV ...] [options]\n"
      "\n"
@@ -237,12 +288,37 @@ const TCommandInfo Commands[] = {
      "  --json             print what FILE holds as one JSON document\n"
      MOLVAR_LANG_OPTION
      "  -h, --help         this text\n"},
+    {TCliCommand::Db, "db",
+     "Usage: molvar_bsl_cli db sync|boards|summary --db DSN|CONNECTION [options]\n"
+     "\n"
+     "The production line's database (see 'program --db'):\n"
+     "  sync      write the records that wait in the local journal (kept there\n"
+     "            when the database was away at the end of a run); each is\n"
+     "            written once, however often sync runs\n"
+     "  boards    list the record of every board, oldest first\n"
+     "  summary   boards passed and failed and serial numbers voided, per image\n"
+     "            and station\n"
+     "\n"
+     "Options:\n"
+     "  --db DSN|CONNECTION  an ODBC DSN's name or a connection string without\n"
+     "                     the password\n"
+     "  --db-password-file FILE  the password's file, readable only by you (or\n"
+     "                     MOLVAR_DB_PASSWORD, or the DSN)\n"
+     "  --since TIME       boards, summary: from TIME on, local time\n"
+     "                     (2027-01-03, 2027-01-03T14:30 or 2027-01-03T14:30:15)\n"
+     "  --station NAME     boards, summary: of this station only\n"
+     "  --json             boards, summary: one JSON document on standard output\n"
+     "  --journal DIR      sync: the journal's folder (default: journal/ beside\n"
+     "                     the settings)\n"
+     MOLVAR_LANG_OPTION
+     "  -h, --help         this text\n"},
     {TCliCommand::Ports, "ports",
-     "Usage: molvar_bsl_cli ports\n"
+     "Usage: molvar_bsl_cli ports [--json]\n"
      "\n"
      MOLVAR_PORTS_HELP
      "\n"
      "Options:\n"
+     "  --json             the list as a JSON array, one object per device\n"
      MOLVAR_LANG_OPTION
      "  -h, --help         this text\n"},
 };
@@ -278,7 +354,7 @@ TAllowed AllowedFor(TCliCommand C)
     case TCliCommand::Read:
         return {false, true, false, true, true, true, true, true, false};
     case TCliCommand::Erase:
-        return {false, true, true, false, false, false, false, true, false};
+        return {false, true, true, true, true, false, true, true, false};
     case TCliCommand::Version:
         return {false, true, true, false, true, false, false, true, true};
     case TCliCommand::Info:
@@ -435,11 +511,13 @@ std::string CliUsage()
            "  verify FILE... --port DEV [--port DEV ...]\n"
            "                                             compare the chip with the FILEs\n"
            "  read ADDR LEN --port DEV -o OUT            save chip memory to an image file\n"
-           "  erase --port DEV [--port DEV ...]          erase the whole flash\n"
+           "  erase --port DEV [--port DEV ...] [--main | --info | --segment ADDR |\n"
+           "        --range FIRST-LAST]                  erase the flash, or a part of it\n"
            "  version --port DEV [--port DEV ...] --password FILE | --erase\n"
            "                                             read the loader's version\n"
-           "  ports                                      list the serial devices\n"
+           "  ports [--json]                             list the serial devices\n"
            "  info FILE                                  what an image file holds (no port)\n"
+           "  db sync|boards|summary --db DSN            the production line's database\n"
            "\n"
            "'molvar_bsl_cli COMMAND --help' tells more of each command.\n"
            "'molvar_bsl_cli --version' prints the program's version.\n"
@@ -455,6 +533,10 @@ std::string CliUsage()
            "       password, the chip holding other firmware)\n"
            "  7    a reply of the loader came garbled: cut short, a bad checksum, of\n"
            "       no known kind (a line or adapter fault, not a refusal)\n"
+           "  8    the database cannot be used (unreachable, the login refused, a\n"
+           "       newer schema, the serial numbers used up): no board was touched\n"
+           "  9    the boards are done, but their record waits in the local journal\n"
+           "       for 'molvar_bsl_cli db sync' (the database went away)\n"
            "  130  interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP)\n"
            "With several boards the status is that of the first board that failed,\n"
            "in the order of the --port options; an interruption wins.\n";
@@ -466,9 +548,11 @@ std::string CliCommandHelp(TCliCommand Command)
     return C ? C->Help : CliUsage();
 }
 
-bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error)
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error,
+                  const TCliDefaults &Defaults)
 {
     Out = TCliArgs{};
+    Out.Config = Defaults.Config;
     Error.clear();
     if (Args.empty()) {
         Error = "no command given";
@@ -508,7 +592,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     // then the explicit inversions on top of it.
     std::optional<std::string> WiringWord;
     bool InvertDtr = false, InvertRts = false;
-    bool FamilyGiven = false;
+    bool FamilyGiven = false, ChipGiven = false, BaudGiven = false;
     for (size_t i = 1; i < Args.size(); ++i) {
         std::string A = Args[i];
         if (OptionsEnded || A.size() < 2 || A[0] != '-') {
@@ -642,6 +726,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Baud = B;
+            BaudGiven = true;
         } else if (A == "--family") {
             if (!Allowed.Link)
                 return NotFor();
@@ -667,6 +752,7 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Chip = *Chip;
+            ChipGiven = true;
         } else if (A == "--erase-cycles") {
             if (!Allowed.Link)
                 return NotFor();
@@ -748,6 +834,26 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Retries = N;
+        } else if (A == "--entry") {
+            if (!Allowed.Link)
+                return NotFor();
+            std::string V;
+            if (!Value(V))
+                return false;
+            std::string Bad;
+            const std::optional<TBslEntry> Entry = bsl::ParseEntry(V, &Bad);
+            if (!Entry) {
+                // A step that stands on its own was one too many.
+                if (Bad.empty())
+                    Error = "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'";
+                else if (bsl::ParseEntry(Bad))
+                    Error = "--entry has more than " + std::to_string(bsl::EntryStepsMax) + " steps";
+                else
+                    Error = "--entry: step '" + Bad + "' is not R0, R1, T0, T1 or P with 1 to "
+                            + std::to_string(bsl::EntryPauseMax) + " milliseconds ('P50')";
+                return false;
+            }
+            Out.Config.Entry = *Entry;
         } else if (A == "--line-delay") {
             if (!Allowed.Link)
                 return NotFor();
@@ -761,6 +867,11 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
             Out.Config.Wiring.LineDelayMs = Ms;
+        } else if (const int Scope = ParseEraseScopeOption(Out.Command == TCliCommand::Erase, A, Value, Flag,
+                                                            Out.EraseScope, Error);
+                   Scope != 0) {
+            if (Scope < 0)
+                return false;
         } else if (const int Prod = ParseProdOption(Out.Command, A, Value, Flag, Out.Prod, Error); Prod != 0) {
             if (Prod < 0)
                 return false;
@@ -776,6 +887,10 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
         Out.Config.Wiring = *bsl::ParseWiring(*WiringWord, Out.Config.Wiring);
     Out.Config.Wiring.InvertDtr = Out.Config.Wiring.InvertDtr || InvertDtr;
     Out.Config.Wiring.InvertRts = Out.Config.Wiring.InvertRts || InvertRts;
+    // A family given overrides a chip of another family that came as a default.
+    if (FamilyGiven && !ChipGiven && Out.Config.Family != TBslFamily::Auto
+        && bsl::FamilyOf(Out.Config.Chip) != TBslFamily::Auto && bsl::FamilyOf(Out.Config.Chip) != Out.Config.Family)
+        Out.Config.Chip = TBslChip::Auto;
     // A chip implies its family: an explicit other family is a contradiction
     // (auto gives way to the chip's).
     if (Out.Config.Chip != TBslChip::Auto) {
@@ -792,6 +907,32 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
     const std::string Newer = Out.Config.Chip != TBslChip::Auto
                                   ? "--chip " + std::string(bsl::ChipWord(Out.Config.Chip))
                                   : std::string("--family 5xx");
+
+    if (Out.Command == TCliCommand::Db) {
+        static const std::pair<const char *, TDbAction> Actions[] = {
+            {"sync", TDbAction::Sync}, {"boards", TDbAction::Boards}, {"summary", TDbAction::Summary}};
+        if (Positional.empty()) {
+            Error = "'db' needs sync, boards or summary";
+            return false;
+        }
+        for (const auto &[Word, Action] : Actions)
+            if (Positional[0] == Word)
+                Out.Prod.DbAction = Action;
+        if (Out.Prod.DbAction == TDbAction::None) {
+            Error = "'db' takes sync, boards or summary, not '" + Positional[0] + "'";
+            return false;
+        }
+        if (Positional.size() > 1) {
+            Error = "unexpected argument '" + Positional[1] + "'";
+            return false;
+        }
+        if (!Out.Prod.Since.empty() && !SinceToUtc(Out.Prod.Since, Out.Prod.SinceUtc)) {
+            Error = "--since '" + Out.Prod.Since + "' is no local time (2027-01-03, 2027-01-03T14:30 or 2027-01-03T14:30:15)";
+            return false;
+        }
+        Out.Prod.Line = Args;
+        return CheckProdArgs(Out, Error);
+    }
 
     // Positional arguments of each command.
     // program and verify take one FILE or more, info one.
@@ -843,15 +984,19 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             return false;
         }
     }
+    if (Allowed.Ports && Out.Ports.empty() && !Defaults.Port.empty())
+        Out.Ports.push_back(Defaults.Port);
     if (Allowed.Ports && Out.Ports.empty()) {
-        Error = std::string("'") + Info->Name + "' needs --port DEV";
+        Error = std::string("'") + Info->Name + "' needs --port DEV (or " + CliPortVariable + " set)";
         return false;
     }
     if (Allowed.Ports && !Allowed.ManyPorts && Out.Ports.size() > 1) {
         Error = std::string("'") + Info->Name + "' takes one --port";
         return false;
     }
-    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400) {
+    // A speed from the settings file that the ROM loader does not know is
+    // its own to refuse (the log says so), as in the window.
+    if (Out.Config.Family == TBslFamily::Rom && Out.Config.Baud > 38400 && BaudGiven) {
         Error = "--baud " + std::to_string(Out.Config.Baud) + " needs --family 5xx or auto (ROM loaders go up to 38400)";
         return false;
     }
@@ -875,11 +1020,20 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                             "flash is erased first)";
         return false;
     }
+    // The whole erase sends no password.
+    if (Out.Command == TCliCommand::Erase && Out.EraseScope.Scope == TBslEraseScope::All
+        && !Out.PasswordFile.empty()) {
+        Error = "--password is for a partial erase (--main, --info, --segment, --range): the whole erase unlocks "
+                "nothing";
+        return false;
+    }
     // A wrong password makes the newer family's loader erase the main
     // memory: a command that sends one not known to match needs consent.
     const bool SendsPassword = Out.Command == TCliCommand::Verify || Out.Command == TCliCommand::Read
                                || (Out.Command == TCliCommand::Program && Out.Prod.Erase != TBslEraseMode::All)
-                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty());
+                               || (Out.Command == TCliCommand::Version && !Out.PasswordFile.empty())
+                               || (Out.Command == TCliCommand::Erase && Out.EraseScope.Scope != TBslEraseScope::All
+                                   && Out.EraseScope.Scope != TBslEraseScope::Main);
     if (Out.Config.Family == TBslFamily::F5xx && SendsPassword && !Out.Config.PasswordConsent) {
         Error = std::string("'") + Info->Name + "' with " + Newer + " sends a password, and a wrong one makes that "
                 "loader erase the chip's main memory: give --accept-erase-risk to send it";

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "bslconfig.h"
+#include "clidefaults.h"
 #include "bslengine.h"
 #include "clilang.h"
 #include "cliprodargs.h"
 #include "prjimage.h"
 
-enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info };
+enum class TCliCommand { None, Program, Verify, Read, Erase, Version, Ports, Info, Db };
 
 struct TCliArgs {
     TCliCommand Command = TCliCommand::None;
@@ -24,7 +25,7 @@ struct TCliArgs {
     std::vector<std::string> Files;
     std::vector<std::string> Ports;    // --port DEV, in command-line order
     std::string PatchPath;             // --patch PATCH (empty: patch.txt beside the program)
-    std::string PasswordFile;          // read, version, program with --erase main|segments: --password FILE
+    std::string PasswordFile;          // read, version, erase, program with --erase main|segments: --password FILE
     uint32_t ReadAddress = 0;          // read ADDR
     uint32_t ReadLength = 0;           // read LEN
     std::string Output;                // read: -o OUT ("-": standard output)
@@ -33,6 +34,9 @@ struct TCliArgs {
     TImageOptions Image;
     // read: OUT's format from --format WORD (empty: by OUT's extension).
     std::optional<TImageFormat> OutputFormat;
+    // erase: what it clears, from --main, --info, --segment ADDR or --range
+    // FIRST-LAST (clierase.h); All (the mass erase) without them.
+    TBslEraseRequest EraseScope;
     bool Erase = false;                // version: --erase (mass erase first, then the erased chip's password)
     bool Traffic = false;              // -vv, --traffic: every frame and reply in hexadecimal
     unsigned Verbose = 0;              // -v: each adds a level (-vv: two); 1: every frame's dump line
@@ -54,8 +58,11 @@ struct TCliArgs {
 
 // Parses the arguments after the program's name. False with Error (one
 // English sentence) when the command line is wrong; a --help anywhere wins
-// over every other fault of the line once the command is known.
-bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error);
+// over every other fault of the line once the command is known. Defaults
+// (clidefaults.h) stand where an option is not given: the loader settings,
+// and the port when no --port is.
+bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::string &Error,
+                  const TCliDefaults &Defaults = {});
 
 // The overview of every command, and the help of one command.
 std::string CliUsage();

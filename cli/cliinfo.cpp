@@ -9,7 +9,7 @@
 
 #include "bslproto.h"
 #include "clirun.h"
-#include "clisha256.h"
+#include "sha256.h"
 #include "filereader.h"
 #include "hexfmt.h"
 #include "prjimage.h"

@@ -282,6 +282,26 @@ std::string NoteLine(const TBslLine &L)
     case TBslNote::CrcDiffers:
         return HexWord(L.A) + "-" + HexWord(L.B) + Tr(": the loader's CRC ", ": CRC загрузчика ") + HexWord(L.C)
                + Tr(", the file's ", ", файла ") + HexWord(L.D);
+    case TBslNote::InfoLockedKept:
+        return Tr("Information segment ", "Сегмент ") + HexWord(L.A)
+               + Tr(" is not erased: its LOCKA bit guards it (", " информационной памяти не стирается: его защищает бит LOCKA (")
+               + T + ")";
+    case TBslNote::InfoLockedRefused:
+        return Tr("Information segment ", "Сегмент ") + HexWord(L.A)
+               + Tr(" is guarded by its LOCKA bit (", " информационной памяти защищён битом LOCKA (") + T
+               + Tr("): the loader does not erase it", "): загрузчик его не стирает");
+    case TBslNote::OutsideFlash:
+        return Tr("Addresses outside the flash of the ", "Адреса вне флеш-памяти загрузчика ") + T
+               + Tr(" loader (", " (") + HexWord(L.A) + "-" + HexWord(L.B) + ")";
+    case TBslNote::MainOnlyImpossible:
+        return Tr("The ", "Загрузчик ") + T
+               + Tr(" loader's mass erase takes the information memory with the main memory: the main memory alone "
+                    "cannot be erased",
+                    " стирает вместе с основной памятью и информационную: стереть только основную память нельзя");
+    case TBslNote::NoSegmentErase:
+        return Tr("The ", "Загрузчик ") + T
+               + Tr(" loader (FRAM) erases no segments: it has only the mass erase of the main memory",
+                    " (FRAM) не стирает сегментов: у него есть только общее стирание основной памяти");
     case TBslNote::NoAnswerBox: return Tr("No answer from the loader", "Нет ответа от загрузчика");
     }
     return T;

@@ -5,6 +5,7 @@
 #include "cliargs.h"
 #include "bslconfig.h"
 #include "bslproto.h"
+#include "proddb.h"
 
 int ParseProdOption(TCliCommand Command, const std::string &Name, const std::function<bool(std::string &)> &Value,
                     const std::function<bool(bool &)> &Flag, TCliProdArgs &Out, std::string &Error)
@@ -95,13 +96,47 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
         return 1;
     }
     if (Name == "--json") {
+        // erase, version, info: the summary as JSON; ports: the list as JSON
+        // (cliports.h); db: its listings
         if (!Image && Command != TCliCommand::Erase && Command != TCliCommand::Version
-            && Command != TCliCommand::Info)
+            && Command != TCliCommand::Info && Command != TCliCommand::Ports && Command != TCliCommand::Db)
             return NotFor();
         return Flag(Out.Json) ? 1 : -1;
     }
+    // The database's options: each a value given once.
+    struct TDbOption {
+        const char *Name;
+        std::string TCliProdArgs::*Field;
+        bool Program, Verify, Db;
+    };
+    static const TDbOption DbOptions[] = {
+        {"--db", &TCliProdArgs::Db, true, true, true},
+        {"--db-password-file", &TCliProdArgs::DbPasswordFile, true, true, true},
+        {"--station", &TCliProdArgs::Station, true, true, true},
+        {"--product", &TCliProdArgs::Product, true, false, false},
+        {"--journal", &TCliProdArgs::Journal, true, true, true},
+        {"--since", &TCliProdArgs::Since, false, false, true},
+    };
+    for (const TDbOption &O : DbOptions) {
+        if (Name != O.Name)
+            continue;
+        const bool Takes = (Command == TCliCommand::Program && O.Program) || (Command == TCliCommand::Verify && O.Verify)
+                           || (Command == TCliCommand::Db && O.Db);
+        if (!Takes)
+            return NotFor();
+        std::string &Field = Out.*O.Field;
+        if (!Field.empty())
+            return Twice();
+        if (!Value(Field))
+            return -1;
+        if (Field.empty()) {
+            Error = "option " + Name + " needs a value";
+            return -1;
+        }
+        return 1;
+    }
     if (Name == "-q" || Name == "--quiet") {
-        if (Command == TCliCommand::Ports || Command == TCliCommand::Info)
+        if (Command == TCliCommand::Ports || Command == TCliCommand::Info || Command == TCliCommand::Db)
             return NotFor();
         return Flag(Out.Quiet) ? 1 : -1;
     }
@@ -110,8 +145,53 @@ int ParseProdOption(TCliCommand Command, const std::string &Name, const std::fun
 
 bool CheckProdArgs(const TCliArgs &A, std::string &Error)
 {
+    const TCliProdArgs &D = A.Prod;
+    if (D.Db.empty()) {
+        const std::pair<const std::string *, const char *> NeedDb[] = {
+            {&D.DbPasswordFile, "--db-password-file"}, {&D.Station, "--station"},
+            {&D.Product, "--product"}, {&D.Journal, "--journal"}};
+        for (const auto &[Field, Name] : NeedDb)
+            if (!Field->empty()) {
+                Error = std::string(Name) + " needs --db, the production line's database";
+                return false;
+            }
+        if (A.Command == TCliCommand::Db) {
+            Error = "'db' needs --db, a DSN's name or a connection string";
+            return false;
+        }
+    }
+    if (!D.Db.empty()) {
+        // A password in --db would be seen by every user of the machine
+        // (the process list) and kept in shell histories.
+        std::string Unused;
+        if (!DbConnectionString(D.Db, {}, {}, Unused, Error))
+            return false;
+    }
+    if (A.Command == TCliCommand::Db) {
+        if (D.DbAction == TDbAction::Sync && (!D.Since.empty() || !D.Station.empty() || D.Json)) {
+            Error = "'db sync' takes neither --since, --station nor --json";
+            return false;
+        }
+        if (D.DbAction != TDbAction::Sync && !D.Journal.empty()) {
+            Error = "--journal applies to 'db sync' only";
+            return false;
+        }
+        return true;
+    }
     if (A.Command != TCliCommand::Program)
         return true;
+    if (!D.Db.empty() && !D.SerialFile.empty()) {
+        Error = "--serial-file and --db both keep serial numbers: give one of them";
+        return false;
+    }
+    if (!D.Db.empty() && D.Serial && D.Product.empty()) {
+        Error = "--serial with --db needs --product NAME, the counter in the database";
+        return false;
+    }
+    if (!D.Product.empty() && !D.Serial) {
+        Error = "--product needs --serial ADDR, where the number goes";
+        return false;
+    }
     const bool Keeps = A.Prod.Erase != TBslEraseMode::All;
     if (Keeps && A.PasswordFile.empty()) {
         Error = "--erase " + std::string(bsl::EraseModeWord(A.Prod.Erase)) + " needs --password OLD, the firmware the chip holds now (its interrupt vectors unlock the loader)";
@@ -122,7 +202,7 @@ bool CheckProdArgs(const TCliArgs &A, std::string &Error)
         return false;
     }
     const TCliProdArgs &P = A.Prod;
-    if (P.Serial != !P.SerialFile.empty()) {
+    if (P.Db.empty() && P.Serial != !P.SerialFile.empty()) {
         Error = P.Serial ? "--serial needs --serial-file COUNTER, the file that holds the next number"
                          : "--serial-file needs --serial ADDR, where the number goes";
         return false;

@@ -2,8 +2,8 @@
 //
 // Order of a run: every file is read and checked first (a file that does not
 // parse ends the run before any port is opened), and so is the rest of the
-// job: the serial counter and where the number goes, the report, the read's
-// output; then each --port gets its
+// job: the serial counter and where the number goes, the database (--db),
+// the report, the read's output; then each --port gets its
 // own port number, engine and host, and is opened; every board that opened
 // runs the command's engine operation on its own thread; at the end the ports
 // are closed, a summary names each board's outcome, and the exit status is
@@ -25,11 +25,16 @@
 
 #include "bslpatch.h"
 #include "cliconsole.h"
+#include "cliports.h"
 #include "clierase.h"
-#include "clireport.h"
-#include "clisha256.h"
-#include "cliserialno.h"
-#include "clitime.h"
+#include "erasedtext.h"
+#include "boardreport.h"
+#include "boardrun.h"
+#include "sha256.h"
+#include "serialcounter.h"
+#include "proddb.h"
+#include "prodsink.h"
+#include "isotime.h"
 #include "clisignal.h"
 #include "clilang.h"
 #include "filereader.h"
@@ -109,8 +114,16 @@ std::string PortOpenReason(TSioApi &Sio, int Port)
     case TSioReason::NoAccess: return Tr("access denied", "доступ запрещён");
 #else
     case TSioReason::NoAccess:
-        return Tr("permission denied (the user must be in the dialout group)",
-                  "доступ запрещён (пользователь должен входить в группу dialout)");
+        // The group hint only where joining the device's group would help.
+        if (E.Access == TSioAccess::Join)
+            return Tr("permission denied (the user must be in the ", "доступ запрещён (пользователь должен входить в группу ")
+                   + E.Group + Tr(" group)", ")");
+        if (E.Access == TSioAccess::Relogin)
+            return Tr("permission denied (the user was added to the ", "доступ запрещён (пользователь добавлен в группу ")
+                   + E.Group
+                   + Tr(" group after logging in: log out and in again)",
+                        " после входа в систему: выйдите и войдите снова)");
+        return Tr("permission denied", "доступ запрещён");
 #endif
     case TSioReason::Busy: return Tr("another program holds it", "его занимает другая программа");
     case TSioReason::OpenHere: return Tr("it is already open here as ", "он уже открыт здесь как ") + E.HeldAs;
@@ -149,6 +162,7 @@ struct TBoard {
     uint64_t Serial = 0;
     TMolvarProject Image;
     std::string StartTime;             // when its run began (ISO 8601)
+    std::string EndTime;               // when it ended
     double Seconds = 0;                // how long it ran
     std::string LoaderVersion;         // read in its run (empty: none)
     bool Newer = false;                // the newer loader family answered
@@ -173,6 +187,16 @@ struct TJob {
     TFileWriter Output;                // read: -o OUT, opened before any port
     bool OutputToStdout = false;       // read: -o -
     TReportFile Report;                // --report FILE, opened before any port
+    // --db: the database, opened (schema checked) before any port, and the
+    // journal of records that wait for it.
+    TProdDb Db;
+    std::unique_ptr<TDbJournal> Journal;
+    std::string Station;               // --station, or the host name
+    // Where the serial numbers come from (--serial-file or --db) and where
+    // the record of every board goes (--report, --db).
+    std::unique_ptr<TSerialSource> Serials;
+    std::vector<std::unique_ptr<TRecordSink>> Sinks;
+    const TRecordSink *ReportSink = nullptr;   // the one of Sinks that is --report
 };
 
 bool RunCommand(TBoard &B, TJob &Job)
@@ -189,7 +213,7 @@ bool RunCommand(TBoard &B, TJob &Job)
     case TCliCommand::Read:
         return E.ReadDevice(Job.Args->ReadAddress, Job.Args->ReadLength, Job.Password, Job.Patch,
                             Job.ReadBytes);
-    case TCliCommand::Erase: return E.EraseDevice();
+    case TCliCommand::Erase: return E.EraseDevice(Job.Args->EraseScope, Job.Password, Job.Patch);
     case TCliCommand::Version: return E.ReadDeviceVersion(Job.PasswordGiven ? &Job.Password : nullptr);
     default: return false;
     }
@@ -288,7 +312,8 @@ void Judge(TBoard &B, const TJob &Job)
 {
     if (!B.Opened)
         return;   // set when the port failed to open
-    const bool Partial = Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All;
+    const bool Partial = (Job.Command == TCliCommand::Program && Job.Args->Prod.Erase != TBslEraseMode::All)
+                         || (Job.Command == TCliCommand::Erase && Job.Args->EraseScope.Scope != TBslEraseScope::All);
     if (B.Done) {
         B.Summary = "Ok.";
         if (Job.Command == TCliCommand::Version && !B.LoaderVersion.empty())
@@ -297,6 +322,8 @@ void Judge(TBoard &B, const TJob &Job)
             B.Summary += Tr(" serial ", " номер ") + std::to_string(B.Serial);
         if (Partial)
             B.Summary += " " + ErasedText(B.Erased);
+        if (const std::string Rounded = RoundedText(Job.Args->EraseScope, B.Erased); !Rounded.empty())
+            B.Summary += " (" + Rounded + ")";
         B.Summary += RetryCount(B.Outcome.Retries);
         B.Exit = exOk;
         return;
@@ -395,6 +422,9 @@ TBoardRecord RecordOf(const TBoard &B)
 {
     TBoardRecord R;
     R.Time = B.StartTime.empty() ? IsoTime(std::chrono::system_clock::now()) : B.StartTime;
+    R.EndTime = B.EndTime.empty() ? R.Time : B.EndTime;
+    if (B.Opened && !B.FamilyUntold)
+        R.LoaderFamily = B.Newer ? "5xx" : "rom";
     R.Port = B.Device;
     R.Opened = B.Opened;
     R.Ok = B.Exit == exOk;
@@ -553,7 +583,8 @@ bool LoadFiles(const TCliArgs &A, const std::string &ProgramDir, TJob &Job, TCli
         Job.Password = bsl::PasswordOf(P);
         Job.PasswordGiven = true;
     }
-    if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify || A.Command == TCliCommand::Read) {
+    if (A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify || A.Command == TCliCommand::Read
+        || (A.Command == TCliCommand::Erase && A.EraseScope.Scope != TBslEraseScope::All)) {
         // Given by name, the patch must be usable before anything starts; the
         // default one may be missing (the engine says so only when a loader
         // needs it), but one that is there must be right. The copy checked
@@ -601,12 +632,14 @@ std::string Label(const std::string &Path)
 // ---------------------------------------------------------------- the phases of a run
 
 // Load and check the job: reads every file the command names (LoadFiles),
-// takes what the record says of the image file as it is now (when --report
-// or --json asks for a record), checks that a serial number has room
-// beside the image in memory that keeps it and that the counter can give one
-// per --port (TSerialCounter::Check), and opens the report. exOk with Job
-// and Run filled; otherwise the exit status, after the error on standard
-// error, with no port opened.
+// takes what the record says of the image file as it is now (when --report,
+// --json or --db asks for a record), checks that a serial number has room
+// beside the image in memory that keeps it, opens the database (--db: the
+// connection, the schema, then what the journal holds is written), checks
+// that the counter (the file's or the database's) can give one number per
+// --port, and opens the report. exOk with Job and Run filled; otherwise the
+// exit status (exDatabase when the database cannot be used), after the error
+// on standard error, with no port opened.
 int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Console, const TInterruptWatch &Watch,
             TJob &Job, TRunRecord &Run)
 {
@@ -617,7 +650,8 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
         return LoadFault.Interrupted ? exAborted : Job.Refusal;
     // What the record says of the run: the image file's bytes as they are now,
     // before any board starts.
-    if (!A.Prod.Report.empty() || A.Prod.Json) {
+    const bool Db = !A.Prod.Db.empty();
+    if (!A.Prod.Report.empty() || A.Prod.Json || Db) {
         Run.Host = HostName();
         Run.Command = A.Prod.Line;
         if (A.Command == TCliCommand::Program)
@@ -654,12 +688,41 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
             Console.Err("--serial " + HexWord(A.Prod.SerialAddress) + ": " + Where);
             return exUsage;
         }
+    }
+    if (Db) {
+        // The database must be there before any board starts: serial
+        // numbers are never guessed, and no record is to be lost.
+        std::string Conn, Error;
+        if (!CliConnectionString(A.Prod, Conn, Error)) {
+            Console.Err(Error);
+            return exDatabase;
+        }
+        const bool Opened = Job.Db.Open(Conn, Error);
+        std::fill(Conn.begin(), Conn.end(), '\0');
+        if (!Opened) {
+            Console.Err(Error);
+            return exDatabase;
+        }
+        Job.Station = A.Prod.Station.empty() ? HostName() : A.Prod.Station;
+        Job.Journal = std::make_unique<TDbJournal>(CliJournalDir(A.Prod, ProgramDir));
+        // Records an earlier run left in the journal go first.
+        TDbJournal::TReplay Replayed;
+        if (!Job.Journal->Replay(Job.Db, Replayed, Error))
+            Console.Err("the journal: " + std::to_string(Replayed.FilesLeft) + " run(s) still wait: " + Error);
+        else if (Replayed.Written > 0)
+            Console.Out("The journal: " + std::to_string(Replayed.Written) + " record(s) written to the database.");
+        Job.Sinks.push_back(std::make_unique<TDbRecordSink>(Job.Db, *Job.Journal, Job.Station, A.Prod.Product));
+    }
+    if (A.Prod.Serial) {
+        if (Db)
+            Job.Serials = std::make_unique<TDbSerialSource>(Job.Db, A.Prod.Product, Job.Station);
+        else
+            Job.Serials = std::make_unique<TFileSerialSource>(A.Prod.SerialFile);
         // The counter as the run will take it, one number per --port.
         std::string Error;
-        if (!TSerialCounter(A.Prod.SerialFile)
-                 .Check(uint32_t(A.Ports.size()), MaxSerial(A.Prod.SerialSize), Error)) {
+        if (!Job.Serials->Check(uint32_t(A.Ports.size()), MaxSerial(A.Prod.SerialSize), Error)) {
             Console.Err(Error);
-            return exFile;
+            return Db ? exDatabase : exFile;
         }
     }
     if (!A.Prod.Report.empty()) {
@@ -668,6 +731,8 @@ int LoadJob(const TCliArgs &A, const std::string &ProgramDir, TCliConsole &Conso
             Console.Err(Error);
             return exFile;
         }
+        Job.Sinks.insert(Job.Sinks.begin(), std::make_unique<TReportSink>(Job.Report));
+        Job.ReportSink = Job.Sinks.front().get();
     }
     return exOk;
 }
@@ -681,6 +746,8 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
 {
     const size_t N = A.Ports.size();
     std::vector<TBoard> Boards(N);
+    std::vector<TSerialPortInfo> Present;
+    bool Listed = false;
     for (size_t i = 0; i < N; ++i) {
         TBoard &B = Boards[i];
         B.Device = A.Ports[i];
@@ -690,11 +757,37 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
         B.Engine = std::make_unique<TBslEngine>(Sio, *B.Host, B.Port);
         B.Engine->Configure(A.Config);
         Watch.Add(*B.Engine);
-        Sio.sio_SetDevice(B.Port, B.Device.c_str());
+        // A VID:PID[:SERIAL] or a bare by-id name finds its adapter wherever
+        // it is plugged in now; the list is taken once, when a port asks.
+        if (!Listed && (ParseUsbMatch(B.Device) || B.Device.find('/') == std::string::npos)) {
+            Present = ListSerialPorts();
+            Listed = true;
+        }
+        const TPortResolution Where = ResolvePort(B.Device, Present);
+        if (Where.Kind == TPortResolution::NoMatch || Where.Kind == TPortResolution::Ambiguous) {
+            B.Exit = exPort;
+            const auto Words = [&] {
+                std::string Text = Where.Kind == TPortResolution::NoMatch
+                                       ? Tr("no adapter plugged in matches it (see 'molvar_bsl_cli ports')",
+                                            "ни один подключённый адаптер ему не подходит (см. 'molvar_bsl_cli ports')")
+                                       : Tr("several adapters match it, give VID:PID:SERIAL:",
+                                            "подходят несколько адаптеров, укажите VID:PID:SERIAL:");
+                for (const std::string &C : Where.Candidates)
+                    Text += " " + C;
+                return Text + Tr("; nothing was sent", "; ничего не отправлено");
+            };
+            B.Summary = Words();
+            B.RecordSummary = InLang(TCliLang::En, Words);
+            Console.Err(B.Device + ": " + B.Summary);
+            continue;
+        }
+        Sio.sio_SetDevice(B.Port, Where.Device.c_str());
         Sio.sio_SetPortName(B.Port, B.Device.c_str());   // a device held twice is named as typed
         const TBslOpen Open = B.Engine->OpenPort();
         if (Open == TBslOpen::Ready) {
             B.Opened = true;
+            if (const std::string Slow = SlowLatencyLine(Sio.sio_Latency(B.Port)); !Slow.empty())
+                Console.Err(B.Device + ": " + Slow);
             continue;
         }
         B.Exit = exPort;
@@ -718,7 +811,7 @@ std::vector<TBoard> OpenBoards(const TCliArgs &A, TSioApi &Sio, TCliConsole &Con
 // gets its number and its own image (Job's with the number). False when the
 // numbers could not be taken: the error is on standard error, every open
 // port is closed again and nothing was sent.
-bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialCounter &Counter, TCliConsole &Console,
+bool TakeSerials(const TCliArgs &A, const TJob &Job, TSerialSource &Counter, TCliConsole &Console,
                  std::vector<TBoard> &Boards)
 {
     const uint32_t Count =
@@ -752,22 +845,23 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
     for (TBoard &B : Boards)
         if (B.Opened)
             Threads.emplace_back([&B, &Job] {
-                B.StartTime = IsoTime(std::chrono::system_clock::now());
-                const auto Start = std::chrono::steady_clock::now();
-                try {
-                    B.Done = RunCommand(B, Job);
-                    B.Host->Flush();
-                    B.Outcome = B.Engine->Outcome();
-                    B.Erased = B.Engine->ErasedSegments();
-                } catch (const std::exception &E) {
-                    B.Host->ErrorDialog(std::string("internal error: ") + E.what());
-                    B.Outcome = B.Engine->Outcome();
-                    B.Outcome.Failure = TBslFailure::NoAnswer;
-                }
-                B.LoaderVersion = B.Engine->LoaderVersionText();
-                B.Newer = B.Engine->ActiveFamily() == TBslFamily::F5xx;
-                B.FamilyUntold = B.Engine->ActiveFamily() == TBslFamily::Auto;
-                B.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+                const TBoardRun R = RunBoard(
+                    *B.Engine,
+                    [&B, &Job] {
+                        const bool Done = RunCommand(B, Job);
+                        B.Host->Flush();
+                        return Done;
+                    },
+                    {}, [&B](const std::string &Why) { B.Host->ErrorDialog("internal error: " + Why); });
+                B.Done = R.Done;
+                B.Outcome = R.Outcome;
+                B.Erased = R.Erased;
+                B.StartTime = R.StartTime;
+                B.Seconds = R.Seconds;
+                B.LoaderVersion = R.LoaderVersion;
+                B.Newer = R.Family == TBslFamily::F5xx;
+                B.FamilyUntold = R.Family == TBslFamily::Auto;
+                B.EndTime = R.EndTime;
             });
     for (std::thread &T : Threads)
         T.join();
@@ -781,20 +875,20 @@ void RunBoards(std::vector<TBoard> &Boards, TJob &Job, TCliConsole &Console)
 // is used up only on a verified board; the others' are recorded void in
 // Counter, never handed out again. When that record fails, the error goes
 // to standard error and each such board's summary says so.
-void RecordVoidSerials(const TCliArgs &A, TSerialCounter &Counter, TCliConsole &Console, std::vector<TBoard> &Boards)
+void RecordVoidSerials(TSerialSource &Counter, TCliConsole &Console, std::vector<TBoard> &Boards)
 {
-    std::vector<std::string> Void;
+    std::vector<TVoidSerial> Void;
     const std::string Now = IsoTime(std::chrono::system_clock::now());
     for (const TBoard &B : Boards)
         if (B.HasSerial && !B.Done)
-            Void.push_back(std::to_string(B.Serial) + " " + B.Device + " " + Now);
+            Void.push_back({B.Serial, B.Device, Now});
     std::string Error;
     if (!Counter.RecordVoid(Void, Error)) {
         Console.Err(Error);
         for (TBoard &B : Boards)
             if (B.HasSerial && !B.Done) {
-                B.Summary += Tr(" (not recorded in ", " (не записан в ") + A.Prod.SerialFile + ")";
-                B.RecordSummary += " (not recorded in " + A.Prod.SerialFile + ")";
+                B.Summary += Tr(" (not recorded in ", " (не записан в ") + Counter.Where() + ")";
+                B.RecordSummary += " (not recorded in " + Counter.Where() + ")";
             }
     }
 }
@@ -835,18 +929,21 @@ void WriteReadOutput(const TCliArgs &A, TJob &Job, TCliConsole &Console, TBoard 
 }
 
 // Summarise (Boards judged): the summary lines (every board's outcome; with
-// one board only a failure, or a program or verify, needs them: the log
+// one board only a failure, a program, a verify or a partial erase needs them: the log
 // already ends in the step's "Ok."), each followed by the hint to go back to
 // 9600 for a board whose loader fell silent at the new speed; then the
-// record of every board (--report, --json). Returns the exit status: an
-// interruption's, else the first failing board's in --port order, else that
-// of a record that could not be written.
+// record of every board (--report, --db, --json). Returns the exit status:
+// an interruption's, else the first failing board's in --port order, else
+// that of a record that could not be written (exFile for the report,
+// exJournal for a record kept in the journal, exDatabase for one lost).
 int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, const TInterruptWatch &Watch,
-              TReportFile &Report, const std::vector<TBoard> &Boards)
+              TJob &Job, const std::vector<TBoard> &Boards)
 {
     const bool AllOk = std::all_of(Boards.begin(), Boards.end(), [](const TBoard &B) { return B.Exit == exOk; });
+    // A partial erase tells what it erased (and how a range was rounded out).
+    const bool PartialErase = A.Command == TCliCommand::Erase && A.EraseScope.Scope != TBslEraseScope::All;
     if (Boards.size() > 1 || !AllOk || A.Command == TCliCommand::Program || A.Command == TCliCommand::Verify
-        || A.Prod.Quiet || A.Command == TCliCommand::Version) {
+        || A.Prod.Quiet || A.Command == TCliCommand::Version || PartialErase) {
         Console.Out(Tr("Summary:", "Итог:"));
         for (const TBoard &B : Boards) {
             Console.Out(B.Device + ": " + B.Summary);
@@ -869,20 +966,20 @@ int Summarise(const TCliArgs &A, const TRunRecord &Run, TCliConsole &Console, co
                 break;
             }
 
-    if (!A.Prod.Report.empty() || A.Prod.Json) {
+    if (!Job.Sinks.empty() || A.Prod.Json) {
         std::vector<TBoardRecord> Records;
         for (const TBoard &B : Boards)
             Records.push_back(RecordOf(B));
-        if (!A.Prod.Report.empty()) {
-            std::vector<std::string> Lines;
-            for (const TBoardRecord &R : Records)
-                Lines.push_back(ReportLine(Run, R));
+        for (const std::unique_ptr<TRecordSink> &Sink : Job.Sinks) {
             std::string Error;
-            if (!Report.Append(Lines, Error)) {
-                Console.Err(Error);
-                if (Exit == exOk)
-                    Exit = exFile;
-            }
+            const TSinkResult Result = Sink->Write(Run, Records, Error);
+            if (Result == TSinkResult::Written)
+                continue;
+            Console.Err(Error);
+            if (Exit == exOk)
+                Exit = Sink.get() == Job.ReportSink          ? exFile
+                       : Result == TSinkResult::Journaled ? exJournal
+                                                          : exDatabase;
         }
         if (A.Prod.Json)
             if (!Console.Data(JsonSummary(Run, Records, Exit)) && Exit == exOk)
@@ -922,9 +1019,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
     if (const int Exit = LoadJob(A, ProgramDir, Console, Watch, Job, Run); Exit != exOk)
         return Exit;
     std::vector<TBoard> Boards = OpenBoards(A, SioBinding(), Console, Watch);
-    TSerialCounter Counter(A.Prod.SerialFile);
-    if (A.Prod.Serial && !TakeSerials(A, Job, Counter, Console, Boards))
-        return exFile;
+    if (A.Prod.Serial && !TakeSerials(A, Job, *Job.Serials, Console, Boards))
+        return A.Prod.Db.empty() ? exFile : exDatabase;
     RunBoards(Boards, Job, Console);
     for (TBoard &B : Boards) {
         InLang(TCliLang::En, [&] {
@@ -936,8 +1032,8 @@ int RunCliCommand(const TCliArgs &A, const std::string &ProgramDir)
         Judge(B, Job);
     }
     if (A.Prod.Serial)
-        RecordVoidSerials(A, Counter, Console, Boards);
+        RecordVoidSerials(*Job.Serials, Console, Boards);
     if (A.Command == TCliCommand::Read)
         WriteReadOutput(A, Job, Console, Boards[0]);
-    return Summarise(A, Run, Console, Watch, Job.Report, Boards);
+    return Summarise(A, Run, Console, Watch, Job, Boards);
 }

@@ -17,6 +17,8 @@ enum TCliExit : int {
     exNoAnswer = 5,    // no answer from the loader
     exMismatch = 6,    // the chip's memory differs from the file
     exBadReply = 7,    // the loader's replies came garbled (a line or adapter fault), beyond the retries
+    exDatabase = 8,    // the database cannot be used: nothing was started
+    exJournal = 9,     // the boards are done, their record waits in the local journal
     exAborted = 130,   // SIGINT (Ctrl-C) or SIGTERM
 };
 
@@ -24,3 +26,14 @@ enum TCliExit : int {
 // folder where patch.txt is looked for by default (the executable's for a
 // portable copy, the user's settings folder for an installed one).
 int RunCliCommand(const TCliArgs &Args, const std::string &ProgramDir);
+
+// Runs 'db sync|boards|summary'. ConfigDir: the settings' folder (the
+// journal lies beside them).
+int RunDbCommand(const TCliArgs &Args, const std::string &ConfigDir);
+
+// What --db and the password's sources give (proddb.h: DbConnectionString),
+// with MOLVAR_DB_PASSWORD read from the environment. False with Error.
+bool CliConnectionString(const TCliProdArgs &Prod, std::string &Out, std::string &Error);
+
+// The journal's folder: --journal, or journal/ in ConfigDir.
+std::string CliJournalDir(const TCliProdArgs &Prod, const std::string &ConfigDir);

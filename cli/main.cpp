@@ -6,6 +6,7 @@
 #include "cliconsole.h"
 #include "cliinfo.h"
 #include "clilang.h"
+#include "cliports.h"
 #include "clirun.h"
 #include "platformfile.h"
 #include "sio_ports.h"
@@ -71,22 +72,14 @@ bool Utf8Arguments(std::vector<std::string> &Args)
 }
 #endif
 
-int ListPorts()
+int ListPorts(bool Json)
 {
     const std::vector<TSerialPortInfo> Ports = ListSerialPorts();
-    if (Ports.empty()) {
-        std::fputs(Tr("No serial ports found.\n", "Последовательные порты не найдены.\n"), stderr);
-        return exOk;
-    }
-    for (const TSerialPortInfo &P : Ports) {
-        std::string Line = P.Path;
-        if (!P.Target.empty())
-            Line += " -> " + P.Target;
-        if (!P.Note.empty())
-            Line += "  (" + P.Note + ")";
-        std::puts(Line.c_str());
-    }
-    return exOk;
+    if (Json)
+        std::fputs(PortsJson(Ports).c_str(), stdout);
+    else
+        std::fputs(PortsText(Ports).c_str(), Ports.empty() ? stderr : stdout);
+    return std::fflush(stdout) == 0 ? exOk : exFile;
 }
 
 }  // namespace
@@ -116,9 +109,16 @@ int main(int argc, char **argv)
         return exOk;
     }
     SetCliLang(LocaleLang());
+    // The window's settings file, where the window keeps it, and the
+    // environment give the defaults. patch.txt is looked for there too:
+    // beside the program for a portable copy, beside the user's settings for
+    // an installed one.
+    const std::string ConfigDir =
+        appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir;
+    const TCliDefaults Defaults = ReadCliDefaults(ConfigDir, std::getenv(CliPortVariable));
     TCliArgs A;
     std::string Error;
-    const bool Parsed = ParseCliArgs(Args, A, Error);
+    const bool Parsed = ParseCliArgs(Args, A, Error, Defaults);
     if (A.Lang)
         SetCliLang(*A.Lang);
     if (!Parsed) {
@@ -130,14 +130,21 @@ int main(int argc, char **argv)
         return exUsage;
     }
     if (A.Help) {
-        std::fputs((A.Command == TCliCommand::None ? CliUsage() : CliCommandHelp(A.Command)).c_str(), stdout);
+        std::fputs((A.Command == TCliCommand::None ? CliUsage()
+                                                   : CliCommandHelp(A.Command) + CliDefaultsHelp(A.Command, Defaults))
+                       .c_str(),
+                   stdout);
         return exOk;
     }
+    if (A.Command != TCliCommand::Ports && A.Command != TCliCommand::Info)
+        for (const std::string &Note : Defaults.Notes)
+            std::fprintf(stderr, "molvar_bsl_cli: %s\n", PrintableLine(Note).c_str());
     if (A.Command == TCliCommand::Ports)
-        return ListPorts();
+        return ListPorts(A.Prod.Json);
     if (A.Command == TCliCommand::Info)
         return RunInfo(A);
-    // patch.txt is looked for where the window keeps it: beside the program
-    // for a portable copy, beside the user's settings for an installed one.
-    return RunCliCommand(A, appdirs::Resolve(platformfile::ExecutableDir(), appdirs::ProcessEnvironment()).ConfigDir);
+    // The database's journal lies beside the settings, as patch.txt does.
+    if (A.Command == TCliCommand::Db)
+        return RunDbCommand(A, ConfigDir);
+    return RunCliCommand(A, ConfigDir);
 }

@@ -1,6 +1,7 @@
 # bash completion for molvar_bsl_cli: its commands, each command's options,
-# serial ports after --port, speeds after --baud, the words of --family,
-# --chip, --wiring, --verify, --format and --lang, files elsewhere.
+# serial ports after --port (devices, by-id names, VID:PID:SERIAL), speeds after
+# --baud, the words of --family, --chip, --wiring, --entry, --verify, --format
+# and --lang, files elsewhere.
 #
 # Commands and options are read from the program's own help, so this file
 # never falls behind the program: the overview lists the commands under
@@ -18,6 +19,10 @@ _molvar_bsl_cli()
 {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD-1]}
+    # A VID:PID:SERIAL is one word, although bash breaks words at ":".
+    if declare -F _get_comp_words_by_ref >/dev/null; then
+        _get_comp_words_by_ref -n : cur prev
+    fi
     local prog=${COMP_WORDS[0]}
     COMPREPLY=()
 
@@ -29,6 +34,10 @@ _molvar_bsl_cli()
     fi
 
     local command=${COMP_WORDS[1]}
+    if [ "$command" = db ] && [ "$COMP_CWORD" -eq 2 ] && [[ "$cur" != -* ]]; then
+        COMPREPLY=($(compgen -W "sync boards summary" -- "$cur"))
+        return 0
+    fi
     if [ "$command" = help ]; then
         [ "$COMP_CWORD" -eq 2 ] &&
             COMPREPLY=($(compgen -W "$("$prog" --help 2>/dev/null |
@@ -39,8 +48,12 @@ _molvar_bsl_cli()
     case "$prev" in
     --port)
         local ports
-        ports=$("$prog" ports 2>/dev/null | sed 's/ .*//')
+        # The devices the program lists, the by-id names of each and the
+        # VID:PID:SERIAL that finds an adapter wherever it is plugged in.
+        ports=$("$prog" ports 2>/dev/null |
+            sed -n 's/^\([^ ][^ ]*\).*/\1/p; s/^  \(\/[^ ]*\)$/\1/p; s/^  --port \([^ ]*\)$/\1/p')
         COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+        declare -F __ltrim_colon_completions >/dev/null && __ltrim_colon_completions "$cur"
         # A device path typed by hand.
         [[ "$cur" == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
         return 0
@@ -69,6 +82,11 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "plain usb-serial max232 reference" -- "$cur"))
         return 0
         ;;
+    --entry)
+        # Or a board's own steps, quoted: 'R0 T1 T0 T1 T0 T1 R1 T0'.
+        COMPREPLY=($(compgen -W "preset none" -- "$cur"))
+        return 0
+        ;;
     --erase)
         # 'program --erase MODE'; for 'version' it is a flag.
         if [ "$command" = program ]; then
@@ -89,10 +107,20 @@ _molvar_bsl_cli()
         COMPREPLY=($(compgen -W "2 4" -- "$cur"))
         return 0
         ;;
-    --line-delay|--serial|--retries|--erase-cycles|--offset)
+    --db)
+        # The DSNs unixODBC knows (odbc.ini), or a connection string typed.
+        COMPREPLY=($(compgen -W "$(odbcinst -q -s 2>/dev/null | tr -d '[]')" -- "$cur"))
         return 0
         ;;
-    --patch|--password|-o|--output|--serial-file|--report)
+    --journal)
+        COMPREPLY=($(compgen -d -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        return 0
+        ;;
+    --line-delay|--serial|--retries|--erase-cycles|--offset|--segment|--range|--station|--product|--since)
+        return 0
+        ;;
+    --patch|--password|-o|--output|--serial-file|--report|--db-password-file)
         COMPREPLY=($(compgen -f -- "$cur"))
         compopt -o filenames 2>/dev/null
         return 0

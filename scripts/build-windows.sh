@@ -8,7 +8,7 @@
 # projects and a read-me, also packed into dist-windows/molvar_bsl-windows.zip).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build windows
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DMOLVAR_QT_FREE=ON
 cmake --build build-windows -j"$(nproc)"

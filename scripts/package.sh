@@ -5,7 +5,7 @@
 # fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh build package
 bash scripts/build.sh
 rm -rf dist/cpack
 mkdir -p dist

@@ -3,7 +3,9 @@
 # program with settings.ini and projects/ beside it) and starts the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# Only what building and running the Linux programs needs: no Wine, no
+# mingw-w64, no packaging tools.
+bash scripts/install-deps.sh build
 bash scripts/build.sh
 mkdir -p dist/projects
 cp build/app/molvar_bsl build/cli/molvar_bsl_cli dist/

@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and runs every test through CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every group: the tests cover the package and the Windows build too.
 bash scripts/install-deps.sh
 bash scripts/build.sh
 cd build

@@ -36,8 +36,16 @@
 //   sio_open
 //     "нет такого устройства"       the path does not exist or has no device
 //                                   behind it
-//     "нет доступа (пользователь должен входить в группу dialout)"
-//                                   permission denied (termios only)
+//     "нет доступа"                  permission denied; on termios, where the
+//                                   device's group may read and write it,
+//                                   followed by a hint: "(пользователь должен
+//                                   входить в группу dialout)" when the user
+//                                   is not a member of that group (its name in
+//                                   place of dialout), "(группа dialout
+//                                   назначена после входа в систему: войдите
+//                                   заново)" when the user database makes the
+//                                   user a member but this process was started
+//                                   before that and does not carry the group
 //     "занят другой программой"     another process holds the device (on
 //                                   Windows: the port refused access)
 //     "уже открыт этой программой как <name>"
@@ -91,6 +99,14 @@ enum : int {
 // Highest port number the binding accepts.
 constexpr int SIO_MAX_PORT = 255;
 
+// Of a refused access (NoAccess): whether the device's group would let the
+// user in. Unknown where that cannot be told (Windows, a device whose group
+// has no read and write permission); InGroup when this process carries the
+// group already (the refusal has another cause); Join when the user is no
+// member; Relogin when the user database names the user a member but this
+// process does not carry the group (added after logging in).
+enum class TSioAccess { Unknown, InGroup, Join, Relogin };
+
 // Why the last sio_open or sio_ioctl on a port failed (see the list above).
 enum class TSioReason {
     None,             // nothing failed
@@ -119,7 +135,28 @@ struct TSioError {
     std::string HeldAs;        // OpenHere: the name of the port that holds the device
     int Baud = 0, Mode = 0;    // BadBaud, BadMode, NotKept: the codes sio_ioctl was given
     unsigned Parts = 0;        // NotKept: the SIO_PART_* the device did not keep
+    TSioAccess Access = TSioAccess::Unknown;   // NoAccess: what the device's group has to do with it
+    std::string Group;         // NoAccess with Join or Relogin: the device's group ("dialout")
 };
+
+// How the low-latency request at sio_open fared. USB adapters hold small
+// replies back until their latency timer runs out: an FTDI chip's timer is
+// 16 ms unless set otherwise (FTDI AN232B-04, "Small Amounts of Data and End
+// of Buffer Conditions"), which every exchange of a loader may then wait.
+struct TSioLatency {
+    // The driver took the low-latency flag (Linux: ASYNC_LOW_LATENCY through
+    // TIOCSSERIAL; false where the device has no such setting, a
+    // pseudo-terminal among them).
+    bool LowLatency = false;
+    // The adapter's latency timer in milliseconds as the driver tells it after
+    // the open (Linux: latency_timer of the usb-serial device, Windows: the
+    // FTDI driver's LatencyTimer); -1 where the device has none or it cannot
+    // be read.
+    int TimerMs = -1;
+};
+// A latency timer this long or longer is reported to the operator: the
+// FTDI chip's default (AN232B-04, as above).
+constexpr int SIO_SLOW_LATENCY_MS = 16;
 
 // Maps port to a device path (an empty path restores the default). SIO_OK, or
 // SIO_BADPORT for a port number out of 1..SIO_MAX_PORT.
@@ -178,3 +215,6 @@ int sio_DTR(int port, int mode);
 std::string sio_LastErrorText(int port);
 // The same as a value; Reason None when the text is empty.
 TSioError sio_LastError(int port);
+// How the low-latency request of the port's last successful sio_open fared;
+// the defaults (no flag, timer unknown) while it is not open.
+TSioLatency sio_Latency(int port);

@@ -41,6 +41,9 @@ public:
         e.Port = port;
         return e;
     }
+    // How the low-latency request of the port's open fared (sio.h); the
+    // defaults where the binding cannot tell.
+    virtual TSioLatency sio_Latency([[maybe_unused]] int port) { return {}; }
 };
 
 // The real binding of the platform, shared by the whole program.

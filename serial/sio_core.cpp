@@ -216,6 +216,8 @@ int TSioCore::sio_open(int port)
         }
         s->LastError = Error(why.Reason, port, path);
         s->LastError.System = why.System;
+        s->LastError.Access = why.Access;
+        s->LastError.Group = why.Group;
         return SIO_OPENFAIL;
     }
 
@@ -383,6 +385,12 @@ TSioError TSioCore::sio_LastError(int port)
     return e;
 }
 
+TSioLatency TSioCore::sio_Latency(int port)
+{
+    const TCall s(*this, port);
+    return s.Open() ? s->Port->Latency() : TSioLatency{};
+}
+
 std::string TSioCore::sio_LastErrorText(int port)
 {
     return sio_text::Line(sio_LastError(port));
@@ -432,3 +440,4 @@ int sio_RTS(int port, int mode) { return SioCore().sio_RTS(port, mode); }
 int sio_DTR(int port, int mode) { return SioCore().sio_DTR(port, mode); }
 std::string sio_LastErrorText(int port) { return SioCore().sio_LastErrorText(port); }
 TSioError sio_LastError(int port) { return SioCore().sio_LastError(port); }
+TSioLatency sio_Latency(int port) { return SioCore().sio_Latency(port); }

@@ -36,6 +36,7 @@ public:
     int sio_DTR(int port, int mode) override;
     std::string sio_LastErrorText(int port) override;
     TSioError sio_LastError(int port) override;
+    TSioLatency sio_Latency(int port) override;
 
     // Closes every port no call is running on; lifts only the exclusive-use
     // claim of the others (the process is ending under them).

@@ -81,7 +81,15 @@ std::string Reason(const TSioError &e)
     case TSioReason::PortOutOfRange: return "номер порта вне пределов 1.." + std::to_string(SIO_MAX_PORT);
     case TSioReason::NotOpen: return "порт не открыт";
     case TSioReason::NoDevice: return "нет такого устройства";
-    case TSioReason::NoAccess: return "нет доступа (пользователь должен входить в группу dialout)";
+    case TSioReason::NoAccess:
+        switch (e.Access) {
+        case TSioAccess::Join: return "нет доступа (пользователь должен входить в группу " + e.Group + ")";
+        case TSioAccess::Relogin:
+            return "нет доступа (группа " + e.Group + " назначена после входа в систему: войдите заново)";
+        case TSioAccess::InGroup:
+        case TSioAccess::Unknown: break;
+        }
+        return "нет доступа";
     case TSioReason::Busy: return "занят другой программой";
     case TSioReason::OpenHere: return "уже открыт этой программой как " + e.HeldAs;
     case TSioReason::NotSerial: return "не последовательный порт";

@@ -27,13 +27,18 @@ struct TFault {
     TSioReason Reason = TSioReason::None;
     int System = 0;       // errno or GetLastError(), for OpenFailed and Refused
     unsigned Parts = 0;   // NotKept: SIO_PART_* not kept
+    TSioAccess Access = TSioAccess::Unknown;   // NoAccess: see sio.h
+    std::string Group;                         // NoAccess with Join or Relogin
 
     explicit operator bool() const { return Reason != TSioReason::None; }
 };
 
 inline TFault Fault(TSioReason Reason, int System = 0)
 {
-    return {Reason, System, 0};
+    TFault f;
+    f.Reason = Reason;
+    f.System = System;
+    return f;
 }
 
 // A line mode the core has already checked.
@@ -84,6 +89,8 @@ public:
     virtual void AbandonAtExit() = 0;
     // Names the device: two ports with the same key hold the same device.
     virtual const std::string &Key() const = 0;
+    // How the low-latency request made at the open fared (sio.h).
+    virtual TSioLatency Latency() const { return {}; }
 };
 
 class TPlatform

@@ -28,12 +28,23 @@
 //   normal exit.
 // - A device is known by its device number (a character device) or its
 //   inode: two paths to one device (a /dev/serial/by-id link) are one.
+// - Low latency: after the open the driver is asked for ASYNC_LOW_LATENCY
+//   (TIOCSSERIAL; Linux's ftdi_sio then sets the chip's latency timer to 1 ms
+//   and shows 1 in its latency_timer, drivers/usb/serial/ftdi_sio.c,
+//   latency_timer_show), and a usb-serial latency_timer this process may
+//   write is set to 1; what the timer says then is kept for sio_Latency. A
+//   pseudo-terminal refuses TIOCGSERIAL (ENOTTY): it is left as it is and
+//   nothing is claimed for it.
+// - A refused open (EACCES) tells whether the device's group would let the
+//   user in (TSioAccess), from the device's mode and group, this process's
+//   groups and the user database's.
 // - Line settings are read back after they are set and compared part by part:
 //   the driver of a real device may take a mode it cannot carry without
 //   complaint. A pseudo-terminal carries 8 data bits and no parity whatever
 //   it is told; for it those parts are not checked.
 
 #include "sio_os.h"
+#include "sio_ports.h"
 #include "sio_posix_detail.h"
 
 #include <algorithm>
@@ -42,8 +53,14 @@
 #include <optional>
 #include <string>
 
+#include <climits>
+#include <vector>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -127,10 +144,63 @@ TFault OpenFault(int e)
     }
 }
 
+// What the group of the device at path has to do with a refused open.
+void AddAccessHint(const std::string &path, TFault &why)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return;
+    std::vector<gid_t> process(size_t(std::max(0, ::getgroups(0, nullptr))));
+    const int n = ::getgroups(int(process.size()), process.data());
+    process.resize(size_t(std::max(0, n)));
+    process.push_back(::getegid());
+    std::vector<gid_t> user;
+    if (const passwd *pw = ::getpwuid(::geteuid())) {
+        int count = 64;
+        user.resize(size_t(count));
+        if (::getgrouplist(pw->pw_name, pw->pw_gid, user.data(), &count) < 0) {
+            user.resize(size_t(count));
+            if (::getgrouplist(pw->pw_name, pw->pw_gid, user.data(), &count) < 0)
+                count = 0;
+        }
+        user.resize(size_t(count));
+    }
+    why.Access = sio_posix::AccessOf(st.st_mode, st.st_gid, process, user);
+    if (why.Access == TSioAccess::Join || why.Access == TSioAccess::Relogin) {
+        const group *gr = ::getgrgid(st.st_gid);
+        why.Group = gr ? gr->gr_name : std::to_string(st.st_gid);
+    }
+}
+
+// Asks the driver of fd, opened at path, for low latency (see above).
+TSioLatency LowerLatency(int fd, const std::string &path)
+{
+    TSioLatency latency;
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        if (info.flags & ASYNC_LOW_LATENCY) {
+            latency.LowLatency = true;
+        } else {
+            info.flags |= ASYNC_LOW_LATENCY;
+            latency.LowLatency = ::ioctl(fd, TIOCSSERIAL, &info) == 0;
+        }
+    }
+    // The tty's own name ("ttyUSB0"), also when path is a by-id link.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) {
+        const std::string name = std::string(resolved).substr(std::string(resolved).rfind('/') + 1);
+        latency.TimerMs = LatencyTimer(name, true);
+    }
+    return latency;
+}
+
 class TPosixPort final : public sio_os::TPort
 {
 public:
-    TPosixPort(int fd, std::string key) : Fd(fd), DeviceKey(std::move(key)) {}
+    TPosixPort(int fd, std::string key, TSioLatency latency)
+        : Fd(fd), DeviceKey(std::move(key)), FLatency(latency)
+    {
+    }
     ~TPosixPort() override
     {
         ::ioctl(Fd, TIOCNXCL);
@@ -160,10 +230,12 @@ public:
     // Only lift the flag; the kernel closes the rest when the process ends.
     void AbandonAtExit() override { ::ioctl(Fd, TIOCNXCL); }
     const std::string &Key() const override { return DeviceKey; }
+    TSioLatency Latency() const override { return FLatency; }
 
 private:
     const int Fd;
     const std::string DeviceKey;
+    const TSioLatency FLatency;
 };
 
 TFault TPosixPort::SetLine(const sio_os::TLine &line, const sio_os::TLevels &)
@@ -277,7 +349,7 @@ class TPosixPlatform final : public sio_os::TPlatform
 public:
     std::string DevicePath(int port, const std::string &mapped) override
     {
-        return mapped.empty() ? "/dev/ttyS" + std::to_string(port - 1) : mapped;
+        return mapped.empty() ? DefaultPortDevice(port) : mapped;
     }
 
     std::string DeviceKey(const std::string &path) override
@@ -291,6 +363,8 @@ public:
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             why = OpenFault(errno);
+            if (why.Reason == TSioReason::NoAccess)
+                AddAccessHint(path, why);
             return nullptr;
         }
         auto fail = [fd, &why](TFault f) {
@@ -326,7 +400,7 @@ public:
         struct stat st{};
         if (::fstat(fd, &st) != 0)
             return fail(Fault(TSioReason::OpenFailed, errno));
-        return std::make_unique<TPosixPort>(fd, KeyOf(st));
+        return std::make_unique<TPosixPort>(fd, KeyOf(st), LowerLatency(fd, path));
     }
 };
 
@@ -350,6 +424,19 @@ unsigned SettingsNotKept(const termios &want, const termios &got, bool pseudoTer
             parts |= SIO_PART_PARITY;
     }
     return parts;
+}
+
+TSioAccess AccessOf(mode_t mode, gid_t group, const std::vector<gid_t> &process, const std::vector<gid_t> &user)
+{
+    // Joining the group helps only where the group may read and write.
+    if ((mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return TSioAccess::Unknown;
+    auto in = [group](const std::vector<gid_t> &groups) {
+        return std::find(groups.begin(), groups.end(), group) != groups.end();
+    };
+    if (in(process))
+        return TSioAccess::InGroup;
+    return in(user) ? TSioAccess::Relogin : TSioAccess::Join;
 }
 
 bool IsPseudoTerminal(int fd)

@@ -52,6 +52,7 @@
 //   no fault of the line (the termios back-end accepts it the same way).
 
 #include "sio_os.h"
+#include "sio_ports.h"
 
 #include <algorithm>
 #include <cctype>
@@ -117,7 +118,10 @@ unsigned ModeDifference(const DCB &want, const DCB &got)
 class TWin32Port final : public sio_os::TPort
 {
 public:
-    TWin32Port(HANDLE h, std::string key) : Handle(h), DeviceKey(std::move(key)) {}
+    TWin32Port(HANDLE h, std::string key, TSioLatency latency)
+        : Handle(h), DeviceKey(std::move(key)), FLatency(latency)
+    {
+    }
     ~TWin32Port() override { ::CloseHandle(Handle); }
 
     TFault SetLine(const sio_os::TLine &line, const sio_os::TLevels &levels) override
@@ -184,10 +188,12 @@ public:
     // Windows closes the handle with the process.
     void AbandonAtExit() override {}
     const std::string &Key() const override { return DeviceKey; }
+    TSioLatency Latency() const override { return FLatency; }
 
 private:
     const HANDLE Handle;
     const std::string DeviceKey;
+    const TSioLatency FLatency;
 };
 
 class TWin32Platform final : public sio_os::TPlatform
@@ -245,7 +251,11 @@ public:
         if (!SetTimeouts(h, sio_os::DefaultTotalMs, sio_os::DefaultIntervalMs))
             return fail(LastFault(TSioReason::OpenFailed));
         ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
-        return std::make_unique<TWin32Port>(h, Lower(path));
+        // The FTDI driver keeps its latency timer in the registry, changed in
+        // the port's properties (README); it is read, not changed, here.
+        TSioLatency latency;
+        latency.TimerMs = WindowsLatencyTimer(path);
+        return std::make_unique<TWin32Port>(h, Lower(path), latency);
     }
 
 private:

@@ -6,7 +6,9 @@
 
 #include "appdirs.h"
 #include "platformfile.h"
+#include "inifile.h"
 #include "sio.h"
+#include "sio_errtext.h"
 
 // The engine's host: its log lines, progress and boxes go to the window's
 // thread, in the order the engine made them. A box blocks the worker until
@@ -25,7 +27,24 @@ public:
     void Progress(uint64_t Done, uint64_t Total) override
     {
         const int PerMille = Total ? int(Done * 1000 / Total) : 0;
-        Post([&V = C.FView, PerMille] { V.ShowProgress(PerMille); });
+        Post([&C = C, PerMille] {
+            C.FView.ShowProgress(PerMille);
+            if (C.FProgramRun) {
+                C.FStatus.Progress(PerMille);
+                C.StatusChanged();
+            }
+        });
+    }
+
+    // The step under way of a programming run shows in the status area.
+    void StepBegun(TBslStep Step, unsigned Baud) override
+    {
+        Post([&C = C, Step, Baud] {
+            if (C.FProgramRun) {
+                C.FStatus.StepBegun(Step, Baud);
+                C.StatusChanged();
+            }
+        });
     }
 
     void MessageBox(const std::string &Text, const std::string &Caption) override
@@ -99,6 +118,25 @@ std::string PortItemText(int Index)
     return "COM " + std::to_string(Index + 1);
 }
 
+std::string ConnectErrorText(bool CannotOpen, const std::string &Name, const TSioError &Why)
+{
+    // Where the binding tells the reason, it stands alone: "занят или не
+    // существует" would contradict "нет доступа". The device is named
+    // where the list's name does not say it.
+    const std::string Reason = Why.Reason == TSioReason::PortOutOfRange ? std::string() : sio_text::Reason(Why);
+    // A Windows device name opens as "\\.\COM3": shown as the name alone.
+    const auto Bare = [](const std::string &Text) {
+        return Text.rfind("\\\\.\\", 0) == 0 ? Text.substr(4) : Text;
+    };
+    const std::string Device = Bare(Why.Device);
+    std::string Shown = Name;
+    if (!Device.empty() && Device != Bare(Name) && "COM " + Device.substr(std::min<size_t>(3, Device.size())) != Name)
+        Shown += " (" + Device + ")";
+    if (CannotOpen)
+        return Reason.empty() ? "Порт " + Name + " занят или не существует" : "Порт " + Shown + ": " + Reason;
+    return Reason.empty() ? "Ошибка инициализации порта " + Name : "Ошибка инициализации порта " + Shown + ": " + Reason;
+}
+
 std::string ElapsedText(std::chrono::milliseconds Elapsed)
 {
     const long long s = Elapsed.count() / 1000;
@@ -138,10 +176,17 @@ TMainCore::TMainCore(TMainView &View, TSioApi &Sio, std::string AppDir)
 
     FSettings = ReadMainSettings(AppFilePath(SettingsFileName));
     FNotes = FSettings.Notes;
-    // Which device each "COM n" opens, told to the binding the engine is
-    // given; the program itself never writes these.
-    for (const auto &[n, device] : FSettings.Devices)
-        FSio.sio_SetDevice(n, device.c_str());
+    // Which device each "COM n" opens: [Ports], an adapter offered on a free
+    // entry, or the default; told to the binding the engine is given.
+    FLister = [] {
+#ifdef _WIN32
+        return ListSerialPorts();
+#else
+        return ListSerialPorts("/dev", "/sys", false);   // no UART is opened to be told
+#endif
+    };
+    FEntries = BuildPortEntries(PortCount, FSettings.Devices, FLister());
+    MapPorts();
 
     FProject = std::make_unique<TMolvarProject>();
     FPort = FSettings.PortIndex + 1;
@@ -191,10 +236,98 @@ void TMainCore::Log(const std::string &Line)
 
 // ---------------------------------------------------------------- port
 
-void TMainCore::PortChanged(int Index)
+namespace {
+
+// A port number for a device typed into the list's box: above the list's
+// entries, the last the binding takes.
+constexpr int TypedPort = SIO_MAX_PORT;
+
+}  // namespace
+
+void TMainCore::MapPorts()
 {
+    for (const TPortEntry &E : FEntries)
+        FSio.sio_SetDevice(E.Number, E.Mapped || E.Offered ? E.Device.c_str() : "");
+}
+
+std::string TMainCore::PortDetail(int Index) const
+{
+    return Index >= 0 && size_t(Index) < FEntries.size() ? PortEntryDetail(FEntries[size_t(Index)]) : std::string();
+}
+
+bool TMainCore::RefreshPorts()
+{
+    std::vector<TPortEntry> Entries = BuildPortEntries(PortCount, FSettings.Devices, FLister(), FEntries);
+    if (Entries == FEntries)
+        return false;
+    FEntries = std::move(Entries);
+    MapPorts();
+    return true;
+}
+
+void TMainCore::SetPortLister(std::function<std::vector<TSerialPortInfo>()> Lister)
+{
+    FLister = std::move(Lister);
+    FEntries.clear();
+    RefreshPorts();
+    MapPorts();
+}
+
+void TMainCore::PortChanged(int Index, bool Chosen)
+{
+    FTyped.clear();
     FPort = Index + 1;
     FEngine->SetPort(FPort);
+    if (!Chosen || Index < 0 || size_t(Index) >= FEntries.size() || !FEntries[size_t(Index)].Offered)
+        return;
+    // The operator took an adapter no key mapped: it is this entry's from
+    // now on, by its by-id link where it has one.
+    TPortEntry &E = FEntries[size_t(Index)];
+    const std::string Stored = PortEntryStored(E);
+    TIniFile Ini(AppFilePath(SettingsFileName));
+    if (Ini.WriteString("Ports", "COM" + std::to_string(E.Number), Stored) != TIniFile::TWrite::Ok) {
+        Log("Не удаётся записать файл " + Ini.FileName());
+        return;
+    }
+    FSettings.Devices.emplace_back(E.Number, Stored);
+    E.Device = Stored;
+    E.Mapped = true;
+    E.Offered = false;
+    FSio.sio_SetDevice(E.Number, Stored.c_str());
+}
+
+void TMainCore::PortTyped(const std::string &Text)
+{
+    const size_t First = Text.find_first_not_of(" \t");
+    const std::string Trimmed =
+        First == std::string::npos ? std::string() : Text.substr(First, Text.find_last_not_of(" \t") - First + 1);
+    FTyped.clear();
+    FPort = 0;
+    if (!Trimmed.empty()) {
+        // "COM 25", "com25": the port number itself.
+        int Number = 0;
+        if (Trimmed.size() > 3 && (Trimmed[0] == 'C' || Trimmed[0] == 'c') && (Trimmed[1] == 'O' || Trimmed[1] == 'o')
+            && (Trimmed[2] == 'M' || Trimmed[2] == 'm')) {
+            const size_t Digits = Trimmed.find_first_not_of(' ', 3);
+            if (Digits != std::string::npos && Trimmed.find_first_not_of("0123456789", Digits) == std::string::npos
+                && Trimmed.size() - Digits <= 3)
+                Number = std::stoi(Trimmed.substr(Digits));
+        }
+        if (Number >= 1 && Number <= SIO_MAX_PORT && Number != TypedPort) {
+            FPort = Number;
+        } else {
+            FTyped = Trimmed;
+            FPort = TypedPort;
+            FSio.sio_SetDevice(TypedPort, FTyped.c_str());
+            FSio.sio_SetPortName(TypedPort, FTyped.c_str());
+        }
+    }
+    FEngine->SetPort(FPort);
+}
+
+std::string TMainCore::PortName() const
+{
+    return FTyped.empty() ? "COM " + std::to_string(FPort) : FTyped;
 }
 
 void TMainCore::Connect()
@@ -204,18 +337,14 @@ void TMainCore::Connect()
     FEngine->SetPort(FPort);
     const TBslOpen Result = FEngine->OpenPort();
     if (Result == TBslOpen::Ready) {
+        FConnected = true;
         FView.ConnectionChanged(true);
+        if (const TSioLatency L = FSio.sio_Latency(FPort); L.TimerMs >= SIO_SLOW_LATENCY_MS)
+            Log("Порт " + PortName() + ": адаптер задерживает каждый ответ до " + std::to_string(L.TimerMs)
+                + " мс (таймер задержки USB-адаптера); как установить 1 мс, сказано в README, раздел «USB adapters».");
         return;
     }
-    // The box's first line as it always was; the second names the device the
-    // port maps to and why it failed, when the binding can tell.
-    const std::string Port = std::to_string(FPort);
-    std::string Text = Result == TBslOpen::CannotOpen ? "Порт COM" + Port + " занят или не существует"
-                                   : "Ошибка инициализации порта COM" + Port;
-    const std::string Reason = FSio.sio_LastErrorText(FPort);
-    if (!Reason.empty())
-        Text += "\n" + Reason;
-    FView.ErrorDialog(Text);
+    FView.ErrorDialog(ConnectErrorText(Result == TBslOpen::CannotOpen, PortName(), FSio.sio_LastError(FPort)));
 }
 
 void TMainCore::Disconnect()
@@ -223,6 +352,7 @@ void TMainCore::Disconnect()
     if (FRunning)
         return;
     FEngine->ClosePort();
+    FConnected = false;
     FView.ConnectionChanged(false);
 }
 
@@ -273,9 +403,12 @@ bool TMainCore::StartJob(std::function<void()> Job, bool Progress)
     if (FWorker.joinable())
         FWorker.join();
     FRunning = true;
+    FProgramRun = Progress;
     if (Progress)
-        FRunStart = std::chrono::steady_clock::now();
+        FStatus.Started();
     FView.RunStateChanged(true, Progress);
+    if (Progress)
+        StatusChanged();
     FWorker = std::thread([this, Job = std::move(Job)] {
         try {
             Job();
@@ -295,16 +428,22 @@ void TMainCore::JobDone()
     if (FWorker.joinable())
         FWorker.join();
     FRunning = false;
+    if (FProgramRun) {
+        FProgramRun = false;
+        FStatus.Finished(FEngine->Outcome(), FProjectMissing);
+    }
     FView.RunStateChanged(false, false);
+    StatusChanged();
     if (FClosePending) {
         FClosePending = false;
         FView.CloseNow();
     }
 }
 
-std::chrono::milliseconds TMainCore::Elapsed() const
+void TMainCore::ResetCounters()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FRunStart);
+    FStatus.ResetCounters();
+    StatusChanged();
 }
 
 bool TMainCore::CloseRequested()
@@ -323,9 +462,20 @@ bool TMainCore::CloseRequested()
 
 void TMainCore::Program()
 {
-    if (FRunning)
+    if (FRunning || FShutdown)
         return;
     FEngine->ClearAbort();
+    // The sequence would run against a closed port, every exchange failing
+    // after its sync (and the box of a silent loader): refused before
+    // anything is sent. Without a complete project the engine's own line
+    // comes first, as it always did.
+    FProjectMissing = !FProject->Complete;
+    if (!FProjectMissing && !FConnected) {
+        Log("Порт не открыт.");
+        FStatus.Refused(TRunRefusal::NoPort);
+        StatusChanged();
+        return;
+    }
     // The project cannot change during the run: every handler that loads one
     // is refused meanwhile.
     // The patch file is read once, here: the engine sends the copy it is

@@ -24,7 +24,9 @@
 #include "bslengine.h"
 #include "mainsettings.h"
 #include "molvarprj.h"
+#include "portlist.h"
 #include "projectlist.h"
+#include "runstatus.h"
 #include "sio_api.h"
 
 // What the core needs from its window. Called on the window's thread, but for
@@ -62,10 +64,21 @@ public:
     virtual void ConnectionChanged(bool Connected) = 0;
     // A close that had to wait for a run may go ahead now.
     virtual void CloseNow() = 0;
+    // The verdict of the programming runs changed (TMainCore::Status()).
+    // Default: ignored.
+    virtual void StatusChanged() {}
 };
 
 // The texts of the port list: "COM 1" .. "COM 20".
 std::string PortItemText(int Index);
+
+// The error box of a failed connect, the port named Name as the list names
+// it ("COM 3", or a typed device): the reason once where the binding tells
+// one (Why), with the device where Name does not say it: "Порт COM 3
+// (/dev/ttyUSB0): нет доступа"; "Порт COM 3 занят или не существует" where
+// it does not. CannotOpen: the open failed; otherwise the line set-up did
+// ("Ошибка инициализации порта COM 3", then the device and the reason).
+std::string ConnectErrorText(bool CannotOpen, const std::string &Name, const TSioError &Why);
 
 // The elapsed time of a run as the window shows it, m:ss.
 std::string ElapsedText(std::chrono::milliseconds Elapsed);
@@ -97,6 +110,8 @@ public:
     const std::string &AppDir() const { return FAppDir; }
     std::string AppDirText() const;
     std::string AppFilePath(const std::string &Name) const { return FAppDir + Name; }
+    // The projects folder, with a trailing "/" (the bench view lists it too).
+    const std::string &ProjectsDir() const { return FProjectsDir; }
 
     // Writes the window's place and port into settings.ini; the operator's
     // message when that failed (the window shows it), nothing when it worked.
@@ -105,18 +120,48 @@ public:
     // Replaces the engine's pauses (tests); left alone the engine waits by
     // itself and an abort ends the wait at once.
     void SetSleep(std::function<void(unsigned Ms)> Sleep);
+    // Replaces the clock of the runs' elapsed time (tests); left alone the
+    // steady clock.
+    void SetClock(TRunStatus::TClock Now) { FStatus.SetClock(std::move(Now)); }
     TBslEngine &Engine() { return *FEngine; }
 
     // ---- port
+    // The port list's entries (portlist.h), one per item "COM 1" .. "COM 20";
+    // the binding maps every port number to its entry's device.
+    const std::vector<TPortEntry> &PortEntries() const { return FEntries; }
+    // What entry Index (0 for "COM 1") shows beside its name (PortEntryDetail).
+    std::string PortDetail(int Index) const;
+    // Lists the ports present again (the window asks every second or two and
+    // when the system tells of a device plugged in or out) and rebuilds the
+    // entries; an adapter offered before keeps its entry. True when an entry
+    // changed (the window then redraws what it shows beside its items).
+    bool RefreshPorts();
+    // Replaces the listing of the ports present (tests: a made-up list; by
+    // default ListSerialPorts without probing UARTs) and lists again.
+    void SetPortLister(std::function<std::vector<TSerialPortInfo>()> Lister);
     // The port list's selection changed: Index 0 is "COM 1", -1 none.
-    void PortChanged(int Index);
-    int Port() const { return FPort; }   // the selected index + 1; 0 when none
+    // Chosen: by the operator (not the start-up's stored selection): an
+    // offered entry is then written to [Ports] (a line in the log when that
+    // fails).
+    void PortChanged(int Index, bool Chosen = true);
+    // The operator typed Text into the port list's box, matching no item: a
+    // device path or name ("/dev/ttyUSB0", "COM25") opened as typed, on a
+    // port number of its own; "COM n" / "COMn" with n up to 255 is port n;
+    // empty (blanks) leaves no port chosen.
+    void PortTyped(const std::string &Text);
+    int Port() const { return FPort; }   // the selected index + 1, the typed port; 0 when none
+    // The port as the list names it: "COM 3", or the device as typed.
+    std::string PortName() const;
     // Opens the port (9600 8E1, the read time-outs). On failure the error
-    // dialog names the port and, when the binding can tell, the device and
-    // the reason. ConnectionChanged(true) when open.
+    // dialog names the port as the list does and, when the binding can tell,
+    // the device and the reason, once. Once open, an adapter that still holds
+    // replies back 16 ms or longer gets a line in the log.
+    // ConnectionChanged(true) when open.
     void Connect();
     // Closes the port; ConnectionChanged(false).
     void Disconnect();
+    // Whether the port is open (Connect succeeded and no Disconnect since).
+    bool Connected() const { return FConnected; }
 
     // ---- project list
     // The rows of projects/ (ScanProjects). The rebuilt list has no row
@@ -133,7 +178,9 @@ public:
     TMolvarProject &Project() { return *FProject; }
 
     // ---- device commands
-    void Program();     // "Записать": the whole programming sequence
+    // "Записать": the whole programming sequence. With a complete project
+    // but the port not open it logs "Порт не открыт." and sends nothing.
+    void Program();
     // "Прервать": the job stops before its next exchange; a question of the
     // job that is open is closed as No.
     void Abort();
@@ -148,8 +195,14 @@ public:
 
     // True while a job runs.
     bool Running() const { return FRunning; }
-    // The time since the programming run began.
-    std::chrono::milliseconds Elapsed() const;
+    // The time since the programming run began (the last run's time once it
+    // ended).
+    std::chrono::milliseconds Elapsed() const { return FStatus.Elapsed(); }
+    // The verdict of the programming runs ("Записать"; the single steps leave
+    // it as it is) and the boards passed and failed since the start.
+    TRunState Status() const { return FStatus.State(); }
+    // The counters of boards start again from zero; StatusChanged.
+    void ResetCounters();
 
     // The operator asks to close the window: true when it may close now;
     // false during a job, which is asked to stop (a question of it that is
@@ -159,6 +212,8 @@ public:
 private:
     class THost;
     bool StartJob(std::function<void()> Job, bool Progress);
+    // The status changed: the window is told.
+    void StatusChanged() { FView.StatusChanged(); }
     void JobDone();
     void Log(const std::string &Line);
 
@@ -169,7 +224,11 @@ private:
     std::string FFolderError;          // the user's folders could not be made: the log line, until shown
     std::vector<std::string> FNotes;   // [Bsl] values not understood: the log lines, until shown
     TMainSettings FSettings;
-    int FPort = 0;                     // selected port index + 1; 0 when none
+    int FPort = 0;                     // selected port index + 1, the typed port; 0 when none
+    std::string FTyped;                // the device typed into the list's box; empty when an item is chosen
+    std::vector<TPortEntry> FEntries;  // the port list's entries
+    std::function<std::vector<TSerialPortInfo>()> FLister;
+    void MapPorts();
     std::unique_ptr<TMolvarProject> FProject;
     std::unique_ptr<THost> FHost;
     std::unique_ptr<TBslEngine> FEngine;
@@ -178,5 +237,8 @@ private:
     bool FClosePending = false;        // closing waits for the job to stop
     std::atomic<bool> FTraffic{false};
     std::atomic<bool> FShutdown{false};  // the core is going away
-    std::chrono::steady_clock::time_point FRunStart;
+    bool FConnected = false;           // the port is open
+    bool FProgramRun = false;          // the job in progress is a programming run
+    bool FProjectMissing = false;      // that run began without a complete project
+    TRunStatus FStatus;                // the verdict of the programming runs
 };

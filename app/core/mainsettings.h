@@ -6,7 +6,9 @@
 //   [MainWin]  Left, Top, Width, Height: the window's outer bounds in screen
 //              pixels; Port: the port list's index (0 = "COM 1"), -1 none.
 //              Read at start, written at exit.
-//   [Ports]    COMn=<device>: which device "COM n" opens. Never written.
+//   [Ports]    COMn=<device>: which device "COM n" opens. Written only when
+//              the operator picks an adapter that the list offered on a
+//              free "COM n" (maincore.h, PortChanged).
 //   [Bsl]      Wiring (plain, usb-serial, max232, reference: both
 //              inversions at once), then InvertDtr, InvertRts on top of it,
 //              SwapDtrRts, LineDelay, Baud, Retries: the board's wiring, the
@@ -14,7 +16,9 @@
 //              (auto, f1xx ... fr2xx: sets the family too), EraseCycles
 //              (1..20) and Verify (crc, readback): the chip's loader family
 //              and kind, the mass erases sent where one is asked for, and how
-//              the newer family checks what was written. Never written.
+//              the newer family checks what was written; Entry (preset,
+//              none, or a board's own steps: bsl::ParseEntry). Read by
+//              bsl::ReadSettings, as the command line reads it. Never written.
 
 #include <optional>
 #include <string>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "bslconfig.h"
+#include "bslsettings.h"
 
 // Outer bounds of a window, in screen pixels.
 struct TWindowRect {
@@ -51,7 +56,7 @@ constexpr int PortCount = 20;
 // Longest pause after a control-line change that [Bsl] LineDelay may ask for.
 constexpr int LongestLineDelayMs = 10000;
 // The settings file's name in the program's folder.
-inline constexpr const char *SettingsFileName = "settings.ini";
+inline constexpr const char *SettingsFileName = bsl::SettingsFileName;
 
 // Reads the settings file at Path (the file system's bytes). A missing file,
 // section or key, or a value that is no integer, gives that key's default.

@@ -76,6 +76,25 @@ bool ShownNameLess(const std::string &A, const std::string &B)
     return A < B;
 }
 
+namespace {
+
+std::u32string Folded(const std::string &Text)
+{
+    std::u32string Out;
+    for (size_t i = 0; i < Text.size();)
+        Out += FoldCase(NextCodePoint(Text, i));
+    return Out;
+}
+
+}  // namespace
+
+bool RowMatches(const TProjectRow &Row, const std::string &Filter)
+{
+    const std::u32string Want = Folded(Filter);
+    return Want.empty() || Folded(Row.Caption).find(Want) != std::u32string::npos
+           || Folded(Row.Shown).find(Want) != std::u32string::npos;
+}
+
 std::string FileExtension(const std::string &FileName)
 {
     const size_t pos = FileName.find_last_of(".\\:");

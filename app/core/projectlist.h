@@ -36,6 +36,11 @@ std::string FileExtension(const std::string &FileName);
 // folded (Latin, Greek, Cyrillic and their accented letters), then by bytes.
 bool ShownNameLess(const std::string &A, const std::string &B);
 
+// Whether the list's filter field lets Row show: Filter (UTF-8) stands within
+// the project's name or the file's shown name, case folded as ShownNameLess
+// folds it. An empty filter lets every row show.
+bool RowMatches(const TProjectRow &Row, const std::string &Filter);
+
 // The summary pane's text of Project (ShowInfo's lines, UTF-8), one "\n"
 // between lines; the CR LF pairs of the information text each start a line.
 std::string SummaryOf(const TMolvarProject &Project);

@@ -9,6 +9,9 @@
 //   Molvar_BSL_projects.cpp  the project list and the summary pane
 //   Molvar_BSL_link.cpp      port choice and connection
 //   Molvar_BSL_device.cpp    the device commands, the run's progress strip
+//   Molvar_BSL_status.cpp    the status area (the runs' verdict and the
+//                            boards' counters), the keys, the icon and the
+//                            window's fit to its screen
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +27,12 @@
 #include "maincore.h"
 
 class QAction;
+class QIcon;
 class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
@@ -53,11 +58,17 @@ struct TFormSeams {
     // File dialog of "Сохранить журнал...", opened at Start (a file name in
     // the program's folder): the path chosen, empty when cancelled.
     std::function<QString(const QString &Start)> SaveLogDialog;
+    // The serial devices present (the port list's entries); left empty the
+    // core lists the system's own.
+    std::function<std::vector<TSerialPortInfo>()> ListPorts;
 };
 
 // Installs Qt's own Russian texts (file dialogs, the standard context menus)
 // into the application; false when the translation files are missing.
 bool LoadQtTranslations();
+
+// The program's icon (app/icons), in each of its sizes.
+QIcon ProgramIcon();
 
 class TfrmMain : public QMainWindow, private TMainView
 {
@@ -98,6 +109,15 @@ public:
     // Under the log pane: progress of a run and its elapsed time.
     QProgressBar *barProgress = nullptr;
     QLabel *lblElapsed = nullptr;
+    // Under the progress strip: the verdict of the runs, read from afar, and
+    // the boards passed and failed since the start.
+    QFrame *pnlStatus = nullptr;
+    QLabel *lblVerdict = nullptr;        // "Ожидание", the step and its %, "Готово", "Ошибка"
+    QLabel *lblVerdictDetail = nullptr;  // the time, or the failing step and the reason
+    QLabel *lblCounters = nullptr;       // "Годных: N  Брак: M"
+    QPushButton *btnResetCounters = nullptr;
+    // Above the project list: shows only the rows whose name or file holds its text.
+    QLineEdit *edtFilter = nullptr;
 
     // --- shell (Molvar_BSL_shell.cpp)
     void FormCreate();
@@ -119,9 +139,22 @@ public:
     void FormActivate();
     void Button1Click();
     void lstProjectsSelectItem(QTreeWidgetItem *Item, bool Selected);
+    // Hides the rows that the filter field's text does not match; a selected
+    // row that is hidden loses its selection (no project is current then).
+    void ApplyFilter();
 
     // --- serial link (Molvar_BSL_link.cpp)
+    // What each item of cbxPort shows beside its name, in its drop-down list
+    // and its tool tip (the item data of this role; the item texts stay
+    // "COM 1" .. "COM 20").
+    static constexpr int PortDetailRole = Qt::UserRole + 1;
+    // Milliseconds between two listings of the ports present.
+    static constexpr int PortPollMs = 1500;
     void cbxPortChange();
+    // A text typed into the box that matches no item.
+    void cbxPortTyped(const QString &Text);
+    // Lists the ports present again; the items' details follow.
+    void RefreshPorts();
     void btnConnectClick();
     void btnDisconnectClick();
 
@@ -149,6 +182,9 @@ public:
 
 protected:
     bool event(QEvent *e) override;
+    // The project list's focus: a current row when it comes, a redraw of the
+    // focus frame when it comes and goes.
+    bool eventFilter(QObject *Watched, QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
 
 private:
@@ -170,12 +206,22 @@ private:
     void RunStateChanged(bool Running, bool Progress) override;
     void ConnectionChanged(bool Connected) override;
     void CloseNow() override { close(); }
+    void StatusChanged() override;
 
     void CreateComponents();
+    // The drop-down list's details and the timer that lists the ports.
+    void SetUpPortList();
+    void ShowPortDetails();
     void ApplySeamDefaults();
     // Enables or disables every control that must not act during a run.
     void SetRunControls(bool Enabled);
     void CreateProgress();
+    void CreateStatus();
+    // The keys of the main actions, the visible focus of the project list.
+    void CreateKeys();
+    // The outer bounds made to fit the available area of the screen the
+    // window opens on.
+    void FitToScreen();
 
     TFormSeams FSeams;
     std::unique_ptr<TMainCore> FCore;
@@ -187,6 +233,8 @@ private:
     QSize FPendingOuterSize;
     TWindowPlace FPlace;               // what is stored at exit
     QTimer *FTick = nullptr;           // refreshes the elapsed time
+    QTimer *FPortPoll = nullptr;       // lists the ports present every PortPollMs
+    bool FPortsReady = false;          // start-up done: a pick of the list is the operator's
     // Enabled states saved while a run has the controls disabled.
     std::vector<std::pair<QWidget *, bool>> FRunSaved;
 };

@@ -3,6 +3,7 @@
 // current project are the core's (core/projectlist.h, core/maincore.h).
 #include "Molvar_BSL.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QTreeWidget>
@@ -27,6 +28,25 @@ void TfrmMain::RefreshProjects()
         item->setText(0, QString::fromStdString(row.Caption));
         item->setText(1, QString::fromStdString(row.Shown));
         item->setData(1, FileNameRole, QByteArray::fromStdString(row.File));
+        // A name longer than its column shows whole in the tip.
+        item->setToolTip(0, item->text(0));
+        item->setToolTip(1, item->text(1));
+    }
+    ApplyFilter();
+}
+
+void TfrmMain::ApplyFilter()
+{
+    const std::string filter = edtFilter->text().toStdString();
+    for (int i = 0; i < lstProjects->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = lstProjects->topLevelItem(i);
+        const TProjectRow row{item->text(0).toStdString(), item->text(1).toStdString(), {}};
+        const bool shown = RowMatches(row, filter);
+        // What "Записать" programs is what the window shows: a selected row
+        // that the filter hides takes the project with it.
+        if (!shown && item->isSelected())
+            item->setSelected(false);
+        item->setHidden(!shown);
     }
 }
 

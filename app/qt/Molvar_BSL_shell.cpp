@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,6 +43,9 @@ namespace {
 
 // Pixels between the end of "Порт:" and the port list.
 const int LabelGap = 2;
+// The client area of the design and pnlMain's height in it; the filter
+// field's height above the project list.
+const int DesignClientHeight = 460, DesignMainHeight = 241, FilterHeight = 22;
 
 // Event posted to the window when it is first shown; it fills the project list
 // on platforms that never activate the window.
@@ -79,9 +83,14 @@ public:
     }
 
     void AddAligned(QWidget *Child, TAlign Align) { FAligned.append({Child, Align}); }
+    // Called with the panel's size before its children are arranged: may
+    // change the heights and widths of the aligned ones.
+    std::function<void(const QSize &)> BeforeArrange;
 
     void Arrange()
     {
+        if (BeforeArrange)
+            BeforeArrange(size());
         QRect r = contentsRect();
         for (TAlign kind : {alTop, alLeft, alClient}) {
             for (const auto &a : FAligned) {
@@ -224,6 +233,16 @@ void FitFormFont(TfrmMain &w)
 
 }  // namespace
 
+QIcon ProgramIcon()
+{
+    // The library's resources are linked in with it.
+    Q_INIT_RESOURCE(icons);
+    QIcon Icon;
+    for (int Size : {16, 24, 32, 48, 64, 256})
+        Icon.addFile(QStringLiteral(":/molvar_bsl/molvar_bsl-%1.png").arg(Size), QSize(Size, Size));
+    return Icon;
+}
+
 bool LoadQtTranslations()
 {
     auto *qt = new QTranslator(QCoreApplication::instance());
@@ -245,8 +264,11 @@ TfrmMain::TfrmMain(const QString &AppDir, TFormSeams Seams)
         AppDir.isEmpty() ? std::string() : QFile::encodeName(QDir::fromNativeSeparators(AppDir)).toStdString());
     if (FSeams.Sleep)
         FCore->SetSleep(FSeams.Sleep);
+    if (FSeams.ListPorts)
+        FCore->SetPortLister(FSeams.ListPorts);
     CreateComponents();
     FormCreate();
+    SetUpPortList();
 }
 
 TfrmMain::~TfrmMain()
@@ -305,6 +327,13 @@ void TfrmMain::CreateComponents()
     client->setObjectName(QStringLiteral("frmMainClient"));
     client->setGeometry(0, 0, 707, 460);
     setCentralWidget(client);
+    // The project list grows with a window taller than the design size:
+    // pnlMain takes half of the height beyond it, the log the other half. Up
+    // to that size pnlMain keeps its 241 pixels.
+    client->BeforeArrange = [this](const QSize &Client) {
+        const int Extra = qMax(0, Client.height() - DesignClientHeight);
+        pnlMain->resize(pnlMain->width(), DesignMainHeight + Extra / 2);
+    };
 
     auto *main = new TAlignPanel(client, TAlignPanel::bvRaised);
     pnlMain = main;
@@ -326,6 +355,7 @@ void TfrmMain::CreateComponents()
     memInfo->setReadOnly(true);
     memInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     CreateProgress();
+    CreateStatus();
 
     auto *panel1 = new TAlignPanel(pnlMain, TAlignPanel::bvRaised);
     Panel1 = panel1;
@@ -333,9 +363,17 @@ void TfrmMain::CreateComponents()
     Panel1->setGeometry(1, 1, 344, 239);
     main->AddAligned(Panel1, TAlignPanel::alLeft);
 
+    // Above the list: its filter, as high as a port-list row.
+    edtFilter = new QLineEdit(Panel1);
+    edtFilter->setObjectName(QStringLiteral("edtFilter"));
+    edtFilter->setPlaceholderText(QStringLiteral("Фильтр (Ctrl+F)"));
+    edtFilter->setClearButtonEnabled(true);
+    edtFilter->setGeometry(1, 77, 342, FilterHeight);
+    connect(edtFilter, &QLineEdit::textChanged, this, &TfrmMain::ApplyFilter);
+
     lstProjects = new QTreeWidget(Panel1);
     lstProjects->setObjectName(QStringLiteral("lstProjects"));
-    lstProjects->setGeometry(1, 77, 342, 161);
+    lstProjects->setGeometry(1, 77 + FilterHeight, 342, 161 - FilterHeight);
     lstProjects->setColumnCount(2);
     lstProjects->setHeaderLabels({QStringLiteral("Проект"), QStringLiteral("Файл")});
     lstProjects->setRootIsDecorated(false);
@@ -367,6 +405,7 @@ void TfrmMain::CreateComponents()
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setGeometry(1, 1, 342, 76);
     panel1->AddAligned(Panel2, TAlignPanel::alTop);
+    panel1->AddAligned(edtFilter, TAlignPanel::alTop);
 
     // Created before cbxPort, so the list's box lies above it where they overlap.
     Label1 = new QLabel(QStringLiteral("Порт:"), Panel2);
@@ -413,10 +452,10 @@ void TfrmMain::CreateComponents()
 
     // Focus order across the window: the summary pane, the list, Panel2's
     // controls by their tab order, the log pane.
-    const QList<QWidget *> order = {memPrjInfo, lstProjects, cbxPort,   btnConnect, btnDisconnect,
+    const QList<QWidget *> order = {memPrjInfo, edtFilter, lstProjects, cbxPort,   btnConnect, btnDisconnect,
                                     btnMassEraze, btnReset, Button1,   btnProg,    cbxInfo,
                                     btnRead,    btnPsw,     btnGo,     btnBreak,   btnVerPatch,
-                                    btnOptions, memInfo};
+                                    btnOptions, memInfo, btnResetCounters};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -456,6 +495,8 @@ void TfrmMain::CreateComponents()
     });
 
     FitFormFont(*this);
+    CreateKeys();
+    setWindowIcon(ProgramIcon());
 
     // The port list changes by a pick from the list, or by typing: a text
     // equal to an item selects that item; any other text leaves no item
@@ -464,8 +505,11 @@ void TfrmMain::CreateComponents()
     connect(cbxPort, &QComboBox::currentIndexChanged, this, &TfrmMain::cbxPortChange);
     connect(cbxPort, &QComboBox::editTextChanged, this, [this](const QString &Text) {
         const int i = cbxPort->findText(Text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (i == cbxPort->currentIndex())
+        if (i == cbxPort->currentIndex()) {
+            if (i < 0)
+                cbxPortTyped(Text);   // another text of no item
             return;
+        }
         if (i >= 0) {
             cbxPort->setCurrentIndex(i);
             return;
@@ -473,9 +517,12 @@ void TfrmMain::CreateComponents()
         QLineEdit *edit = cbxPort->lineEdit();
         const int cursor = edit->cursorPosition();
         cbxPort->setCurrentIndex(-1);  // clears the text
-        const QSignalBlocker block(cbxPort);
-        edit->setText(Text);
-        edit->setCursorPosition(cursor);
+        {
+            const QSignalBlocker block(cbxPort);
+            edit->setText(Text);
+            edit->setCursorPosition(cursor);
+        }
+        cbxPortTyped(Text);
     });
 
     // One call per row whose selected state changed: the row that loses the
@@ -503,6 +550,7 @@ void TfrmMain::FormCreate()
     move(s.Rect.Left, s.Rect.Top);
     resize(s.Rect.Width, s.Rect.Height);
     FPendingOuterSize = QSize(s.Rect.Width, s.Rect.Height);
+    FitToScreen();
     {
         const QSignalBlocker block(cbxPort);
         cbxPort->setCurrentIndex(s.PortIndex);

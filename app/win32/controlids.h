@@ -32,6 +32,13 @@ enum TControlId {
     idBtnOptions,
     idBarProgress,
     idLblElapsed,
+    // The status area under the log, the project list's filter.
+    idPnlStatus = 150,
+    idLblVerdict,
+    idLblVerdictDetail,
+    idLblCounters,
+    idBtnResetCounters,
+    idEdtFilter,
 };
 
 // Items of the log pane's context menu.

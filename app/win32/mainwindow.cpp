@@ -2,6 +2,16 @@
 // log pane, the controls' events and the message loop.
 #include "mainwindow.h"
 
+#include <shellapi.h>
+
+#include "benchwindow.h"
+#include "sio.h"
+#include "windowargs.h"
+
+#ifndef MOLVAR_VERSION
+#define MOLVAR_VERSION "unknown"
+#endif
+
 namespace mainwin {
 
 // ---------------------------------------------------------------- core's way back
@@ -100,8 +110,8 @@ void TMainWindow::SetRunControls(bool Enabled)
 {
     if (!Enabled) {
         FRunSaved.clear();
-        for (HWND C : {lstProjects, Button1, cbxPort, btnConnect, btnDisconnect, btnProg, btnReset, btnMassEraze,
-                       btnVerPatch, btnPsw, btnGo, btnRead, btnOptions}) {
+        for (HWND C : {lstProjects, edtFilter, Button1, cbxPort, btnConnect, btnDisconnect, btnProg, btnReset,
+                       btnMassEraze, btnVerPatch, btnPsw, btnGo, btnRead, btnOptions}) {
             FRunSaved.emplace_back(C, ::IsWindowEnabled(C) != FALSE);
             ::EnableWindow(C, FALSE);
         }
@@ -121,21 +131,9 @@ void TMainWindow::RefreshProjects()
         return;
     FRefreshing = true;
     ::SendMessageW(lstProjects, LVM_DELETEALLITEMS, 0, 0);  // the summary keeps what it shows
-    FRows = std::move(*Rows);
-    for (size_t i = 0; i < FRows.size(); ++i) {
-        const std::wstring Caption = Utf16(FRows[i].Caption), File = Utf16(FRows[i].Shown);
-        LVITEMW Item{};
-        Item.mask = LVIF_TEXT | LVIF_PARAM;
-        Item.iItem = int(i);
-        Item.pszText = const_cast<wchar_t *>(Caption.c_str());
-        Item.lParam = LPARAM(i);
-        const int At = int(::SendMessageW(lstProjects, LVM_INSERTITEMW, 0, LPARAM(&Item)));
-        LVITEMW Sub{};
-        Sub.iSubItem = 1;
-        Sub.pszText = const_cast<wchar_t *>(File.c_str());
-        ::SendMessageW(lstProjects, LVM_SETITEMTEXTW, WPARAM(At), LPARAM(&Sub));
-    }
     FRefreshing = false;
+    FRows = std::move(*Rows);
+    FillList();
 }
 
 void TMainWindow::OnListChanged(const NMLISTVIEW &Change)
@@ -178,6 +176,8 @@ void TMainWindow::OnPortEdited()
         ::SendMessageW(cbxPort, CB_SETEDITSEL, 0, MAKELPARAM(Start, End));
     }
     FCore->PortChanged(Found);
+    if (Found < 0)
+        FCore->PortTyped(Utf8(Text));   // a device, opened as typed
 }
 
 // ---------------------------------------------------------------- log pane
@@ -245,10 +245,17 @@ void TMainWindow::SaveLog()
 void TMainWindow::OnCommand(int Id, int Code, HWND From)
 {
     if (From == cbxPort) {
-        if (Code == CBN_SELCHANGE)
+        if (Code == CBN_SELCHANGE) {
             FCore->PortChanged(int(::SendMessageW(cbxPort, CB_GETCURSEL, 0, 0)));
+            SizePortList();   // a chosen offered entry now names its [Ports] device
+        }
         else if (Code == CBN_EDITCHANGE)
             OnPortEdited();
+        return;
+    }
+    if (From == edtFilter) {
+        if (Code == EN_CHANGE)
+            FillList();
         return;
     }
     if (From && Code != BN_CLICKED)
@@ -288,6 +295,9 @@ void TMainWindow::OnCommand(int Id, int Code, HWND From)
         FCore->Read();
         break;
     case idBtnOptions:
+        break;
+    case idBtnResetCounters:
+        FCore->ResetCounters();
         break;
     case idCbxInfo:
         FCore->SetTraffic(::SendMessageW(cbxInfo, BM_GETCHECK, 0, 0) == BST_CHECKED);
@@ -365,11 +375,19 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         if (FDpi == 0)
             FDpi = 96;
         CreateControls();
+        StatusChanged();
+        // The window's own icons as well as its class's: what the task bar
+        // and a WM_GETICON see.
+        ::SendMessageW(FHwnd, WM_SETICON, ICON_BIG, LPARAM(::LoadIconW(FInstance, MAKEINTRESOURCEW(IDI_MOLVAR))));
+        ::SendMessageW(FHwnd, WM_SETICON, ICON_SMALL,
+                       LPARAM(::LoadImageW(FInstance, MAKEINTRESOURCEW(IDI_MOLVAR), IMAGE_ICON,
+                                           ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
         return 0;
     }
     case WM_DPICHANGED: {
         FDpi = HIWORD(W);
         MakeFonts();
+        SizePortList();
         const RECT *R = reinterpret_cast<const RECT *>(L);
         ::SetWindowPos(FHwnd, nullptr, R->left, R->top, R->right - R->left, R->bottom - R->top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
@@ -409,9 +427,29 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         }
         return 0;
     case WM_TIMER:
-        if (W == ElapsedTimer)
+        if (W == ElapsedTimer) {
             ::SetWindowTextW(FElapsed, Utf16(ElapsedText(FCore->Elapsed())).c_str());
+            StatusChanged();
+        } else if (W == PortTimer) {
+            RefreshPorts();
+        }
         return 0;
+    case WM_DEVICECHANGE:
+        // An adapter plugged in or out (DBT_DEVNODES_CHANGED and the like).
+        RefreshPorts();
+        return TRUE;
+    case WM_MEASUREITEM:
+        if (W == idCbxPort) {
+            MeasurePortItem(*reinterpret_cast<MEASUREITEMSTRUCT *>(L));
+            return TRUE;
+        }
+        break;
+    case WM_DRAWITEM:
+        if (W == idCbxPort) {
+            DrawPortItem(*reinterpret_cast<const DRAWITEMSTRUCT *>(L));
+            return TRUE;
+        }
+        break;
     case WM_COMMAND:
         OnCommand(LOWORD(W), HIWORD(W), reinterpret_cast<HWND>(L));
         return 0;
@@ -419,14 +457,20 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         const NMHDR *H = reinterpret_cast<const NMHDR *>(L);
         if (H->hwndFrom == lstProjects && H->code == LVN_ITEMCHANGED)
             OnListChanged(*reinterpret_cast<const NMLISTVIEW *>(L));
+        else if (H->hwndFrom == lstProjects && H->code == NM_SETFOCUS)
+            ListFocused();
         return 0;
     }
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLOREDIT: {
+    case WM_CTLCOLOREDIT:
+        // The filter is a field to type into: the system's own colours.
+        if (reinterpret_cast<HWND>(L) == edtFilter)
+            break;
+        [[fallthrough]];
+    case WM_CTLCOLORSTATIC: {
         // Both panes (the log, read-only, asks as a static) on the button face.
         const HDC Dc = reinterpret_cast<HDC>(W);
         ::SetBkColor(Dc, ::GetSysColor(COLOR_BTNFACE));
-        ::SetTextColor(Dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetTextColor(Dc, reinterpret_cast<HWND>(L) == lblVerdict ? VerdictColour() : ::GetSysColor(COLOR_WINDOWTEXT));
         return LRESULT(::GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_CLOSE:
@@ -450,6 +494,8 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
 
 bool TMainWindow::PreTranslate(MSG &Msg)
 {
+    if (FHwnd && (Msg.hwnd == FHwnd || ::IsChild(FHwnd, Msg.hwnd)) && ActionKey(Msg))
+        return true;
     if (Msg.message == WM_KEYDOWN && Msg.wParam == VK_RETURN && (Msg.lParam & (1 << 30)) == 0) {
         wchar_t Class[16] = L"";
         ::GetClassNameW(Msg.hwnd, Class, int(std::size(Class)));
@@ -464,18 +510,69 @@ bool TMainWindow::PreTranslate(MSG &Msg)
 
 }  // namespace mainwin
 
+namespace {
+
+// Text for --help and --version: to the standard output the program was
+// given (a pipe or a file), else to the console it was started from, else in
+// a box (started from the desktop there is no console to write to).
+void Print(const std::string &Text)
+{
+    HANDLE Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((!Out || Out == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS))
+        Out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD Mode = 0, Done = 0;
+    if (Out && Out != INVALID_HANDLE_VALUE) {
+        if (::GetConsoleMode(Out, &Mode)) {
+            const std::wstring Wide = Utf16(Text);
+            if (::WriteConsoleW(Out, Wide.data(), DWORD(Wide.size()), &Done, nullptr))
+                return;
+        } else if (::WriteFile(Out, Text.data(), DWORD(Text.size()), &Done, nullptr)) {
+            return;
+        }
+    }
+    ::MessageBoxW(nullptr, mainwin::EditText(Text).c_str(), MOLVAR_MAIN_CAPTION, MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE Instance, HINSTANCE, LPSTR, int Show)
 {
+    {
+        std::vector<std::string> Args;
+        int n = 0;
+        if (LPWSTR *W = ::CommandLineToArgvW(::GetCommandLineW(), &n)) {
+            for (int i = 1; i < n; ++i)
+                Args.push_back(Utf8(W[i]));
+            ::LocalFree(W);
+        }
+        switch (ParseWindowArgs(Args)) {
+        case TWindowCommand::Help:
+            Print(WindowUsage());
+            return 0;
+        case TWindowCommand::Version:
+            Print(WindowVersionLine(MOLVAR_VERSION));
+            return 0;
+        case TWindowCommand::Open: break;
+        }
+    }
     INITCOMMONCONTROLSEX Icc{sizeof(INITCOMMONCONTROLSEX), ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     ::InitCommonControlsEx(&Icc);
     mainwin::TMainWindow Window(Instance);
     if (!Window.Create())
         return 1;
-    ::ShowWindow(Window.Handle(), Show);
-    ::UpdateWindow(Window.Handle());
+    // The bench of several boards: Ctrl+B switches; it may be the view the
+    // program opens in.
+    mainwin::TBenchWindow Bench(Instance, Window.Handle(), Window.Core(), SioBinding());
+    if (!Bench.Create())
+        return 1;
+    const HWND First = Bench.Active() ? Bench.Handle() : Window.Handle();
+    ::ShowWindow(First, Show);
+    ::UpdateWindow(First);
     ::PostMessageW(Window.Handle(), mainwin::WM_APP_SHOWN, 0, 0);
     MSG Msg;
     while (::GetMessageW(&Msg, nullptr, 0, 0) > 0) {
+        if (Bench.PreTranslate(Msg))
+            continue;
         if (Window.PreTranslate(Msg))
             continue;
         ::TranslateMessage(&Msg);

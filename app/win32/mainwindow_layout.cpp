@@ -30,6 +30,8 @@ LRESULT CALLBACK PanelProc(HWND Hwnd, UINT Msg, WPARAM W, LPARAM L)
     switch (Msg) {
     case WM_COMMAND:
     case WM_NOTIFY:
+    case WM_MEASUREITEM:
+    case WM_DRAWITEM:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
@@ -71,6 +73,9 @@ TMainWindow::~TMainWindow()
         ::DeleteObject(FFormFont);
     if (FPaneFont)
         ::DeleteObject(FPaneFont);
+    for (HFONT F : {FVerdictFont, FBoldFont})
+        if (F)
+            ::DeleteObject(F);
 }
 
 bool TMainWindow::Create()
@@ -88,14 +93,17 @@ bool TMainWindow::Create()
     Main.lpfnWndProc = WndProc;
     Main.hInstance = FInstance;
     Main.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    Main.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    // The program's icon (molvar_bsl.rc), in the sizes the system asks for.
+    Main.hIcon = ::LoadIconW(FInstance, MAKEINTRESOURCEW(IDI_MOLVAR));
+    Main.hIconSm = static_cast<HICON>(::LoadImageW(FInstance, MAKEINTRESOURCEW(IDI_MOLVAR), IMAGE_ICON,
+                                                   ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0));
     Main.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
     Main.lpszClassName = MOLVAR_MAIN_CLASS;
     if (!::RegisterClassExW(&Main))
         return false;
 
-    // The outer bounds from the settings, applied as stored.
-    const TWindowRect R = FCore->Settings().Rect;
+    // The outer bounds from the settings, made to fit the monitor they open on.
+    const TWindowRect R = FitToScreen(FCore->Settings().Rect);
     FHwnd = ::CreateWindowExW(WS_EX_CONTROLPARENT, MOLVAR_MAIN_CLASS, MOLVAR_MAIN_CAPTION,
                               WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, R.Left, R.Top, R.Width, R.Height, nullptr,
                               nullptr, FInstance, this);
@@ -118,18 +126,23 @@ HWND TMainWindow::Control(HWND Parent, const wchar_t *Class, const wchar_t *Text
 
 void TMainWindow::CreateControls()
 {
-    // Created in the order of the focus: the summary, the list, the tab stops
-    // of Panel2 in their order, the log.
+    // Created in the order of the focus: the summary, the filter, the list,
+    // the tab stops of Panel2 in their order, the log, the counters' reset.
     pnlMain = Panel(FHwnd, idPnlMain, bvRaised);
     const DWORD Pane = WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL;
     memPrjInfo = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | Pane, 0, 0, 0, 0, pnlMain,
                                    HMENU(INT_PTR(idMemPrjInfo)), FInstance, nullptr);
     Panel1 = Panel(pnlMain, idPanel1, bvRaised);
+    // Above the list: its filter, before it in the focus order.
+    edtFilter = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0,
+                                  0, 0, 0, Panel1, HMENU(INT_PTR(idEdtFilter)), FInstance, nullptr);
+    ::SendMessageW(edtFilter, EM_SETCUEBANNER, TRUE, LPARAM(L"Фильтр (Ctrl+F)"));
     lstProjects = ::CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                                     WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL
                                         | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
                                     0, 0, 0, 0, Panel1, HMENU(INT_PTR(idLstProjects)), FInstance, nullptr);
-    ListView_SetExtendedListViewStyle(lstProjects, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    // A name cut at its column's end shows whole in a tip over it.
+    ListView_SetExtendedListViewStyle(lstProjects, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
     LVCOLUMNW Col{};
     Col.mask = LVCF_TEXT | LVCF_WIDTH;
     Col.pszText = const_cast<wchar_t *>(L"Проект");
@@ -139,7 +152,10 @@ void TMainWindow::CreateControls()
 
     Panel2 = Panel(Panel1, idPanel2, bvRaisedLowered);
     Label1 = Control(Panel2, L"STATIC", L"Порт:", SS_LEFT, idLabel1);
-    cbxPort = Control(Panel2, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, idCbxPort);
+    // Drawn by the window: each row shows its device and what is there.
+    cbxPort = Control(Panel2, WC_COMBOBOXW, L"",
+                      WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS,
+                      idCbxPort);
     for (int i = 0; i < PortCount; ++i)
         ::SendMessageW(cbxPort, CB_ADDSTRING, 0, LPARAM(Utf16(PortItemText(i)).c_str()));
     const DWORD Tab = WS_TABSTOP | BS_PUSHBUTTON, NoTab = BS_PUSHBUTTON;
@@ -170,13 +186,16 @@ void TMainWindow::CreateControls()
     FBar = Control(FHwnd, PROGRESS_CLASSW, L"", 0, idBarProgress);
     ::SendMessageW(FBar, PBM_SETRANGE32, 0, 1000);
     FElapsed = Control(FHwnd, L"STATIC", L"", SS_RIGHT, idLblElapsed);
+    CreateStatus();
 
     MakeFonts();
     Layout();
     // Selected once the list has its width, so that its text shows from the start.
     const int Index = FCore->Settings().PortIndex;
     ::SendMessageW(cbxPort, CB_SETCURSEL, WPARAM(Index), 0);
-    FCore->PortChanged(Index);
+    FCore->PortChanged(Index, false);   // the stored selection, not the operator's pick
+    SizePortList();
+    ::SetTimer(FHwnd, PortTimer, PortPollMs, nullptr);
 }
 
 void TMainWindow::MakeFonts()
@@ -195,23 +214,28 @@ void TMainWindow::MakeFonts()
         ::SendMessageW(C, WM_SETFONT, WPARAM(FFormFont), TRUE);
     for (HWND C : {memPrjInfo, memInfo})
         ::SendMessageW(C, WM_SETFONT, WPARAM(FPaneFont), TRUE);
+    MakeStatusFonts();
 }
 
-// pnlMain keeps its height, Panel1 its width, Panel2 its height; the summary
+// pnlMain keeps its height up to the design height (and takes half of what a
+// taller window has beyond it, so that the project list grows), Panel1 its
+// width, Panel2 its height; the filter stands above the list; the summary
 // takes the rest of pnlMain's width, the log everything under pnlMain but for
-// the progress strip.
+// the progress strip and the status area.
 void TMainWindow::Layout()
 {
     RECT C;
     ::GetClientRect(FHwnd, &C);
     const int Cw = C.right, Ch = C.bottom;
-    ::MoveWindow(pnlMain, 0, 0, Cw, S(MainPanelHeight), TRUE);
-    ::MoveWindow(Panel1, S(1), S(1), S(LeftPanelWidth), S(MainPanelHeight - 2), TRUE);
-    ::MoveWindow(memPrjInfo, S(1 + LeftPanelWidth), S(1), std::max(0, Cw - S(2 + LeftPanelWidth)),
-                 S(MainPanelHeight - 2), TRUE);
+    const int MainH = MainHeight(Ch);
+    ::MoveWindow(pnlMain, 0, 0, Cw, MainH, TRUE);
+    ::MoveWindow(Panel1, S(1), S(1), S(LeftPanelWidth), MainH - S(2), TRUE);
+    ::MoveWindow(memPrjInfo, S(1 + LeftPanelWidth), S(1), std::max(0, Cw - S(2 + LeftPanelWidth)), MainH - S(2),
+                 TRUE);
     ::MoveWindow(Panel2, S(1), S(1), S(LeftPanelWidth - 2), S(TopPanelHeight), TRUE);
-    ::MoveWindow(lstProjects, S(1), S(1 + TopPanelHeight), S(LeftPanelWidth - 2),
-                 S(MainPanelHeight - 4 - TopPanelHeight), TRUE);
+    ::MoveWindow(edtFilter, S(1), S(1 + TopPanelHeight), S(LeftPanelWidth - 2), S(FilterHeight), TRUE);
+    ::MoveWindow(lstProjects, S(1), S(1 + TopPanelHeight + FilterHeight), S(LeftPanelWidth - 2),
+                 std::max(0, MainH - S(4 + TopPanelHeight + FilterHeight)), TRUE);
     RECT L;
     ::GetClientRect(lstProjects, &L);
     ::SendMessageW(lstProjects, LVM_SETCOLUMNWIDTH, 1, S(150));
@@ -235,11 +259,12 @@ void TMainWindow::Layout()
     // Label1 is created first, so the port list lies above it where they overlap.
     ::SetWindowPos(Label1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
-    const int LogTop = S(MainPanelHeight), Strip = S(StripHeight);
-    const int LogHeight = std::max(0, Ch - LogTop - Strip);
+    const int LogTop = MainH, Strip = S(StripHeight), Status = S(StatusHeight);
+    const int LogHeight = std::max(0, Ch - LogTop - Strip - Status);
     ::MoveWindow(memInfo, 0, LogTop, Cw, LogHeight, TRUE);
     ::MoveWindow(FBar, S(2), LogTop + LogHeight + S(1), std::max(0, Cw - S(54)), S(16), TRUE);
     ::MoveWindow(FElapsed, std::max(0, Cw - S(50)), LogTop + LogHeight + S(2), S(48), S(14), TRUE);
+    LayoutStatus(LogTop + LogHeight + Strip, Cw);
 }
 
 }  // namespace mainwin

@@ -462,42 +462,48 @@ bool TF5Loader::PrepareBlank(const TMolvarProject &Project, const std::function<
                           && std::any_of(Segments.begin(), Segments.end(), [&](const TBslSegment &Seg) {
                                  return Seg.First == FVariant->InfoASegment;
                              });
-    std::vector<uint8_t> Blank;
-    uint16_t BlankCrc = 0;
     // Each round erases the segments and checks them; the next round is the
     // erase again.
     return S.UntilBlank(
         [&] {
-            TBslSession::TBlankCheck C;
             if ((TouchesA && !UnlockInfoA()) || !EraseEach(Segments)) {
+                TBslSession::TBlankCheck C;
                 C.Failed = true;
                 return C;
             }
-            for (const TBslSegment &Seg : Segments) {
-                const uint32_t Length = Seg.Last - Seg.First + 1;
-                if (Blank.size() != Length) {
-                    Blank.assign(Length, ErasedByte);
-                    BlankCrc = Crc16(Blank.data(), Blank.size());
-                }
-                uint8_t Core[6];
-                uint8_t Crc[2];
-                const size_t Len = CoreWithRange(Core, cmdCrcCheck, Seg.First, uint16_t(Length));
-                const TBslResult R = Send(Core, Len, TF5Answer::Data, 2, Crc);
-                if (R != brOk) {
-                    S.Finish(R);
-                    C.Failed = true;
-                    return C;
-                }
-                if ((Crc[0] | (Crc[1] << 8)) != BlankCrc) {
-                    C.First = Seg.First;
-                    C.Last = Seg.Last;
-                    return C;
-                }
-            }
-            C.Blank = true;
-            return C;
+            return CheckBlank(Segments);
         },
         [] { return true; });
+}
+
+TBslSession::TBlankCheck TF5Loader::CheckBlank(const std::vector<TBslSegment> &Segments)
+{
+    TBslSession::TBlankCheck C;
+    std::vector<uint8_t> Blank;
+    uint16_t BlankCrc = 0;
+    for (const TBslSegment &Seg : Segments) {
+        const uint32_t Length = Seg.Last - Seg.First + 1;
+        if (Blank.size() != Length) {
+            Blank.assign(Length, ErasedByte);
+            BlankCrc = Crc16(Blank.data(), Blank.size());
+        }
+        uint8_t Core[6];
+        uint8_t Crc[2];
+        const size_t Len = CoreWithRange(Core, cmdCrcCheck, Seg.First, uint16_t(Length));
+        const TBslResult R = Send(Core, Len, TF5Answer::Data, 2, Crc);
+        if (R != brOk) {
+            S.Finish(R);
+            C.Failed = true;
+            return C;
+        }
+        if ((Crc[0] | (Crc[1] << 8)) != BlankCrc) {
+            C.First = Seg.First;
+            C.Last = Seg.Last;
+            return C;
+        }
+    }
+    C.Blank = true;
+    return C;
 }
 
 bool TF5Loader::EraseSegments(const std::vector<TBslSegment> &Plan)
@@ -721,4 +727,70 @@ TBslResult TF5Loader::ReadBackBlock(const TMolvarBlock &Block)
 TBslResult TF5Loader::VerifyBlock(const TMolvarBlock &Block)
 {
     return FVerify == TBslVerify::ReadBack ? ReadBackBlock(Block) : CheckBlock(Block);
+}
+
+bool TF5Loader::RefuseScope(const TBslLine &Line, const std::string &Reason)
+{
+    S.SetStep(TBslStep::Erase);
+    S.Say(Line, Reason);
+    S.LogResult(false);
+    S.Fail(TBslFailure::Refused);
+    return false;
+}
+
+// An erase by itself. Main: the mass erase where it leaves the information
+// memory (F5xx/F6xx A parts: SLAU319 §3.6.2.5, main memory only; FR5xx/FR6xx:
+// SLAU550 §4.1.5.3, "this function does not erase information memory"); the
+// loader does not tell the main memory's extent, so no blank check follows.
+// Info, Segment, Range (flash loaders): the segment erase (12h) of each
+// segment, segment A unlocked first (13h, SLAU319 §3.5.2), then the
+// loader's CRC of each against erased bytes, erased again while one is not.
+// FRAM loaders have no segment erase: SLAU550's command table (Table 4-9)
+// goes from RX Password (11h) to Mass Erase (15h), and TI's loader source
+// builds 12h and 13h only for flash.
+bool TF5Loader::EraseScope(const TBslEraseRequest &Request)
+{
+    const std::string Part = std::string(FVariant->Name);
+    if (Request.Scope == TBslEraseScope::All)
+        return MassErase();
+    if (Request.Scope == TBslEraseScope::Main) {
+        if (FVariant->MassEraseClearsInfo)
+            return RefuseScope(Typed(TBslNote::MainOnlyImpossible, Part),
+                               "BSL " + Part + " стирает вместе с основной памятью и информационную: "
+                               "стереть только основную память нельзя.");
+        if (!MassErase())
+            return false;
+        S.Erased({0, 0, true});   // the part's main memory, wherever it lies
+        return true;
+    }
+    if (!FlashLoader())
+        return RefuseScope(Typed(TBslNote::NoSegmentErase, Part),
+                           "BSL " + Part + " (FRAM) не стирает сегментов: у него есть только общее стирание "
+                           "основной памяти.");
+    const TBslMemoryMap &M = Map();
+    std::vector<TBslSegment> Plan;
+    switch (Request.Scope) {
+    case TBslEraseScope::Info: Plan = bsl::InfoMemory(M); break;
+    case TBslEraseScope::Segment: Plan = bsl::SegmentsOf(Request.First, Request.First, M); break;
+    case TBslEraseScope::Range: Plan = bsl::SegmentsOf(Request.First, Request.Last, M); break;
+    default: break;
+    }
+    if (Plan.empty()
+        || (Request.Scope == TBslEraseScope::Range && (Request.First < M.InfoStart || Request.Last >= M.Reach)))
+        return RefuseScope(Typed(TBslNote::OutsideFlash, M.InfoStart, M.Reach - 1, 0, 0, Part),
+                           "Адреса вне флеш-памяти BSL " + Part + " ($" + HexWord(M.InfoStart) + "-$"
+                           + HexWord(M.Reach - 1) + ").");
+    const bool TouchesA = FVariant->InfoASegment
+                          && std::any_of(Plan.begin(), Plan.end(), [&](const TBslSegment &Seg) {
+                                 return Seg.First == FVariant->InfoASegment;
+                             });
+    const auto Erase = [&] {
+        S.Begin(TBslStep::Erase);
+        S.SetChip(TBslChipState::MaybeErased);
+        if ((TouchesA && !UnlockInfoA()) || !EraseEach(Plan))
+            return false;
+        S.SetChip(TBslChipState::Erased);
+        return S.Finish(brOk);
+    };
+    return Erase() && S.UntilBlank([&] { return CheckBlank(Plan); }, Erase);
 }

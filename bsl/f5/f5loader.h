@@ -37,6 +37,10 @@ public:
     bool Unlock(const bsl::TPassword &Password, const TMolvarProject &Patch) override;
     bool PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &EraseAgain) override;
     bool EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode) override;
+    bool EraseScope(const TBslEraseRequest &Request) override;
+    // The mass erase (15h) is not protected (SLAU319 §3.6.2.5, SLAU550
+    // §4.1.5.3); the segment erase (12h) is.
+    bool EraseNeedsUnlock(TBslEraseScope Scope) const override { return Scope != TBslEraseScope::Main; }
     TBslResult WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image) override;
     TBslResult VerifyBlock(const TMolvarBlock &Block) override;
     TBslResult ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out) override;
@@ -80,6 +84,11 @@ private:
     bool UnlockInfoA();
     bool EraseEach(const std::vector<TBslSegment> &Segments);
     bool EraseSegments(const std::vector<TBslSegment> &Plan);
+    // Whether each segment reads as erased: the loader's CRC of it against
+    // that of erased bytes.
+    TBslSession::TBlankCheck CheckBlank(const std::vector<TBslSegment> &Segments);
+    // A scope this loader cannot erase: the reason logged, the step failed.
+    bool RefuseScope(const TBslLine &Line, const std::string &Reason);
     uint8_t FillAt(uint32_t Address, const TBslImageBytes &Image);
     TBslResult CheckBlock(const TMolvarBlock &Block);
     TBslResult ReadBackBlock(const TMolvarBlock &Block);

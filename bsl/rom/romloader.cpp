@@ -472,8 +472,19 @@ bool TRomLoader::Unlock(const TPassword &Password, const TMolvarProject &Patch)
 // an update erases single information segments and keeps the others.
 bool TRomLoader::PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &EraseAgain)
 {
+    const std::vector<TBslRange> Ranges = FlashRanges(Project, Map());
+    if (FVersion < FVariant->FirstEraseCheckVersion || Ranges.empty()) {
+        S.SetStep(TBslStep::BlankCheck);
+        S.Say(TBslNote::Heading, StepHeading(TBslStep::BlankCheck));
+        return true;
+    }
+    return S.UntilBlank([&] { return CheckBlank(Ranges); }, EraseAgain);
+}
+
+TBslSession::TBlankCheck TRomLoader::CheckBlank(const std::vector<TBslRange> &Wanted)
+{
     std::vector<TBslRange> Ranges;
-    for (const TBslRange &R : FlashRanges(Project, Map())) {
+    for (const TBslRange &R : Wanted) {
         if (R.Start < RomAddressSpace && R.End > RomAddressSpace) {
             Ranges.push_back({R.Start, RomAddressSpace});
             Ranges.push_back({RomAddressSpace, R.End});
@@ -481,50 +492,41 @@ bool TRomLoader::PrepareBlank(const TMolvarProject &Project, const std::function
             Ranges.push_back(R);
         }
     }
-    if (FVersion < FVariant->FirstEraseCheckVersion || Ranges.empty()) {
-        S.SetStep(TBslStep::BlankCheck);
-        S.Say(TBslNote::Heading, StepHeading(TBslStep::BlankCheck));
-        return true;
-    }
-    return S.UntilBlank(
-        [&] {
-            TBslSession::TBlankCheck C;
-            for (const TBslRange &R : Ranges) {
-                if (R.Start >= RomAddressSpace) {
-                    bool Blank = true;
-                    uint32_t First = R.Start;
-                    const TBslResult Result = ReadsErased(R.Start, R.End, Blank, First);
-                    if (Result != brOk) {
-                        S.Finish(Result);
-                        C.Failed = true;
-                        return C;
-                    }
-                    if (Blank)
-                        continue;
-                    C.First = First;
-                    C.Last = R.End - 1;
-                    return C;
-                }
-                // The check's 16-bit address, with no offset left over from a block frame.
-                TBslResult Result = OffsetFor(0);
-                // A refusal is the loader's verdict, not a glitch to resend.
-                if (Result == brOk)
-                    Result = Send(cmdEraseCheck, uint16_t(R.Start), uint16_t(R.End - R.Start), nullptr, nullptr, 0);
-                if (Result == brOk)
-                    continue;
-                if (S.Aborted() || S.Last().Answer != TBslAnswer::Refused) {
-                    S.Finish(Result);
-                    C.Failed = true;
-                    return C;
-                }
-                C.First = R.Start;
-                C.Last = R.End - 1;
+    TBslSession::TBlankCheck C;
+    for (const TBslRange &R : Ranges) {
+        if (R.Start >= RomAddressSpace) {
+            bool Blank = true;
+            uint32_t First = R.Start;
+            const TBslResult Result = ReadsErased(R.Start, R.End, Blank, First);
+            if (Result != brOk) {
+                S.Finish(Result);
+                C.Failed = true;
                 return C;
             }
-            C.Blank = true;
+            if (Blank)
+                continue;
+            C.First = First;
+            C.Last = R.End - 1;
             return C;
-        },
-        EraseAgain);
+        }
+        // The check's 16-bit address, with no offset left over from a block frame.
+        TBslResult Result = OffsetFor(0);
+        // A refusal is the loader's verdict, not a glitch to resend.
+        if (Result == brOk)
+            Result = Send(cmdEraseCheck, uint16_t(R.Start), uint16_t(R.End - R.Start), nullptr, nullptr, 0);
+        if (Result == brOk)
+            continue;
+        if (S.Aborted() || S.Last().Answer != TBslAnswer::Refused) {
+            S.Finish(Result);
+            C.Failed = true;
+            return C;
+        }
+        C.First = R.Start;
+        C.Last = R.End - 1;
+        return C;
+    }
+    C.Blank = true;
+    return C;
 }
 
 TBslResult TRomLoader::ReadsErased(uint32_t Start, uint32_t End, bool &Blank, uint32_t &First)
@@ -601,4 +603,69 @@ bool TRomLoader::EraseSegments(const std::vector<TBslSegment> &Plan)
 bool TRomLoader::EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode)
 {
     return EraseSegments(PlanErase(Project, Mode, Map()));
+}
+
+// An erase by itself. Main: the main erase (16h with A504h, SLAU319
+// §2.4.4.5: "a mass erasure of only the main memory"; no erase check of it
+// follows, so the blank check below makes one, of the vectors' segment). Info: every information
+// segment but the one LOCKA guards (romvariants.h). Segment, Range: the
+// segments rounded out. Then, on loaders with the erase check (from 1.60
+// on), the blank check of what was erased, and the erase again of it while
+// it is not blank.
+bool TRomLoader::EraseScope(const TBslEraseRequest &Request)
+{
+    std::vector<TBslSegment> Plan;
+    const uint32_t Locked = FVariant->LockedInfoSegment;
+    switch (Request.Scope) {
+    case TBslEraseScope::All: return MassErase();
+    case TBslEraseScope::Main: Plan.push_back({FMap.InfoEnd, FMap.Reach - 1, true}); break;
+    case TBslEraseScope::Info:
+        Plan = InfoMemory(FMap);
+        if (std::erase_if(Plan, [&](const TBslSegment &Seg) { return Seg.First == Locked; }))
+            S.Say(Typed(TBslNote::InfoLockedKept, std::string(FVariant->Name), Locked),
+                  "Сегмент $" + HexWord(Locked) + " информационной памяти не стирается: его защищает бит LOCKA ("
+                      + std::string(FVariant->Name) + ").");
+        break;
+    case TBslEraseScope::Segment: Plan = SegmentsOf(Request.First, Request.First, FMap); break;
+    case TBslEraseScope::Range: Plan = SegmentsOf(Request.First, Request.Last, FMap); break;
+    }
+    const auto Refuse = [&](const TBslLine &Line, const std::string &Reason) {
+        S.SetStep(TBslStep::Erase);
+        S.Say(Line, Reason);
+        S.LogResult(false);
+        S.Fail(TBslFailure::Refused);
+        return false;
+    };
+    if (Plan.empty()
+        || (Request.Scope == TBslEraseScope::Range && (Request.First < FMap.InfoStart || Request.Last >= FMap.Reach)))
+        return Refuse(Typed(TBslNote::OutsideFlash, FMap.InfoStart, FMap.Reach - 1, 0, 0, Name()),
+                      "Адреса вне флеш-памяти BSL " + Name() + " ($" + HexWord(FMap.InfoStart) + "-$"
+                      + HexWord(FMap.Reach - 1) + ").");
+    if (Locked && std::any_of(Plan.begin(), Plan.end(), [&](const TBslSegment &Seg) { return Seg.First == Locked; }))
+        return Refuse(Typed(TBslNote::InfoLockedRefused, std::string(FVariant->Name), Locked),
+                      "Сегмент $" + HexWord(Locked) + " информационной памяти защищён битом LOCKA ("
+                      + std::string(FVariant->Name) + "): BSL его не стирает.");
+    if (!EraseSegments(Plan))
+        return false;
+    std::vector<TBslRange> Ranges;
+    if (Request.Scope == TBslEraseScope::Main) {
+        // How far down a part's main memory reaches is not in the variant
+        // rows (it is the part's, from 1100h on F149 to F000h on a 4 KB
+        // part), and the addresses below it hold no flash: an erase check
+        // there would fail on a well-erased chip. Every part's main memory
+        // ends at 0FFFFh with the interrupt vectors (the address space of
+        // the family guides: SLAU049 §1.4, SLAU144 §1.4, SLAU056 §1.4), so
+        // the segment holding them is checked: a main erase that was
+        // acknowledged and not done is found there.
+        Ranges.push_back({RomAddressSpace - FMap.MainSegment, RomAddressSpace});
+    } else {
+        for (const TBslSegment &Seg : Plan)
+            Ranges.push_back({Seg.First, Seg.Last + 1});
+    }
+    if (FVersion < FVariant->FirstEraseCheckVersion) {
+        S.SetStep(TBslStep::BlankCheck);
+        S.Say(TBslNote::Heading, StepHeading(TBslStep::BlankCheck));
+        return true;
+    }
+    return S.UntilBlank([&] { return CheckBlank(Ranges); }, [&] { return EraseSegments(Plan); });
 }

@@ -36,6 +36,9 @@ public:
     bool Unlock(const bsl::TPassword &Password, const TMolvarProject &Patch) override;
     bool PrepareBlank(const TMolvarProject &Project, const std::function<bool()> &EraseAgain) override;
     bool EraseForUpdate(const TMolvarProject &Project, TBslEraseMode Mode) override;
+    bool EraseScope(const TBslEraseRequest &Request) override;
+    // The erase command (16h) is password protected (SLAU319 §2.4.4.5).
+    bool EraseNeedsUnlock(TBslEraseScope) const override { return true; }
     TBslResult WriteBlock(const TMolvarBlock &Block, const TBslImageBytes &Image) override;
     TBslResult VerifyBlock(const TMolvarBlock &Block) override;
     TBslResult ReadMemory(uint32_t Address, uint32_t Count, std::vector<uint8_t> &Out) override;
@@ -86,6 +89,9 @@ private:
     bool WarmStart();
     bool LoadPatch(const TMolvarProject &Patch, const bsl::TPassword &Password);
     bool EraseSegments(const std::vector<TBslSegment> &Plan);
+    // Whether the flash ranges read as erased: the erase check (1Ch) below
+    // 10000h, read back above; a range not blank is named in the result.
+    TBslSession::TBlankCheck CheckBlank(const std::vector<TBslRange> &Ranges);
     // One segment (or the main memory): the row's count of 16h frames.
     TBslResult EraseSegment(const TBslSegment &Seg);
     // The password step; Refused: the loader refused it outright (the step

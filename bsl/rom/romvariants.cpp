@@ -51,21 +51,24 @@ constexpr uint16_t SecurityWordFg461x = 0xFFBE;
 // from 2.12 the memory offset (§2.4.4.9).
 constexpr uint16_t Patched = 0x0110, Baud = 0x0160, EraseCheck = 0x0160, Secure = 0x0200, Offset = 0x0212;
 
+// Information segment A of F2xx, at 10C0h (SLAU319 §2.6), which LOCKA guards.
+constexpr uint16_t InfoA2xx = 0x10C0;
+
 // F1xx: the main or segment erase 12 times (SLAU319 §2.4.4.5: "must be
 // executed a minimum of 12 times to achieve a total erasure time of >200 ms";
 // the guide ties it to the data sheet's cumulative erase time, which is the
 // F1xx family's); F2xx and F4xx erase a segment with one frame.
 constexpr std::array<rom::TVariant, 5> Rows{{
     {"F1xx", TBslChip::F1xx, bsl::AddrPassword, 1000, Map128, F1xxBauds, 12, SecurityWord, Patched, Baud, EraseCheck,
-     Secure, Offset},
+     Secure, Offset, 0},
     {"F2xx", TBslChip::F2xx, bsl::AddrPassword, 1000, Map64, F2xxBauds, 1, SecurityWord, Patched, Baud, EraseCheck,
-     Secure, Offset},
+     Secure, Offset, InfoA2xx},
     {"F4xx", TBslChip::F4xx, bsl::AddrPassword, 1000, Map128, F4xxBauds, 1, SecurityWord, Patched, Baud, EraseCheck,
-     Secure, Offset},
+     Secure, Offset, 0},
     {"F2xx, above 64 KB", TBslChip::F2xx, bsl::AddrPassword, 1000, Map64Wide, F2xxBauds, 1, SecurityWord, Patched,
-     Baud, EraseCheck, Secure, Offset},
+     Baud, EraseCheck, Secure, Offset, InfoA2xx},
     {"F4xx, above 64 KB (FG461x)", TBslChip::F4xx, bsl::AddrPassword, 1000, Map128Wide, F4xxBauds, 1,
-     SecurityWordFg461x, Patched, Baud, EraseCheck, Secure, Offset},
+     SecurityWordFg461x, Patched, Baud, EraseCheck, Secure, Offset, 0},
 }};
 enum : size_t { rowF1xx, rowF2xx, rowF4xx, rowF2xxWide, rowF4xxWide };
 

@@ -46,6 +46,14 @@ struct TVariant {
     uint16_t FirstEraseCheckVersion;  // the erase check (1Ch), and the check after a segment erase (§2.4.4.5)
     uint16_t FirstSecureVersion;      // the security word (§2.7)
     uint16_t FirstOffsetVersion;      // the memory offset (21h, §2.4.4.9): Map.Reach above 10000h
+    // The information segment the chip guards with its LOCKA bit (0: none).
+    // SLAU319 §2.6: "On 2xx devices, the correct setting of the LOCKA bit
+    // should also be checked"; the guide gives the loader no command that
+    // clears LOCKA, so this segment is never sent a segment erase: an erase
+    // of the information memory leaves it, a segment or a range that holds
+    // it is refused. (Whether the mass erase clears it the sources dispute:
+    // SLAU319 older revisions say loaders from 2.01 on clear LOCKA first.)
+    uint16_t LockedInfoSegment = 0;
 };
 
 // Where the loader reports what it is: 16 bytes from 0FF0h.

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +68,8 @@ struct WindowFixture {
     // The window's tests see each fault as it comes: no resends (the engine's
     // tests cover them). False keeps what settings.ini says.
     bool NoRetries = true;
+    // The serial devices the window finds present (none unless a test says).
+    std::vector<TSerialPortInfo> Present;
     std::unique_ptr<TfrmMain> Window;
 
     // Sio: the serial binding the window talks to (the fixture's Port when
@@ -95,6 +98,7 @@ struct WindowFixture {
             SaveStarts << Start;
             return SavePath;
         };
+        S.ListPorts = [this] { return Present; };
         return S;
     }
 
@@ -111,6 +115,9 @@ struct WindowFixture {
 
     // The window, made now when there is none yet.
     TfrmMain &W() { return Window ? *Window : Open(); }
+
+    // Opens the port as "Подкл." does ("Записать" sends nothing before).
+    void Connect() { W().btnConnect->click(); }
 
     // Lines of the log pane.
     QStringList LogLines() const

@@ -19,6 +19,7 @@
 #include "bslsim.h"
 #include "fixture.h"
 #include "maincore.h"
+#include "windowargs.h"
 #include "replyport.h"
 
 using bslsim::Bsl5Target;
@@ -95,6 +96,15 @@ struct TPlainView : TMainView {
         Events << QStringLiteral("run %1 %2").arg(int(Running)).arg(int(Progress));
     }
     void ConnectionChanged(bool Connected) override { Events << QStringLiteral("connected %1").arg(int(Connected)); }
+    // The status area: its big word each time the core says it changed.
+    const TMainCore *Core = nullptr;
+    QStringList Titles;
+    void StatusChanged() override
+    {
+        Check();
+        if (Core)
+            Titles << QString::fromStdString(StatusTitle(Core->Status()));
+    }
     void CloseNow() override { Events << "close"; }
 
     size_t Queued()
@@ -148,6 +158,10 @@ struct TCoreBench {
         WriteAll(Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n");
         Core = std::make_unique<TMainCore>(View, Port, QFile::encodeName(Dir.path()).toStdString());
         Core->SetSleep([](unsigned) {});
+        // "Записать" runs only on an open port.
+        Core->Connect();
+        View.Events.clear();
+        View.Core = Core.get();
     }
 };
 
@@ -166,6 +180,9 @@ struct TCoreBench5 {
         WriteAll(Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n" + Bsl);
         Core = std::make_unique<TMainCore>(View, Port, QFile::encodeName(Dir.path()).toStdString());
         Core->SetSleep([](unsigned) {});
+        // "Записать" runs only on an open port.
+        Core->Connect();
+        View.Events.clear();
     }
     // The command byte of every packet the chip took.
     QByteArray Commands() const
@@ -215,6 +232,8 @@ private slots:
     void bslSection();
     void bslChipAndWiring_data();
     void bslChipAndWiring();
+    void bslEntry_data();
+    void bslEntry();
     void configReachesEngine_data();
     void configReachesEngine();
     void newerFamilyRun_data();
@@ -226,6 +245,13 @@ private slots:
     void passwordQuestion();
     void elapsedText_data();
     void elapsedText();
+    void runVerdict_data();
+    void runVerdict();
+    void verdictStaysAndCounts();
+    void windowArguments_data();
+    void windowArguments();
+    void rowFilter_data();
+    void rowFilter();
 };
 
 // A whole run: the job runs aside, every line and state change reaches the
@@ -517,6 +543,37 @@ void TstAppCore::bslChipAndWiring()
     QCOMPARE(Got, notes);
 }
 
+// [Bsl] Entry: its two names in any case, a board's steps as written, and
+// steps of no meaning (the preset, and one note).
+void TstAppCore::bslEntry_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("entry");   // bsl::EntryText
+    QTest::addColumn<QStringList>("notes");
+    QTest::newRow("absent") << QByteArray() << "preset" << QStringList();
+    QTest::newRow("None") << QByteArray("None") << "none" << QStringList();
+    QTest::newRow("steps") << QByteArray("R0,T1,T0,T1,T0,T1,R1,P20,T0") << "R0 T1 T0 T1 T0 T1 R1 P20 T0"
+                           << QStringList();
+    QTest::newRow("a step of no meaning") << QByteArray("R0 T1 X1") << "preset"
+                                          << QStringList{"settings.ini, [Bsl]: неизвестное значение Entry=R0 T1 X1, "
+                                                         "используется preset."};
+}
+
+void TstAppCore::bslEntry()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, entry);
+    QFETCH(QStringList, notes);
+    QTemporaryDir Dir;
+    WriteAll(Dir.filePath("settings.ini"), "[Bsl]\nEntry=" + value + "\n");
+    const TMainSettings S = ReadMainSettings(QFile::encodeName(Dir.filePath("settings.ini")).toStdString());
+    QCOMPARE(QString::fromStdString(bsl::EntryText(S.Bsl.Entry)), entry);
+    QStringList Got;
+    for (const std::string &N : S.Notes)
+        Got << QString::fromStdString(N);
+    QCOMPARE(Got, notes);
+}
+
 // [Bsl] Chip, Wiring and EraseCycles reach the engine the window core set
 // up: its chip and the family the chip implies, its erase cycles, its
 // wiring; and "Сброс" drives the lines of that wiring: the entry sequence
@@ -689,6 +746,7 @@ void TstAppCore::romLoaderKeys()
     WriteAll(B.Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n" + bsl);
     B.Core = std::make_unique<TMainCore>(B.View, B.Port, QFile::encodeName(B.Dir.path()).toStdString());
     B.Core->SetSleep([](unsigned) {});
+    B.Core->Connect();
     TMainCore &C = *B.Core;
     QVERIFY(C.RefreshProjects());
     QVERIFY(C.SelectProject("p.txt"));
@@ -715,6 +773,7 @@ void TstAppCore::speedHint()
         WriteAll(B.Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\nBaud=38400\r\n");
         B.Core = std::make_unique<TMainCore>(B.View, B.Port, QFile::encodeName(B.Dir.path()).toStdString());
         B.Core->SetSleep([](unsigned) {});
+        B.Core->Connect();
         // Silent at the new speed, or (another failure: no such line) no
         // answer to the first frame.
         B.Target.AddFault({silent ? FaultKind::SilentAfterBaud : FaultKind::NoReply, 0});
@@ -832,3 +891,179 @@ void TstAppCore::elapsedText()
 
 QTEST_GUILESS_MAIN(TstAppCore)
 #include "tst_appcore.moc"
+
+// The status area's verdict of one "Записать", from the run's typed outcome:
+// the phase, the big word, the line under it (the time from the clock seam,
+// or the failing step and the reason) and the boards counted.
+void TstAppCore::runVerdict_data()
+{
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<QByteArray>("project");
+    // A FaultKind at a frame (0 erase, 1 password, 2 version, 3-4 blank
+    // check, 5-6 writes, 7-8 read-back); "Прервать" once the first write is in.
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("passed");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("lastLine");
+    const QByteArray Good = "Name: P\r\n@F000\r\n31 40 00 0A\r\n@FFFE\r\n00 F0\r\nq\r\n";
+    const int None = int(FaultKind::None);
+    QTest::newRow("pass") << true << Good << None << 0 << false << int(TRunPhase::Done) << "Готово"
+                          << "Время 1:23" << 1 << 0 << "Запуск программы...";
+    QTest::newRow("erase, no sync answer")
+        << true << Good << int(FaultKind::NoSyncAnswer) << 0 << false << int(TRunPhase::Failed) << "Ошибка"
+        << "Очистка памяти: нет ответа от BSL" << 0 << 1 << "Ошибка!";
+    QTest::newRow("erase refused") << true << Good << int(FaultKind::Refuse) << 0 << false
+                                   << int(TRunPhase::Failed) << "Ошибка" << "Очистка памяти: BSL отказал" << 0 << 1
+                                   << "Ошибка!";
+    QTest::newRow("first block not written, read back differs at F000")
+        << true << Good << int(FaultKind::AckUndone) << 5 << false << int(TRunPhase::Failed) << "Ошибка"
+        << "Проверка программы: несовпадение по адресу $F000 (в микросхеме $FF, в файле $31)" << 0 << 1 << "Ошибка!";
+    QTest::newRow("aborted") << true << Good << None << 0 << true << int(TRunPhase::Failed) << "Ошибка"
+                             << "Запись программы: прервано оператором" << 0 << 1 << "Ошибка!";
+    QTest::newRow("no complete project, not a board")
+        << true << QByteArray("Name: P\r\n@F000\r\n31 40\r\n") << None << 0 << false << int(TRunPhase::Failed)
+        << "Ошибка" << "нет активного проекта" << 0 << 0 << "Нет активного проекта.";
+    QTest::newRow("port not open, nothing sent")
+        << false << Good << None << 0 << false << int(TRunPhase::Failed) << "Ошибка" << "порт не открыт" << 0 << 0
+        << "Порт не открыт.";
+}
+
+void TstAppCore::runVerdict()
+{
+    QFETCH(bool, connect);
+    QFETCH(QByteArray, project);
+    QFETCH(int, fault);
+    QFETCH(int, at);
+    QFETCH(bool, abort);
+    QFETCH(int, phase);
+    QFETCH(QString, title);
+    QFETCH(QString, detail);
+    QFETCH(int, passed);
+    QFETCH(int, failed);
+    QFETCH(QString, lastLine);
+    TCoreBench B(project);
+    TMainCore &C = *B.Core;
+    if (!connect)
+        C.Disconnect();
+    B.View.Events.clear();
+    B.Port.Calls.clear();
+    auto Now = std::chrono::steady_clock::time_point() + std::chrono::hours(5);
+    C.SetClock([&Now] { return Now; });
+    if (fault != int(FaultKind::None))
+        B.Target.AddFault({FaultKind(fault), at});
+    if (abort)
+        B.Port.OnRead = [&] {
+            if (B.Target.FramesReceived() == 6)
+                C.Engine().Abort();
+        };
+    QCOMPARE(QString::fromStdString(StatusTitle(C.Status())), QString("Ожидание"));
+    QVERIFY(C.SelectProject("p.txt"));
+    C.Program();
+    Now += std::chrono::seconds(83);   // the run takes 1:23 by the clock
+    QVERIFY(B.View.WaitIdle(C));
+    const TRunState S = C.Status();
+    QCOMPARE(int(S.Phase), phase);
+    QCOMPARE(QString::fromStdString(StatusTitle(S)), title);
+    QCOMPARE(QString::fromStdString(StatusDetail(S)), detail);
+    QCOMPARE(int(S.Passed), passed);
+    QCOMPARE(int(S.FailedBoards), failed);
+    QCOMPARE(QString::fromStdString(StatusCounters(S)),
+             QStringLiteral("Годных: %1  Брак: %2").arg(passed).arg(failed));
+    QCOMPARE(B.View.Lines.value(B.View.Lines.size() - 1), lastLine);
+    QCOMPARE(B.View.Titles.value(B.View.Titles.size() - 1), title);
+    QVERIFY(!B.View.ReportOffThread);
+    if (!connect) {
+        QCOMPARE(B.View.Lines, QStringList{"Порт не открыт."});
+        QVERIFY(B.Port.Calls.empty());
+        QVERIFY(B.View.Events.isEmpty());   // no job was started
+    }
+}
+
+// While a run goes, the status names the step under way and the share done;
+// the verdict stays through single steps until the next run; the counters
+// add up the boards and start again at the reset, the verdict kept.
+void TstAppCore::verdictStaysAndCounts()
+{
+    TCoreBench B;
+    TMainCore &C = *B.Core;
+    QVERIFY(C.SelectProject("p.txt"));
+    auto Run = [&](FaultKind Fault) {
+        if (Fault != FaultKind::None)
+            B.Target.AddFault({Fault, B.Target.FramesReceived()});
+        B.View.Titles.clear();
+        C.Program();
+        return B.View.WaitIdle(C);
+    };
+    QVERIFY(Run(FaultKind::None));
+    const QStringList Seen = B.View.Titles;
+    QCOMPARE(Seen.value(0), QString("0 %"));
+    QVERIFY2(Seen.contains("Очистка памяти... 0 %"), qPrintable(Seen.join('\n')));
+    QVERIFY2(Seen.contains("Запись программы... 0 %"), qPrintable(Seen.join('\n')));
+    QVERIFY2(Seen.contains("Проверка программы... 100 %"), qPrintable(Seen.join('\n')));
+    QCOMPARE(Seen.last(), QString("Готово"));
+    QVERIFY(Run(FaultKind::NoSyncAnswer));
+    QCOMPARE(C.Status().Phase, TRunPhase::Failed);
+    QVERIFY(Run(FaultKind::None));
+    // A single step neither starts nor ends a verdict.
+    C.MassErase();
+    QVERIFY(B.View.WaitIdle(C));
+    C.Go();
+    TRunState S = C.Status();
+    QCOMPARE(S.Phase, TRunPhase::Done);
+    QCOMPARE(std::pair(S.Passed, S.FailedBoards), std::pair(2u, 1u));
+    C.ResetCounters();
+    S = C.Status();
+    QCOMPARE(S.Phase, TRunPhase::Done);
+    QCOMPARE(std::pair(S.Passed, S.FailedBoards), std::pair(0u, 0u));
+    QCOMPARE(B.View.Titles.last(), QString("Готово"));
+}
+
+void TstAppCore::windowArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("command");
+    QTest::newRow("none") << QStringList() << int(TWindowCommand::Open);
+    QTest::newRow("the toolkit's own") << QStringList{"-platform", "offscreen"} << int(TWindowCommand::Open);
+    QTest::newRow("--help") << QStringList{"--help"} << int(TWindowCommand::Help);
+    QTest::newRow("-h after another") << QStringList{"-style", "fusion", "-h"} << int(TWindowCommand::Help);
+    QTest::newRow("--version") << QStringList{"--version"} << int(TWindowCommand::Version);
+    QTest::newRow("the first decides") << QStringList{"--version", "--help"} << int(TWindowCommand::Version);
+    QTest::newRow("a near miss") << QStringList{"-version", "--helpme"} << int(TWindowCommand::Open);
+}
+
+void TstAppCore::windowArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, command);
+    std::vector<std::string> A;
+    for (const QString &Arg : args)
+        A.push_back(Arg.toStdString());
+    QCOMPARE(int(ParseWindowArgs(A)), command);
+}
+
+// The project filter: the name or the file, case folded in the scripts the
+// names use.
+void TstAppCore::rowFilter_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("name, other case (Cyrillic)") << "ПЛАТА" << true;
+    QTest::newRow("file, other case (Latin)") << "BOARD7" << true;
+    QTest::newRow("Ё folded") << "ёж" << true;
+    QTest::newRow("in neither") << "плата 8" << false;
+    QTest::newRow("across name and file") << "7.txtПлата" << false;
+}
+
+void TstAppCore::rowFilter()
+{
+    QFETCH(QString, filter);
+    QFETCH(bool, shown);
+    const TProjectRow Row{QString("Плата 7 ЁЖ").toStdString(), "board7.txt", "board7.txt"};
+    QCOMPARE(RowMatches(Row, filter.toStdString()), shown);
+}

@@ -1,6 +1,7 @@
 // The programming sequence, block write and read-back, run through the window
 // against the simulated loader target.
 #include <QComboBox>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPushButton>
@@ -87,6 +88,7 @@ struct Bench {
     void Program(const std::vector<Block> &Blocks)
     {
         F.LoadProject(ProjectText(Blocks));
+        F.Connect();
         F.W().btnProg->click(); F.W().WaitIdle();
     }
     bool MemoryMatches(const std::vector<Block> &Blocks)
@@ -153,6 +155,9 @@ private slots:
     void runOfEachVariant();
     void questionBox_data();
     void questionBox();
+    void statusArea_data();
+    void statusArea();
+    void programWithoutPort();
 };
 
 void TstDevice::successfulRun_data()
@@ -370,6 +375,7 @@ void TstDevice::closeDuringRun()
         }
     };
     B.F.LoadProject(ProjectText(TwoBlocks));
+    B.F.Connect();
     B.F.W().btnProg->click();
     QTRY_VERIFY_WITH_TIMEOUT(!B.F.W().isVisible(), 10000);
     QVERIFY(!B.F.W().Running());
@@ -395,6 +401,8 @@ void TstDevice::refusedBeforeSending()
     QFETCH(QStringList, log);
     Bench B;
     B.F.LoadProject(project);
+    B.F.Connect();
+    B.Port.Calls.clear();
     B.F.W().btnProg->click(); B.F.W().WaitIdle();
     QCOMPARE(B.F.LogLines(), log);
     QVERIFY(B.Port.Calls.empty());
@@ -406,7 +414,7 @@ void TstDevice::controlsLockedDuringRun()
 {
     Bench B;
     TfrmMain &W = B.F.W();
-    W.btnConnect->setEnabled(false);  // as when connected
+    B.F.Connect();
     B.F.LoadProject(ProjectText(TwoBlocks));
     W.btnProg->click();
     QVERIFY(W.Running());
@@ -471,6 +479,7 @@ void TstDevice::newerFamilyRun()
     Bench5 B("115200");
     const std::vector<Block> Blocks = {{0x4400, Pattern(700, 0x21)}, {0xFFFE, {0x00, 0x44}}};
     B.F.LoadProject(ProjectText(Blocks));
+    B.F.Connect();
     B.F.W().btnProg->click(); B.F.W().WaitIdle();
     const QStringList Log = B.F.LogLines();
     QCOMPARE(Log.mid(0, 6), (QStringList{"Очистка памяти...", "Ok.", "Проверка пароля...", "Ok.",
@@ -681,3 +690,80 @@ void TstDevice::questionBox()
 
 QTEST_MAIN(TstDevice)
 #include "tst_device.moc"
+
+// The status area draws the core's verdict: the word large, green for a pass
+// and red for a failure, the time or the failing step with the reason under
+// it, and the boards counted; the log keeps its own lines. The reset clears
+// the counters and leaves the verdict.
+void TstDevice::statusArea_data()
+{
+    QTest::addColumn<int>("fault");   // FaultKind at frame 0
+    QTest::addColumn<bool>("pass");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("pass") << int(FaultKind::None) << true << "Время 0:42" << "Запуск программы...";
+    QTest::newRow("erase, no answer") << int(FaultKind::NoSyncAnswer) << false << "Очистка памяти: нет ответа от BSL"
+                                      << "Ошибка!";
+    QTest::newRow("erase refused") << int(FaultKind::Refuse) << false << "Очистка памяти: BSL отказал" << "Ошибка!";
+}
+
+void TstDevice::statusArea()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, pass);
+    QFETCH(QString, detail);
+    QFETCH(QString, lastLine);
+    Bench B;
+    TfrmMain &W = B.F.W();
+    auto Now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    W.Core().SetClock([&Now] { return Now; });
+    QCOMPARE(W.lblVerdict->text(), QString("Ожидание"));
+    QCOMPARE(W.lblCounters->text(), QString("Годных: 0  Брак: 0"));
+    if (fault != int(FaultKind::None))
+        B.Target.AddFault({FaultKind(fault), 0});
+    B.F.LoadProject(ProjectText(TwoBlocks));
+    B.F.Connect();
+    W.btnProg->click();
+    Now += std::chrono::seconds(42);
+    W.WaitIdle();
+    QCOMPARE(B.F.LogLines().last(), lastLine);
+    QCOMPARE(W.lblVerdict->text(), QString(pass ? "Готово" : "Ошибка"));
+    QCOMPARE(W.lblVerdictDetail->text(), detail);
+    QCOMPARE(W.lblCounters->text(), QString(pass ? "Годных: 1  Брак: 0" : "Годных: 0  Брак: 1"));
+    // Large, and green for a pass, red for a failure.
+    QVERIFY(W.lblVerdict->font().pixelSize() >= 2 * W.memInfo->font().pixelSize());
+    const QColor C = W.lblVerdict->palette().color(QPalette::WindowText);
+    QVERIFY2(pass ? C.green() > 2 * C.red() && C.green() > 2 * C.blue() : C.red() > 2 * C.green() && C.red() > 2 * C.blue(),
+             qPrintable(C.name()));
+    // The log pane has no line of the status area.
+    for (const QString &Line : B.F.LogLines())
+        QVERIFY2(!Line.startsWith("Готово") && !Line.startsWith("Время"), qPrintable(Line));
+    // It stays until the next run; the reset only clears the counters.
+    W.btnGo->click();
+    W.btnResetCounters->click();
+    QCOMPARE(W.lblVerdict->text(), QString(pass ? "Готово" : "Ошибка"));
+    QCOMPARE(W.lblCounters->text(), QString("Годных: 0  Брак: 0"));
+}
+
+// "Записать" on a complete project with the port not open: one log line,
+// nothing sent, no box; the status says why.
+void TstDevice::programWithoutPort()
+{
+    Bench B;
+    TfrmMain &W = B.F.W();
+    B.F.LoadProject(ProjectText(TwoBlocks));
+    W.btnProg->click();
+    W.WaitIdle();
+    QCOMPARE(B.F.LogLines(), QStringList{"Порт не открыт."});
+    QVERIFY(B.Port.Calls.empty());
+    QVERIFY(B.F.MessageBoxes.isEmpty());
+    QCOMPARE(W.lblVerdict->text(), QString("Ошибка"));
+    QCOMPARE(W.lblVerdictDetail->text(), QString("порт не открыт"));
+    QCOMPARE(W.lblCounters->text(), QString("Годных: 0  Брак: 0"));
+    // Once connected the same click runs the whole sequence.
+    B.F.Connect();
+    W.btnProg->click();
+    W.WaitIdle();
+    QCOMPARE(B.F.LogLines().last(), QString("Запуск программы..."));
+    QVERIFY(B.MemoryMatches(TwoBlocks));
+}

@@ -2,6 +2,7 @@
 // which settings.ini maps to a pseudo-terminal served by the simulated loader.
 #include <QComboBox>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QtTest>
 
 #include "bslsim.h"
@@ -52,6 +53,7 @@ private slots:
     void wholeSequence();
     void portErrors_data();
     void portErrors();
+    void typedPathConnects();
 };
 
 void TstE2e::singleSteps()
@@ -153,28 +155,58 @@ void TstE2e::wholeSequence()
         QVERIFY(B.Target.Memory(Bl.Address, Bl.Bytes.size()) == Bl.Bytes);
 }
 
-// The box names the device "COM n" maps to and why it cannot be used.
+// The box names the port as the list does, the device "COM n" maps to, and
+// why it cannot be used, once; a device typed into the box is named as typed.
 void TstE2e::portErrors_data()
 {
     QTest::addColumn<QString>("device");   // "%dir" stands for the test's folder
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing path") << "/dev/no-such-port" << "/dev/no-such-port: нет такого устройства";
-    QTest::newRow("regular file") << "%dir/settings.ini" << "%dir/settings.ini: не последовательный порт";
-    QTest::newRow("/dev/null") << "/dev/null" << "/dev/null: не последовательный порт";
-    QTest::newRow("directory") << "%dir" << "%dir: не последовательный порт";
+    QTest::addColumn<bool>("typed");       // typed into the box, not mapped by [Ports]
+    QTest::addColumn<QString>("box");
+    QTest::newRow("missing path") << "/dev/no-such-port" << false
+                                  << "Порт COM 3 (/dev/no-such-port): нет такого устройства";
+    QTest::newRow("regular file") << "%dir/settings.ini" << false
+                                  << "Порт COM 3 (%dir/settings.ini): не последовательный порт";
+    QTest::newRow("/dev/null") << "/dev/null" << false << "Порт COM 3 (/dev/null): не последовательный порт";
+    QTest::newRow("directory") << "%dir" << false << "Порт COM 3 (%dir): не последовательный порт";
+    QTest::newRow("typed missing path") << "/dev/no-such-port" << true
+                                        << "Порт /dev/no-such-port: нет такого устройства";
+    QTest::newRow("typed /dev/null") << "/dev/null" << true << "Порт /dev/null: не последовательный порт";
 }
 
 void TstE2e::portErrors()
 {
     QFETCH(QString, device);
-    QFETCH(QString, reason);
+    QFETCH(bool, typed);
+    QFETCH(QString, box);
     WindowFixture F(&SioBinding());
     const QString Folder = F.Dir.path();
-    F.WriteFile("settings.ini", "[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3="
-                                    + QString(device).replace("%dir", Folder).toUtf8() + "\r\n");
+    const QString Device = QString(device).replace("%dir", Folder);
+    F.WriteFile("settings.ini", "[MainWin]\r\nPort=2\r\n"
+                                    + (typed ? QByteArray() : "[Ports]\r\nCOM3=" + Device.toUtf8() + "\r\n"));
+    if (typed)
+        F.W().cbxPort->lineEdit()->setText(Device);
     F.W().btnConnect->click();
-    QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM3 занят или не существует\n" + QString(reason).replace("%dir", Folder)}));
+    QCOMPARE(F.ErrorDialogs, QStringList({QString(box).replace("%dir", Folder)}));
     QVERIFY(F.W().btnConnect->isEnabled());
+}
+
+// A device path typed into the box opens as typed: the erase reaches the chip.
+void TstE2e::typedPathConnects()
+{
+    bslsim::BslTarget Target;
+    Target.SetStartInLoader(true);
+    bslsim::PtyTarget Pty(&Target);
+    WindowFixture F(&SioBinding());
+    F.W().cbxPort->lineEdit()->setText(QString::fromStdString(Pty.SlavePath()));
+    QCOMPARE(F.W().cbxPort->currentIndex(), -1);
+    F.W().btnConnect->click();
+    QCOMPARE(F.ErrorDialogs, QStringList());
+    QVERIFY(!F.W().btnConnect->isEnabled());
+    Target.SetMemory(0xF000, {0x12, 0x34});
+    F.W().btnMassEraze->click();
+    F.W().WaitIdle();
+    QVERIFY2(Target.Memory(0xF000, 2) == std::vector<uint8_t>({0xFF, 0xFF}), qPrintable(F.LogLines().join('\n')));
+    F.W().btnDisconnect->click();
 }
 
 QTEST_MAIN(TstE2e)

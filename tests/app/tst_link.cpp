@@ -53,12 +53,12 @@ void TstLink::connect_data()
     QTest::newRow("connects") << 0 << 0 << 0 << QStringList({"open 3", "ioctl 12 27", "timeouts 2000 50"}) << ""
                               << true;
     QTest::newRow("busy or absent") << -5 << 0 << 0 << QStringList({"open 3"})
-                                    << "Порт COM3 занят или не существует" << false;
+                                    << "Порт COM 3 занят или не существует" << false;
     QTest::newRow("settings refused") << 0 << -8 << 0 << QStringList({"open 3", "ioctl 12 27", "close 3"})
-                                      << "Ошибка инициализации порта COM3" << false;
+                                      << "Ошибка инициализации порта COM 3" << false;
     QTest::newRow("time-outs refused") << 0 << 0 << -8
                                        << QStringList({"open 3", "ioctl 12 27", "timeouts 2000 50", "close 3"})
-                                       << "Ошибка инициализации порта COM3" << false;
+                                       << "Ошибка инициализации порта COM 3" << false;
 }
 
 void TstLink::connect()
@@ -122,7 +122,7 @@ void TstLink::portChoice()
     Port.OpenResult = -1;  // the binding knows no port 0
     F.W().btnConnect->click();
     QCOMPARE(ToList(Port.Calls), QStringList({"open 0"}));
-    QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM0 занят или не существует"}));
+    QCOMPARE(F.ErrorDialogs, QStringList({"Порт COM 0 занят или не существует"}));
 }
 
 void TstLink::singleSteps_data()

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "fixture.h"
@@ -79,6 +80,10 @@ private slots:
     void refreshOfEmptiedFolderKeepsProject();
     void filledOnceAtFirstShowing();
     void clickBelowRowsDropsProject();
+    void filterField_data();
+    void filterField();
+    void filterHidesSelectedRow();
+    void longNameInTip();
 };
 
 void TstProjects::whichFilesAreListed_data()
@@ -468,6 +473,83 @@ void TstProjects::clickBelowRowsDropsProject()
     ClickRow(w, RowOfFile(w, "a.txt"));
     QVERIFY(P::Project(w).Complete);
     QVERIFY(w.memPrjInfo->toPlainText().startsWith("Название: A\n"));
+}
+
+// The filter field above the list: the rows whose name or file holds the
+// text, case folded; the list itself keeps every row of the folder.
+void TstProjects::filterField_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("empty: all") << "" << QStringList{"Плата 1|a.txt", "Плата 2|b.txt", "Pult|pult.mlv"};
+    QTest::newRow("name, other case") << "ПЛАТА" << QStringList{"Плата 1|a.txt", "Плата 2|b.txt"};
+    QTest::newRow("file name") << "MLV" << QStringList{"Pult|pult.mlv"};
+    QTest::newRow("one") << "2" << QStringList{"Плата 2|b.txt"};
+    QTest::newRow("none") << "zz" << QStringList{};
+}
+
+void TstProjects::filterField()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, shown);
+    WindowFixture fx;
+    fx.WriteFile("projects/a.txt", "Name: \xCF\xEB\xE0\xF2\xE0 1\r\nq\r\n");   // "Плата 1", Windows-1251
+    fx.WriteFile("projects/b.txt", "Name: \xCF\xEB\xE0\xF2\xE0 2\r\nq\r\n");
+    fx.WriteFile("projects/pult.mlv", "Name: Pult\r\nq\r\n");
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    w.edtFilter->setText(filter);
+    QStringList seen;
+    for (int i = 0; i < w.lstProjects->topLevelItemCount(); ++i)
+        if (!w.lstProjects->topLevelItem(i)->isHidden())
+            seen << Rows(w).at(i);
+    QCOMPARE(seen, shown);
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 3);
+    // A refresh keeps the filter.
+    w.Button1->click();
+    QCOMPARE(w.edtFilter->text(), filter);
+    int visible = 0;
+    for (int i = 0; i < w.lstProjects->topLevelItemCount(); ++i)
+        visible += !w.lstProjects->topLevelItem(i)->isHidden();
+    QCOMPARE(visible, int(shown.size()));
+}
+
+// What "Записать" programs is what the window shows: the selected row that
+// the filter hides takes the project with it; a row still shown keeps it.
+void TstProjects::filterHidesSelectedRow()
+{
+    WindowFixture fx;
+    fx.WriteFile("projects/a.txt", "Name: Alpha\r\n@F000\r\n01\r\nq\r\n");
+    fx.WriteFile("projects/b.txt", "Name: Beta\r\n@F000\r\n02\r\nq\r\n");
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    ClickRow(w, RowOfFile(w, "a.txt"));
+    QVERIFY(P::Project(w).Complete);
+    w.edtFilter->setText("alp");
+    QVERIFY(RowOfFile(w, "a.txt")->isSelected());
+    QVERIFY(P::Project(w).Complete);
+    w.edtFilter->setText("beta");
+    QVERIFY(w.lstProjects->selectedItems().isEmpty());
+    QVERIFY(!P::Project(w).Complete);
+    QVERIFY(w.memPrjInfo->toPlainText().isEmpty());
+    w.btnProg->click();
+    w.WaitIdle();
+    QCOMPARE(fx.LogLines(), QStringList{"Нет активного проекта."});
+}
+
+// A name longer than its column shows whole in the row's tip.
+void TstProjects::longNameInTip()
+{
+    WindowFixture fx;
+    const QByteArray name = "Long name " + QByteArray(60, 'x');
+    fx.WriteFile("projects/long.txt", "Name: " + name + "\r\nq\r\n");
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    QTreeWidgetItem *row = RowOfFile(w, "long.txt");
+    QVERIFY(row);
+    QVERIFY(w.lstProjects->fontMetrics().horizontalAdvance(row->text(0)) > w.lstProjects->columnWidth(0));
+    QCOMPARE(row->toolTip(0), QString::fromLatin1(name));
+    QCOMPARE(row->toolTip(1), QString("long.txt"));
 }
 
 QTEST_MAIN(TstProjects)

@@ -27,6 +27,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -180,6 +182,15 @@ private slots:
     void prjOptionsForm_data();
     void prjOptionsForm();
     void prjOptionsFormFrame();
+
+    void windowKeys_data();
+    void windowKeys();
+    void listFocusVisible();
+    void windowIcon();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
+    void programArguments_data();
+    void programArguments();
 };
 
 // Qt's own texts in Russian, as the program has them.
@@ -758,7 +769,9 @@ void TstShell::controlsAtDesignSize_data()
     row("pnlMain", "frmMainClient", {0, 0, 707, 241});
     row("memPrjInfo", "pnlMain", {345, 1, 361, 239});
     row("Panel1", "pnlMain", {1, 1, 344, 239});
-    row("lstProjects", "Panel1", {1, 77, 342, 161});
+    // The list's filter field stands above it, in the list's top 22 pixels.
+    row("edtFilter", "Panel1", {1, 77, 342, 22});
+    row("lstProjects", "Panel1", {1, 99, 342, 139});
     row("Panel2", "Panel1", {1, 1, 342, 76});
     row("Label1", "Panel2", {12, 16, 53, 13}, "Порт:");
     row("cbxPort", "Panel2", {44, 12, 97, 21});
@@ -838,7 +851,9 @@ void TstShell::serviceButtonsOutOfSight()
 void TstShell::resizeKeepsFixedParts_data()
 {
     QTest::addColumn<QSize>("client");
+    QTest::newRow("design size") << QSize(707, 460);
     QTest::newRow("wider and taller") << QSize(790, 580);
+    QTest::newRow("1200 x 850 outside") << QSize(1184, 811);
     QTest::newRow("narrower and lower") << QSize(500, 300);
     QTest::newRow("smaller than the fixed parts") << QSize(300, 200);
 }
@@ -851,18 +866,26 @@ void TstShell::resizeKeepsFixedParts()
     ShowAndWait(w);
     ResizeClient(w, client);
     const int cw = client.width(), ch = client.height();
-    QCOMPARE(w.pnlMain->geometry(), QRect(0, 0, cw, 241));
-    QCOMPARE(w.Panel1->geometry(), QRect(1, 1, 344, 239));
+    // Up to the design height pnlMain keeps 241; of a taller window it takes
+    // half of the height beyond, so the project list grows with it.
+    const int mh = 241 + qMax(0, ch - 460) / 2;
+    QCOMPARE(w.pnlMain->geometry(), QRect(0, 0, cw, mh));
+    QCOMPARE(w.Panel1->geometry(), QRect(1, 1, 344, mh - 2));
     QCOMPARE(w.Panel2->geometry(), QRect(1, 1, 342, 76));
-    QCOMPARE(w.lstProjects->geometry(), QRect(1, 77, 342, 161));
-    QCOMPARE(w.memPrjInfo->geometry(), QRect(345, 1, qMax(0, cw - 346), 239));
-    // The log pane fills its area but for the progress strip under it.
+    QCOMPARE(w.edtFilter->geometry(), QRect(1, 77, 342, 22));
+    QCOMPARE(w.lstProjects->geometry(), QRect(1, 99, 342, mh - 102));
+    QCOMPARE(w.memPrjInfo->geometry(), QRect(345, 1, qMax(0, cw - 346), mh - 2));
+    // The log pane fills its area but for the progress strip and the status
+    // area under it.
     QWidget *logArea = w.memInfo->parentWidget();
-    QCOMPARE(logArea->geometry(), QRect(0, 241, cw, qMax(0, ch - 241)));
+    QCOMPARE(logArea->geometry(), QRect(0, mh, cw, qMax(0, ch - mh)));
     QCOMPARE(w.memInfo->geometry().topLeft(), QPoint(0, 0));
     QCOMPARE(w.memInfo->width(), cw);
-    if (logArea->height() > 40)
+    if (logArea->height() > 120) {
         QVERIFY(w.memInfo->geometry().bottom() < w.barProgress->geometry().top());
+        QVERIFY(w.barProgress->geometry().bottom() < w.pnlStatus->geometry().top());
+        QCOMPARE(w.pnlStatus->geometry(), QRect(0, logArea->height() - 58, cw, 58));
+    }
     QCOMPARE(w.Button1->geometry(), QRect(12, 44, 93, 25));
 }
 
@@ -915,9 +938,9 @@ void TstShell::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.memPrjInfo->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.memPrjInfo));
-    const QStringList expected = {"lstProjects", "cbxPort", "btnConnect", "btnDisconnect",
-                                  "Button1",     "btnProg", "cbxInfo",    "btnBreak",
-                                  "memInfo",     "memPrjInfo"};
+    const QStringList expected = {"edtFilter", "lstProjects", "cbxPort",  "btnConnect",
+                                  "btnDisconnect", "Button1", "btnProg",  "cbxInfo",
+                                  "btnBreak",  "memInfo",   "btnResetCounters", "memPrjInfo"};
     QStringList seen;
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -925,7 +948,7 @@ void TstShell::tabOrder()
     }
     QCOMPARE(seen, expected);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.memInfo));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.btnResetCounters));
 }
 
 // A pick from the list or a typed text equal to an item selects that port;
@@ -951,6 +974,11 @@ void TstShell::portListTyping()
         QCOMPARE(edit->text(), QString("COM 1x"));
         QCOMPARE(edit->cursorPosition(), 6);
         QCOMPARE(w.cbxPort->currentIndex(), -1);
+        // A text of no item is a device, opened as typed on a port of its own.
+        QCOMPARE(P::Port(w), SIO_MAX_PORT);
+        QCOMPARE(QString::fromStdString(w.Core().PortName()), QString("COM 1x"));
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
         QCOMPARE(P::Port(w), 0);
         w.close();
     }
@@ -1289,6 +1317,174 @@ void TstShell::initMain()
         note("dialog.txt", seen + "|" + fx.ErrorDialogs.join('|').toUtf8());
     }
     std::exit(0);
+}
+
+
+// ---------------------------------------------------------------- keys, focus, icon, screen
+
+// The main actions have keys (the captions stay without access keys).
+void TstShell::windowKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("F9 Записать") << int(Qt::Key_F9) << 0 << "program";
+    QTest::newRow("F5 Обновить") << int(Qt::Key_F5) << 0 << "refresh";
+    QTest::newRow("Esc Прервать") << int(Qt::Key_Escape) << 0 << "abort";
+    QTest::newRow("F6 Подкл.") << int(Qt::Key_F6) << 0 << "connect";
+    QTest::newRow("F7 Откл.") << int(Qt::Key_F7) << 0 << "disconnect";
+    QTest::newRow("Ctrl+F the filter") << int(Qt::Key_F) << int(Qt::ControlModifier) << "filter";
+}
+
+void TstShell::windowKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, effect);
+    WindowFixture fx;
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.memPrjInfo->setFocus();
+    if (effect == "refresh")
+        fx.WriteFile("projects/new.txt", "Name: New\r\nq\r\n");
+    if (effect == "disconnect")
+        w.btnConnect->click();
+    QCOMPARE(w.lstProjects->topLevelItemCount(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    w.WaitIdle();
+    if (effect == "program")
+        QCOMPARE(fx.LogLines(), QStringList{"Нет активного проекта."});
+    else if (effect == "refresh")
+        QCOMPARE(w.lstProjects->topLevelItemCount(), 1);
+    else if (effect == "abort")
+        QVERIFY(w.Engine().Aborted());
+    else if (effect == "connect" || effect == "disconnect")
+        QCOMPARE(w.btnConnect->isEnabled(), effect == "disconnect");
+    else
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.edtFilter));
+    // The button's tip names its key.
+    if (effect != "filter") {
+        QPushButton *b = effect == "program" ? w.btnProg : effect == "refresh" ? w.Button1
+                         : effect == "abort"  ? w.btnBreak : effect == "connect" ? w.btnConnect : w.btnDisconnect;
+        QVERIFY2(b->toolTip().endsWith(QKeySequence(key).toString(QKeySequence::NativeText) + ")"),
+                 qPrintable(b->toolTip()));
+    }
+}
+
+// The list shows where the focus is: taking the focus it gets a current row
+// (none selected, nothing loaded) with a frame drawn round it.
+void TstShell::listFocusVisible()
+{
+    WindowFixture fx;
+    fx.WriteFile("projects/a.txt", "Name: A\r\nq\r\n");
+    fx.WriteFile("projects/b.txt", "Name: B\r\nq\r\n");
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.memPrjInfo->setFocus();
+    QCoreApplication::processEvents();
+    const QImage before = w.lstProjects->viewport()->grab().toImage();
+    w.lstProjects->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w.lstProjects->hasFocus());
+    QCOMPARE(w.lstProjects->currentIndex().row(), 0);
+    QVERIFY(w.lstProjects->selectedItems().isEmpty());
+    QVERIFY(w.memPrjInfo->toPlainText().isEmpty());
+    const QImage focused = w.lstProjects->viewport()->grab().toImage();
+    QVERIFY(focused != before);
+    w.memPrjInfo->setFocus();
+    QTRY_VERIFY(!w.lstProjects->hasFocus());
+    QCOMPARE(w.lstProjects->viewport()->grab().toImage(), before);
+}
+
+// The running window carries the program's own icon.
+void TstShell::windowIcon()
+{
+    WindowFixture fx;
+    const QIcon icon = fx.W().windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int size : {16, 32, 256})
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    // Drawn, not blank: the chip's dark body left of the arrow.
+    const QImage drawn = icon.pixmap(32, 32).toImage();
+    QVERIFY(qGray(drawn.pixel(8, 22)) < 100 && qAlpha(drawn.pixel(8, 22)) == 255);
+}
+
+// Stored bounds larger than the screen are made to fit the screen's
+// available area; bounds that fit are kept as stored.
+void TstShell::fitsTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("asStored");
+    QTest::newRow("fits") << QByteArray("Left=6\r\nTop=4\r\nWidth=624\r\nHeight=453\r\n") << true;
+    QTest::newRow("taller than the screen (another scale)")
+        << QByteArray("Left=6\r\nTop=4\r\nWidth=624\r\nHeight=1800\r\n") << false;
+    QTest::newRow("wider and past the right edge")
+        << QByteArray("Left=300\r\nTop=4\r\nWidth=3000\r\nHeight=453\r\n") << false;
+}
+
+void TstShell::fitsTheScreen()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, asStored);
+    WindowFixture fx;
+    fx.WriteFile("settings.ini", "[MainWin]\r\n" + ini);
+    TfrmMain &w = fx.W();
+    ShowAndWait(w);
+    const QRect room = w.screen()->availableGeometry();
+    const TWindowRect stored = w.Core().Settings().Rect;
+    const QRect outer = w.frameGeometry();
+    if (asStored)
+        QCOMPARE(outer, QRect(stored.Left, stored.Top, stored.Width, stored.Height));
+    else
+        QVERIFY2(room.contains(outer), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                      .arg(outer.x()).arg(outer.y()).arg(outer.width())
+                                                      .arg(outer.height()).arg(room.width()).arg(room.height())));
+}
+
+// --help and --version print and end without a window (and without a
+// display); with no display the window says so and ends.
+void TstShell::programArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");   // the start of stdout
+    QTest::addColumn<QString>("err");   // the start of stderr
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "molvar_bsl 1." << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: molvar_bsl [--help | --version]\n" << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: molvar_bsl" << "";
+    QTest::newRow("no display") << QStringList() << 1 << ""
+                                << "molvar_bsl: no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+}
+
+void TstShell::programArguments()
+{
+#ifndef MOLVAR_WINDOW_EXE
+    QSKIP("the window program is not built here");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("HOME", home.path());   // an installed copy would make its folders here
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(home.path());
+    p.start(MOLVAR_WINDOW_EXE, args);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    const QString gotOut = QString::fromUtf8(p.readAllStandardOutput());
+    const QString gotErr = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(gotOut.left(out.size()) == out && out.isEmpty() == gotOut.isEmpty(), qPrintable(gotOut));
+    QVERIFY2(gotErr.left(err.size()) == err && err.isEmpty() == gotErr.isEmpty(), qPrintable(gotErr));
+#endif
 }
 
 QTEST_MAIN(TstShell)

@@ -411,10 +411,17 @@ private slots:
         QCOMPARE(Out.last(), QString("exit: 0"));
     }
 
-    // "Прервать" during the writing stops the run before its next exchange;
-    // the chip is not started.
+    // "Прервать" (a click, or Esc) during the writing stops the run before
+    // its next exchange; the chip is not started; the status says so.
+    void abortRun_data()
+    {
+        QTest::addColumn<QStringList>("stop");
+        QTest::newRow("click") << QStringList{"click", "btnBreak"};
+        QTest::newRow("Esc") << QStringList{"key", "ESC"};
+    }
     void abortRun()
     {
+        QFETCH(QStringList, stop);
         bslsim::BslTarget Target;
         Target.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
         Target.SetVersion(0x01, 0x61);
@@ -424,10 +431,11 @@ private slots:
         QVERIFY(LinkCom(Pty.SlavePath()));
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
         WriteFile(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 5)}}));
-        DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
-                                       "Запись программы...", "enabled", "btnProg", "click", "btnBreak",
-                                       "wait-log", "Ошибка!", "wait-enabled", "btnProg", "log", "close"});
+        DRIVE(Out, QStringList{"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
+                               "Запись программы...", "enabled", "btnProg"}
+                       + stop + QStringList{"wait-log", "Ошибка!", "wait-enabled", "btnProg", "log", "status", "close"});
         QVERIFY(Out.contains("enabled: btnProg 0"));  // locked during the run
+        QCOMPARE(Prefixed(Out, "status: "), QStringList{"Ошибка|Запись программы: прервано оператором|Годных: 0  Брак: 1"});
         const QStringList Log = Prefixed(Out, "log: ");
         QVERIFY2(Log.contains("Прервано оператором."), qPrintable(Log.join('\n')));
         QVERIFY(!Log.contains("Запуск программы..."));
@@ -479,6 +487,174 @@ private slots:
                               "Повтор 2 из 2 (Очистка памяти): нет ответа на синхронизацию.", "Ошибка!"}));
     }
 
+    // The status area after a run that passes and after one whose read-back
+    // differs: the verdict large and green or red, the time or the failing
+    // step with the reason, the boards counted; below the log, which keeps
+    // its lines. The pictures go to the README when asked for.
+    void verdicts()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);  // Wine has no modem lines on a pseudo-terminal
+        Target.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget Pty(&Target);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        const std::vector<TBlock> Blocks = {{0xF000, Pattern(300, 4)}, {0xFFFE, {0x00, 0xF0}}};
+        const QString Dir = NewFolder("[MainWin]\r\nLeft=0\r\nTop=0\r\nWidth=760\r\nHeight=600\r\nPort=2\r\n"
+                                      "[Ports]\r\nCOM3=COM7\r\n");
+        WriteFile(Dir + "/projects/pump.txt", ProjectText("\xCA\xEE\xED\xF2\xF0\xEE\xEB\xEB\xE5\xF0 \xED\xE0\xF1\xEE\xF1\xE0",
+                                                          Blocks));   // "Контроллер насоса"
+        for (const bool Pass : {true, false}) {
+            Target.SetStartInLoader(true);
+            // Frames: erase, password, version, two of the blank check, then
+            // the writes: the first one acknowledged and not carried out.
+            if (!Pass)
+                Target.AddFault({bslsim::FaultKind::AckUndone, Target.FramesReceived() + 5});
+            const QString Shot = Dir + (Pass ? "/pass.bmp" : "/fail.bmp");
+            DRIVE(Out, {"status", "click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
+                        "Запись программы...", "wait-enabled", "btnProg", "status", "log", "place", "lblVerdict",
+                        "place", "memInfo", "place", "pnlStatus", "shot", WindowsPath(Shot), "close"});
+            const QStringList Status = Prefixed(Out, "status: ");
+            QCOMPARE(Status.value(0), QString("Ожидание||Годных: 0  Брак: 0"));
+            const QStringList Log = Prefixed(Out, "log: ");
+            QCOMPARE(Log.last(), QString(Pass ? "Запуск программы..." : "Ошибка!"));
+            if (Pass)
+                QVERIFY2(QRegularExpression("^Готово\\|Время 0:\\d\\d\\|Годных: 1  Брак: 0$").match(Status.value(1)).hasMatch(),
+                         qPrintable(Status.value(1)));
+            else
+                QCOMPARE(Status.value(1), QString("Ошибка|Проверка программы: несовпадение по адресу $F000 (в микросхеме "
+                                                  "$FF, в файле $%1)|Годных: 0  Брак: 1")
+                                              .arg(QString::number(Blocks[0].Bytes[0], 16).rightJustified(2, '0').toUpper()));
+            // Under the log; the verdict's text in green or red.
+            auto Place = [&](const QString &Name) {
+                for (const QString &L : Prefixed(Out, "place: " + Name + " ")) {
+                    const QStringList N = L.split(' ');
+                    return QRect(N.value(0).toInt(), N.value(1).toInt(), N.value(2).toInt(), N.value(3).toInt());
+                }
+                return QRect();
+            };
+            QVERIFY(Place("memInfo").bottom() < Place("pnlStatus").top());
+            const QImage Picture(Shot);
+            QVERIFY(!Picture.isNull());
+            const QRect Verdict = Place("lblVerdict");
+            int Coloured = 0;
+            for (int y = Verdict.top(); y <= Verdict.bottom(); ++y)
+                for (int x = Verdict.left(); x <= Verdict.right(); ++x) {
+                    const QColor C = Picture.pixelColor(x, y);
+                    Coloured += Pass ? C.green() > 2 * C.red() && C.green() > 2 * C.blue()
+                                     : C.red() > 2 * C.green() && C.red() > 2 * C.blue();
+                }
+            QVERIFY2(Coloured > 100, qPrintable(QString::number(Coloured)));
+            if (qEnvironmentVariableIsSet("MOLVAR_VERDICT_SHOTS"))
+                Picture.save(qEnvironmentVariable("MOLVAR_VERDICT_SHOTS") + (Pass ? "/verdict-pass-windows.png"
+                                                                                 : "/verdict-fail-windows.png"));
+        }
+    }
+
+    // "Записать" (F9) with the port not open sends nothing and says so; F5
+    // rebuilds the list, F6 connects; the filter shows the rows it matches,
+    // the tip a long name whole; Tab into the list gives it a current row
+    // with its focus frame shown; the window has the program's icon.
+    void keysFilterFocusIcon()
+    {
+        const QByteArray Long = "Alpha " + QByteArray(70, 'x');
+        const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM9\r\n");
+        WriteFile(Dir + "/projects/a.txt", ProjectText(Long, {{0xF000, {1}}}));
+        WriteFile(Dir + "/projects/b.txt", ProjectText("Beta", {{0xF000, {2}}}));
+        DRIVE(Out, {"filter", "BET", "rows", "filter", "", "rows", "tip", "0", "click-row", "0", "key", "F9",
+                    "wait-log", "Порт не открыт.", "status", "key", "F5", "key", "F9", "wait-log",
+                    "Нет активного проекта.", "log", "tab-to", "lstProjects", "list-focus", "shot",
+                    WindowsPath(Dir + "/window.bmp"), "key", "F6", "box", "close"});
+        QCOMPARE(Prefixed(Out, "row: "), (QStringList{"Beta|b.txt", QString::fromLatin1(Long) + "|a.txt", "Beta|b.txt"}));
+        QCOMPARE(Prefixed(Out, "tip: "), QStringList{"1 " + QString::fromLatin1(Long)});
+        QCOMPARE(Prefixed(Out, "log: "), (QStringList{"Порт не открыт.", "Нет активного проекта."}));
+        QCOMPARE(Prefixed(Out, "status: "), QStringList{"Ошибка|порт не открыт|Годных: 0  Брак: 0"});
+        QCOMPARE(Prefixed(Out, "list-focus: "), QStringList{"0 0"});
+        // The caption (Wine draws it: no window manager here) shows the
+        // program's icon, whose arrow is orange; the system's generic one has
+        // no orange.
+        const QImage Caption = QImage(Dir + "/window.bmp").copy(0, 0, 28, 22);
+        int Orange = 0;
+        for (int y = 0; y < Caption.height(); ++y)
+            for (int x = 0; x < Caption.width(); ++x) {
+                const QColor C = Caption.pixelColor(x, y);
+                Orange += C.red() > 180 && C.green() > 100 && C.green() < 200 && C.blue() < 100;
+            }
+        QVERIFY2(Orange >= 4, qPrintable(QString::number(Orange)));
+        const QStringList Box = Prefixed(Out, "box: ");
+        QVERIFY2(Box.size() == 1 && Box[0].startsWith("Ошибка|Порт COM 3 (COM9): "), qPrintable(Box.join('|')));
+        QCOMPARE(Out.last(), QString("exit: 0"));
+    }
+
+    // The project list grows with a taller window (pnlMain keeps 241 up to
+    // the design height and takes half of what is beyond); the status area
+    // is the bottom of the client area; stored bounds larger than the
+    // monitor are made to fit its work area.
+    void layoutAndScreen_data()
+    {
+        QTest::addColumn<QByteArray>("bounds");
+        QTest::addColumn<bool>("asStored");
+        QTest::newRow("tall, fits") << QByteArray("Left=10\r\nTop=0\r\nWidth=900\r\nHeight=740\r\n") << true;
+        QTest::newRow("larger than the monitor") << QByteArray("Left=50\r\nTop=40\r\nWidth=2400\r\nHeight=1800\r\n") << false;
+    }
+    void layoutAndScreen()
+    {
+        QFETCH(QByteArray, bounds);
+        QFETCH(bool, asStored);
+        NewFolder("[MainWin]\r\n" + bounds + "Port=0\r\n");
+        DRIVE(Out, {"rect", "place", "client", "place", "pnlMain", "place", "Panel1", "place", "edtFilter", "place",
+                    "lstProjects", "place", "memInfo", "place", "pnlStatus", "close"});
+        auto Numbers = [&](const QString &Prefix) {
+            QList<int> N;
+            for (const QString &V : Prefixed(Out, Prefix).value(0).split(' '))
+                N << V.toInt();
+            return N;
+        };
+        const QList<int> Rect = Numbers("rect: "), Work = Numbers("work: "), Client = Numbers("client: ");
+        const QRect Outer(Rect.value(0), Rect.value(1), Rect.value(2), Rect.value(3));
+        const QRect Room(Work.value(0), Work.value(1), Work.value(2), Work.value(3));
+        if (asStored)
+            QCOMPARE(Outer, QRect(10, 0, 900, 740));
+        else
+            QVERIFY2(Room.contains(Outer), qPrintable(Prefixed(Out, "rect: ").join(' ')));
+        auto Place = [&](const QString &Name) {
+            const QList<int> N = Numbers("place: " + Name + " ");
+            return QRect(N.value(0), N.value(1), N.value(2), N.value(3));
+        };
+        const QRect Main = Place("pnlMain");   // at the client area's corner
+        const int Height = Client.value(1);
+        QCOMPARE(Main.height(), 241 + std::max(0, Height - 460) / 2);
+        QCOMPARE(Place("Panel1").size(), QSize(344, Main.height() - 2));
+        QCOMPARE(Place("edtFilter").translated(-Main.topLeft()), QRect(2, 78, 342, 22));
+        QCOMPARE(Place("lstProjects").translated(-Main.topLeft()), QRect(2, 100, 342, Main.height() - 102));
+        const QRect Status = Place("pnlStatus").translated(-Main.topLeft());
+        QCOMPARE(Status, QRect(0, Height - 58, Client.value(0), 58));
+        QVERIFY(Place("memInfo").translated(-Main.topLeft()).bottom() < Status.top());
+    }
+
+    // --help and --version print and end without a window.
+    void commandLine_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("--version") << "--version" << "molvar_bsl 1.";
+        QTest::newRow("--help") << "--help" << "Usage: molvar_bsl [--help | --version]";
+    }
+    void commandLine()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QString, start);
+        const QString Dir = NewFolder("[MainWin]\r\nPort=0\r\n");
+        QProcess P;
+        P.setProcessEnvironment(Env);
+        P.start(MOLVAR_WINE, {Dir + "/molvar_bsl.exe", arg});
+        QVERIFY(P.waitForFinished(120000));
+        QCOMPARE(P.exitCode(), 0);
+        const QString Printed = QString::fromUtf8(P.readAllStandardOutput()).replace("\r\n", "\n");
+        QVERIFY2(Printed.startsWith(start), qPrintable(Printed));
+        // No window was opened, so none stored its place.
+        QCOMPARE(ReadFile(Dir + "/settings.ini"), QByteArray("[MainWin]\r\nPort=0\r\n"));
+    }
+
     // A port that cannot be opened: the error box names it.
     void missingPort()
     {
@@ -486,8 +662,33 @@ private slots:
         DRIVE(Out, {"click", "btnConnect", "box", "enabled", "btnConnect", "close"});
         const QStringList Box = Prefixed(Out, "box: ");
         QCOMPARE(Box.size(), 1);
-        QVERIFY2(Box[0].startsWith("Ошибка|Порт COM3 занят или не существует"), qPrintable(Box[0]));
+        // The reason once, the port as the list names it, the device it maps to.
+        QVERIFY2(Box[0].startsWith("Ошибка|Порт COM 3 (COM9): "), qPrintable(Box[0]));
+        QVERIFY2(!Box[0].contains("занят или не существует"), qPrintable(Box[0]));
         QVERIFY(Out.contains("enabled: btnConnect 1"));
+    }
+
+    // A port typed into the list's box opens as typed; one that is not there
+    // is named as typed. The list keeps its entries, drawn with their details.
+    void typedPort()
+    {
+        bslsim::BslTarget Target;
+        Target.SetStartInLoader(true);
+        Target.SetMemory(0xF000, {0x12, 0x34});
+        bslsim::PtyTarget Pty(&Target);
+        QVERIFY(LinkCom(Pty.SlavePath()));
+        NewFolder("[MainWin]\r\nPort=0\r\n");
+        DRIVE(Out, {"port-items", "port-text", "COM" + QString::number(Com), "click", "btnConnect", "click",
+                    "btnMassEraze", "wait-log", "Ok.", "wait-enabled", "btnProg", "click", "btnDisconnect", "port-text",
+                    "\\\\.\\COM9", "click", "btnConnect", "box", "close"});
+        QStringList Items;
+        for (int i = 1; i <= 20; ++i)
+            Items << "COM " + QString::number(i);
+        QCOMPARE(Prefixed(Out, "item: "), Items);
+        QCOMPARE(Target.Memory(0xF000, 2), std::vector<uint8_t>({0xFF, 0xFF}));
+        const QStringList Box = Prefixed(Out, "box: ");
+        QCOMPARE(Box.size(), 1);
+        QVERIFY2(Box[0].startsWith("Ошибка|Порт \\\\.\\COM9: "), qPrintable(Box[0]));
     }
 
     // Closing during a run stops the run first; the program then ends and

@@ -10,6 +10,8 @@
 //   click-below        click the list's empty area under its rows
 //   click NAME         click the control NAME (btnProg, cbxInfo, ...)
 //   port N             choose entry N of the port list (0 = "COM 1")
+//   port-text TEXT     type TEXT into the port list's box
+//   port-items         print "item: TEXT" for every entry of the port list
 //   wait-log TEXT      wait until the log's last line is TEXT
 //   wait-line TEXT     wait until a line of the log is TEXT
 //   wait-enabled NAME  wait until the control NAME is enabled
@@ -25,7 +27,26 @@
 //   save-log NAME      "Сохранить журнал..." from the log's menu, NAME typed
 //                      into its file dialog and saved
 //   shot FILE          save the window's picture as a BMP file
-//   close              ask the window to close, wait for the program: "exit: CODE"
+//   status             print "status: VERDICT|DETAIL|COUNTERS" (the status area)
+//   place NAME         print "place: NAME X Y W H", the control's bounds from the
+//                      main window's top left corner (as in its shot); for
+//                      NAME client "client: W H", the client area's size
+//   filter TEXT        type TEXT into the project filter (replacing its text)
+//   tip N              print "tip: 1|0 TEXT": whether the list shows a label it
+//                      cuts whole in a tip, and row N's whole text
+//   key KEY            press KEY (F5, F6, F7, F9, ESC) where the focus is
+//   tab-to NAME        press Tab until the control NAME has the focus
+//   list-focus         print "list-focus: ROW HIDDEN": the list's current row
+//                      (-1: none) and whether focus frames are hidden (0/1)
+//   rect               print "rect: L T W H" (the window) and "work: L T W H"
+//                      (the work area of its monitor)
+//   bench              switch the views (as Ctrl+B), wait until the other one shows
+//   views              print "views: single 0|1 bench 0|1", which windows are visible
+//   tick N             click the bench's check box of "COM N"
+//   tiles              print "tile: PORT|DEVICE|VERDICT|STEP|PROGRESS" for every bench tile
+//   tally              print "tally: TEXT", the bench's tally
+//   wait-tally TEXT    wait until the bench's tally is TEXT
+//   close              ask the visible window to close, wait for the program: "exit: CODE"
 // A command that fails prints "FAIL: ..." and ends the run with exit code 1.
 
 #ifndef NOMINMAX
@@ -43,6 +64,7 @@
 #include <string>
 #include <vector>
 
+#include "benchids.h"
 #include "controlids.h"
 
 namespace {
@@ -52,6 +74,7 @@ constexpr DWORD CeilingMs = 180000;
 
 PROCESS_INFORMATION Program{};
 HWND Main = nullptr;
+HWND Bench = nullptr;   // the bench window, once found
 
 std::string Utf8(const std::wstring &Text)
 {
@@ -93,17 +116,50 @@ const TName Names[] = {
     {"btnProg", idBtnProg},       {"cbxInfo", idCbxInfo},       {"btnRead", idBtnRead},
     {"btnPsw", idBtnPsw},         {"btnGo", idBtnGo},           {"btnBreak", idBtnBreak},
     {"btnVerPatch", idBtnVerPatch}, {"btnOptions", idBtnOptions},
+    {"pnlMain", idPnlMain},       {"Panel1", idPanel1},         {"Panel2", idPanel2},
+    {"pnlStatus", idPnlStatus},   {"lblVerdict", idLblVerdict}, {"lblVerdictDetail", idLblVerdictDetail},
+    {"lblCounters", idLblCounters}, {"btnResetCounters", idBtnResetCounters}, {"edtFilter", idEdtFilter},
+    {"barProgress", idBarProgress},
+    {"cbxBenchProject", idBenchProject}, {"btnBenchProg", idBenchProg}, {"btnBenchBreak", idBenchBreak},
+    {"btnBenchSingle", idBenchSingle}, {"lblBenchTally", idBenchTally},
 };
 
-// The control with the identifier Id anywhere under the main window.
+// The name of a control of the main window ("" when none is known).
+std::string NameOf(HWND H)
+{
+    const int Id = H ? ::GetDlgCtrlID(H) : 0;
+    for (const TName &N : Names)
+        if (N.Id == Id)
+            return N.Name;
+    return "";
+}
+
+// The window that has the keyboard focus in the program's window thread.
+HWND Focused()
+{
+    GUITHREADINFO Info{};
+    Info.cbSize = sizeof Info;
+    return ::GetGUIThreadInfo(::GetWindowThreadProcessId(Main, nullptr), &Info) ? Info.hwndFocus : nullptr;
+}
+
+// The control with the identifier Id anywhere under the main window, or
+// under the bench window.
+HWND FindUnder(HWND Top, int Id);
 HWND Find(int Id)
+{
+    if (const HWND H = FindUnder(Main, Id))
+        return H;
+    return Bench ? FindUnder(Bench, Id) : nullptr;
+}
+
+HWND FindUnder(HWND Top, int Id)
 {
     struct TSearch {
         int Id;
         HWND Found;
     } S{Id, nullptr};
     ::EnumChildWindows(
-        Main,
+        Top,
         [](HWND H, LPARAM L) -> BOOL {
             auto *S = reinterpret_cast<TSearch *>(L);
             if (::GetDlgCtrlID(H) == S->Id) {
@@ -244,10 +300,29 @@ std::string BoxText(HWND Box)
     return Utf8(Shown);
 }
 
+// The program's top-level window of Class (visible or not), or null.
+HWND FindTop(const wchar_t *Class)
+{
+    HWND H = nullptr;
+    while ((H = ::FindWindowExW(nullptr, H, Class, nullptr))) {
+        DWORD Pid = 0;
+        ::GetWindowThreadProcessId(H, &Pid);
+        if (Pid == Program.dwProcessId)
+            return H;
+    }
+    return nullptr;
+}
+
+// The window the operator sees: the bench when it shows, else the main window.
+HWND Shown()
+{
+    return Bench && ::IsWindowVisible(Bench) ? Bench : Main;
+}
+
 void SaveShot(const std::string &File)
 {
     RECT R;
-    ::GetWindowRect(Main, &R);
+    ::GetWindowRect(Shown(), &R);
     const int W = R.right - R.left, H = R.bottom - R.top;
     const HDC Screen = ::GetDC(nullptr);
     const HDC Mem = ::CreateCompatibleDC(Screen);
@@ -295,20 +370,51 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         Si.cb = sizeof Si;
         if (!::CreateProcessW(Exe.c_str(), Line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &Si, &Program))
             Fail("cannot start the program");
+        // The main window, or the bench window in its place.
         WaitFor("the main window", [] {
-            HWND H = nullptr;
-            while ((H = ::FindWindowExW(nullptr, H, MOLVAR_MAIN_CLASS, nullptr))) {
-                DWORD Pid = 0;
-                ::GetWindowThreadProcessId(H, &Pid);
-                if (Pid == Program.dwProcessId && ::IsWindowVisible(H)) {
-                    Main = H;
-                    return true;
-                }
-            }
-            return false;
+            Main = FindTop(MOLVAR_MAIN_CLASS);
+            Bench = FindTop(MOLVAR_BENCH_CLASS);
+            return Main && (::IsWindowVisible(Main) || (Bench && ::IsWindowVisible(Bench)));
         });
         ::WaitForInputIdle(Program.hProcess, CeilingMs);
-        std::printf("caption: %s\n", Utf8(Text(Main)).c_str());
+        std::printf("caption: %s\n", Utf8(Text(Shown())).c_str());
+    } else if (Cmd == "bench") {
+        const HWND Was = Shown();
+        ::PostMessageW(Was, WM_COMMAND, MAKEWPARAM(idBenchSwitch, 0), 0);
+        WaitFor("the other view", [&] {
+            Bench = FindTop(MOLVAR_BENCH_CLASS);
+            const HWND Other = Was == Main ? Bench : Main;
+            return Other && ::IsWindowVisible(Other) && !::IsWindowVisible(Was);
+        });
+    } else if (Cmd == "views") {
+        std::printf("views: single %d bench %d\n", ::IsWindowVisible(Main) ? 1 : 0,
+                    Bench && ::IsWindowVisible(Bench) ? 1 : 0);
+    } else if (Cmd == "tick") {
+        const HWND H = Find(idBenchPort1 + std::atoi(Arg().c_str()) - 1);
+        if (!H)
+            Fail("no such port box");
+        // The click may reach the box late: wait for its tick to change,
+        // then for the bench to have handled it.
+        const LRESULT Was = ::SendMessageW(H, BM_GETCHECK, 0, 0);
+        ::PostMessageW(H, BM_CLICK, 0, 0);
+        WaitFor("the port box to change", [&] { return ::SendMessageW(H, BM_GETCHECK, 0, 0) != Was; });
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(Bench, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "wait-tally") {
+        const std::string Want = Arg();
+        WaitFor("the tally " + Want, [&] { return Utf8(Text(Find("lblBenchTally"))) == Want; });
+    } else if (Cmd == "tiles") {
+        for (int i = 0;; ++i) {
+            const int Id = idBenchTile + i * BenchTileStride;
+            const HWND Port = Find(Id + btPort);
+            if (!Port)
+                break;
+            const int Pos = int(::SendMessageW(Find(Id + btBar), PBM_GETPOS, 0, 0));
+            std::printf("tile: %s|%s|%s|%s|%d\n", Utf8(Text(Port)).c_str(), Utf8(Text(Find(Id + btDevice))).c_str(),
+                        Utf8(Text(Find(Id + btVerdict))).c_str(), Utf8(Text(Find(Id + btStep))).c_str(), Pos);
+        }
+    } else if (Cmd == "tally") {
+        std::printf("tally: %s\n", Utf8(Text(Find("lblBenchTally"))).c_str());
     } else if (Cmd == "rows") {
         const HWND List = Find("lstProjects");
         const int Count = int(::SendMessageW(List, LVM_GETITEMCOUNT, 0, 0));
@@ -347,6 +453,19 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         const HWND Box = Find("cbxPort");
         ::SendMessageW(Box, CB_SETCURSEL, WPARAM(std::atoi(Arg().c_str())), 0);
         ::SendMessageW(::GetParent(Box), WM_COMMAND, MAKEWPARAM(idCbxPort, CBN_SELCHANGE), LPARAM(Box));
+    } else if (Cmd == "port-text") {
+        const HWND Box = Find("cbxPort");
+        ::SetWindowTextW(Box, Wide(Arg()).c_str());
+        ::SendMessageW(::GetParent(Box), WM_COMMAND, MAKEWPARAM(idCbxPort, CBN_EDITCHANGE), LPARAM(Box));
+    } else if (Cmd == "port-items") {
+        const HWND Box = Find("cbxPort");
+        const int Count = int(::SendMessageW(Box, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < Count; ++i) {
+            wchar_t Text[256] = L"";
+            if (::SendMessageW(Box, CB_GETLBTEXTLEN, WPARAM(i), 0) < LRESULT(std::size(Text)))
+                ::SendMessageW(Box, CB_GETLBTEXT, WPARAM(i), LPARAM(Text));
+            std::printf("item: %s\n", Utf8(Text).c_str());
+        }
     } else if (Cmd == "wait-log") {
         const std::string Want = Arg();
         const HWND Log = Find("memInfo");
@@ -432,8 +551,73 @@ void Run(const std::vector<std::string> &Args, size_t &i)
         std::printf("enabled: %s %d\n", Name.c_str(), ::IsWindowEnabled(Find(Name)) ? 1 : 0);
     } else if (Cmd == "shot") {
         SaveShot(Arg());
+    } else if (Cmd == "status") {
+        std::printf("status: %s|%s|%s\n", Utf8(Text(Find("lblVerdict"))).c_str(),
+                    Utf8(Text(Find("lblVerdictDetail"))).c_str(), Utf8(Text(Find("lblCounters"))).c_str());
+    } else if (Cmd == "place") {
+        const std::string Name = Arg();
+        if (Name == "client") {
+            RECT C;
+            ::GetClientRect(Main, &C);
+            std::printf("client: %ld %ld\n", C.right, C.bottom);
+        } else {
+            RECT R, W;
+            ::GetWindowRect(Find(Name), &R);
+            ::GetWindowRect(Main, &W);
+            std::printf("place: %s %ld %ld %ld %ld\n", Name.c_str(), R.left - W.left, R.top - W.top, R.right - R.left,
+                        R.bottom - R.top);
+        }
+    } else if (Cmd == "filter") {
+        const std::wstring T = Wide(Arg());
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(Find("edtFilter"), WM_SETTEXT, 0, LPARAM(T.c_str()), SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "tip") {
+        // The list unfolds a label cut at its column's end in a tip of the
+        // whole text (LVS_EX_LABELTIP): the style, and the row's whole text.
+        const HWND List = Find("lstProjects");
+        const LRESULT Ex = ::SendMessageW(List, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0);
+        std::printf("tip: %d %s\n", (Ex & LVS_EX_LABELTIP) ? 1 : 0, Utf8(RowText(List, std::atoi(Arg().c_str()), 0)).c_str());
+    } else if (Cmd == "key") {
+        const std::string K = Arg();
+        const WPARAM Vk = K == "F5" ? VK_F5 : K == "F6" ? VK_F6 : K == "F7" ? VK_F7 : K == "F9" ? VK_F9
+                          : K == "ESC" ? VK_ESCAPE : 0;
+        if (!Vk)
+            Fail("unknown key " + K);
+        HWND To = Focused();
+        if (!To)
+            To = Main;
+        ::PostMessageW(To, WM_KEYDOWN, Vk, 1);
+        ::PostMessageW(To, WM_KEYUP, Vk, LPARAM(0xC0000001));
+        DWORD_PTR Ignored = 0;
+        ::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+    } else if (Cmd == "tab-to") {
+        const std::string Name = Arg();
+        for (int i = 0; NameOf(Focused()) != Name; ++i) {
+            if (i == 40)
+                Fail("Tab never reached " + Name);
+            HWND To = Focused();
+            ::PostMessageW(To ? To : Main, WM_KEYDOWN, VK_TAB, 1);
+            ::PostMessageW(To ? To : Main, WM_KEYUP, VK_TAB, LPARAM(0xC0000001));
+            DWORD_PTR Ignored = 0;
+            ::SendMessageTimeoutW(Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &Ignored);
+            ::Sleep(20);
+        }
+    } else if (Cmd == "list-focus") {
+        const HWND List = Find("lstProjects");
+        const int Row = int(::SendMessageW(List, LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED));
+        const LRESULT Ui = ::SendMessageW(List, WM_QUERYUISTATE, 0, 0);
+        std::printf("list-focus: %d %d\n", Row, (Ui & UISF_HIDEFOCUS) ? 1 : 0);
+    } else if (Cmd == "rect") {
+        RECT R;
+        ::GetWindowRect(Main, &R);
+        MONITORINFO M{};
+        M.cbSize = sizeof M;
+        ::GetMonitorInfoW(::MonitorFromWindow(Main, MONITOR_DEFAULTTOPRIMARY), &M);
+        std::printf("rect: %ld %ld %ld %ld\nwork: %ld %ld %ld %ld\n", R.left, R.top, R.right - R.left,
+                    R.bottom - R.top, M.rcWork.left, M.rcWork.top, M.rcWork.right - M.rcWork.left,
+                    M.rcWork.bottom - M.rcWork.top);
     } else if (Cmd == "close") {
-        ::PostMessageW(Main, WM_CLOSE, 0, 0);
+        ::PostMessageW(Shown(), WM_CLOSE, 0, 0);
         if (::WaitForSingleObject(Program.hProcess, CeilingMs) != WAIT_OBJECT_0)
             Fail("the program did not end");
         DWORD Code = 0;

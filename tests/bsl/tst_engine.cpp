@@ -356,4 +356,125 @@ void TstEngine::entryOfEachFamily()
     QCOMPARE(ToList(R.Port.Calls), run);
 }
 
+// A stretch rounded out to whole segments: information segments below the
+// main memory, 512-byte main segments aligned to their size (the first one
+// clipped to the main memory's start), nothing below the information
+// memory or past the reach.
+void TstEngine::segmentsOf_data()
+{
+    QTest::addColumn<bool>("newer");   // the newer family's flash map, else the F2xx ROM map
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("last");
+    QTest::addColumn<QString>("segments");
+    QTest::newRow("one main segment") << false << 0xC123u << 0xC123u << "C000-C1FF";
+    QTest::newRow("the first main segment, clipped") << false << 0x1100u << 0x1100u << "1100-11FF";
+    QTest::newRow("across information and main memory") << false << 0x10F0u << 0x1110u << "10C0-10FF 1100-11FF";
+    QTest::newRow("below the information memory") << false << 0x0F00u << 0x0FFFu << "";
+    QTest::newRow("from below the information memory") << false << 0x0F00u << 0x1000u << "1000-103F";
+    QTest::newRow("past the reach") << false << 0xFFF0u << 0x1FFFFu << "FE00-FFFF";
+    QTest::newRow("newer family, segment A") << true << 0x1990u << 0x1990u << "1980-19FF";
+    QTest::newRow("newer family, across 64 KB") << true << 0xFFF0u << 0x10010u << "FE00-FFFF 10000-101FF";
+}
+
+void TstEngine::segmentsOf()
+{
+    QFETCH(bool, newer);
+    QFETCH(uint, first);
+    QFETCH(uint, last);
+    QFETCH(QString, segments);
+    const TBslMemoryMap &Map = newer ? f5::VariantOf(TBslChip::F5xx).Map : rom::VariantOf(0xF249, TBslChip::Auto).Map;
+    QStringList Got;
+    for (const TBslSegment &S : bsl::SegmentsOf(first, last, Map))
+        Got << QString("%1-%2").arg(S.First, 4, 16, QChar('0')).arg(S.Last, 4, 16, QChar('0')).toUpper();
+    QCOMPARE(Got.join(' '), segments);
+}
+
+// The entry words: the two names, a board's steps (blanks or commas between
+// them) read back in one spelling, and the first wrong step named.
+void TstEngine::entryWords_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("read");   // EntryText of what was read; empty: refused
+    QTest::addColumn<QString>("bad");    // the step named when refused
+    QTest::newRow("preset") << "preset" << "preset" << "";
+    QTest::newRow("none") << "none" << "none" << "";
+    QTest::newRow("the standard pulses") << "R0 T1 T0 T1 T0 T1 R1 T0" << "R0 T1 T0 T1 T0 T1 R1 T0" << "";
+    QTest::newRow("commas and pauses") << "R0,T1, P250  R1,,T0" << "R0 T1 P250 R1 T0" << "";
+    QTest::newRow("longest pause") << "P10000" << "P10000" << "";
+    QTest::newRow("unknown line") << "R0 X1 T0" << "" << "X1";
+    QTest::newRow("level 2") << "R0 T2" << "" << "T2";
+    QTest::newRow("lower case") << "r0" << "" << "r0";
+    QTest::newRow("pause 0") << "R0 P0" << "" << "P0";
+    QTest::newRow("pause too long") << "P10001" << "" << "P10001";
+    QTest::newRow("pause with a unit") << "P50ms" << "" << "P50ms";
+    QTest::newRow("pause without a number") << "R0 P" << "" << "P";
+    QTest::newRow("nothing") << " , " << "" << "";
+    QTest::newRow("65 steps") << (QStringList(64, "T1").join(' ') + " T0") << "" << "T0";
+}
+
+void TstEngine::entryWords()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, read);
+    QFETCH(QString, bad);
+    std::string Bad = "unset";
+    const std::optional<TBslEntry> E = bsl::ParseEntry(text.toStdString(), &Bad);
+    QCOMPARE(E.has_value(), !read.isEmpty());
+    if (E)
+        QCOMPARE(QString::fromStdString(bsl::EntryText(*E)), read);
+    QCOMPARE(QString::fromStdString(Bad), bad);
+}
+
+// A board's own entry and none: exactly its steps through the wiring (R on
+// DTR, T on RTS; swapped and inverted as the wiring says), then the
+// family's settle time; none touches no line and waits for nothing. The
+// start stays the family's.
+void TstEngine::boardEntry_data()
+{
+    QTest::addColumn<int>("family");   // TBslFamily
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("swap");
+    QTest::addColumn<bool>("invRts");
+    QTest::addColumn<QStringList>("enter");
+    QTest::addColumn<QStringList>("run");
+    QTest::newRow("none, ROM loader") << int(TBslFamily::Rom) << "none" << false << false << QStringList{}
+                                      << QStringList{"DTR 1", "DTR 0"};
+    QTest::newRow("none, newer family: no settle time") << int(TBslFamily::F5xx) << "none" << false << false
+                                                        << QStringList{} << QStringList{"RTS 0", "DTR 1", "DTR 0"};
+    QTest::newRow("the standard pulses, ROM loader")
+        << int(TBslFamily::Rom) << "R0 T1 T0 T1 T0 T1 R1 T0" << false << false
+        << QStringList{"DTR 1", "RTS 1", "RTS 0", "RTS 1", "RTS 0", "RTS 1", "DTR 0", "RTS 0"}
+        << QStringList{"DTR 1", "DTR 0"};
+    QTest::newRow("newer family: the settle time after the steps")
+        << int(TBslFamily::F5xx) << "R0 T1 R1 T0" << false << false
+        << QStringList{"DTR 1", "RTS 1", "DTR 0", "RTS 0", "sleep 250"} << QStringList{"RTS 0", "DTR 1", "DTR 0"};
+    QTest::newRow("pauses, swapped, RTS inverted") << int(TBslFamily::Rom) << "R0 P50 T1 R1" << true << true
+                                                   << QStringList{"RTS 0", "sleep 50", "DTR 1", "RTS 1"}
+                                                   << QStringList{"RTS 0", "RTS 1"};
+}
+
+void TstEngine::boardEntry()
+{
+    QFETCH(int, family);
+    QFETCH(QString, entry);
+    QFETCH(bool, swap);
+    QFETCH(bool, invRts);
+    QFETCH(QStringList, enter);
+    QFETCH(QStringList, run);
+
+    Rig R;
+    TBslConfig C;
+    C.Family = TBslFamily(family);
+    C.Wiring.SwapDtrRts = swap;
+    C.Wiring.InvertRts = invRts;
+    C.Entry = *bsl::ParseEntry(entry.toStdString());
+    R.Engine.Configure(C);
+    R.Port.Calls.clear();
+    QVERIFY(R.Engine.EnterBsl());
+    QCOMPARE(ToList(R.Port.Calls), enter);
+    R.Port.Calls.clear();
+    R.Engine.RunTarget();
+    QCOMPARE(ToList(R.Port.Calls), run);
+}
+
 QTEST_GUILESS_MAIN(TstEngine)

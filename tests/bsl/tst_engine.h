@@ -34,6 +34,12 @@ private slots:
     void controlLines();
     void entryOfEachFamily_data();
     void entryOfEachFamily();
+    void segmentsOf_data();
+    void segmentsOf();
+    void entryWords_data();
+    void entryWords();
+    void boardEntry_data();
+    void boardEntry();
     // sequence
     void abortInEntryPause();
     void sequence_data();
@@ -72,6 +78,8 @@ private slots:
     void infoSegments();
     void erasedAgain_data();
     void erasedAgain();
+    void eraseScopeLines_data();
+    void eraseScopeLines();
     void passwordJudged_data();
     void passwordJudged();
     void securityWord_data();

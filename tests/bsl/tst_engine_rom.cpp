@@ -258,6 +258,51 @@ void TstEngine::erasedAgain()
 // still locked"; older loaders refuse a wrong password at once. Either way
 // the password is refused (never sent again: from 2.00 on a wrong one has
 // erased the flash, SLAU319 §2.7) and the outcome says what may be gone.
+// What an erase of a scope logs where the chip or the loader's flash limits
+// it: the window's lines, each with its typed form; a refusal comes after
+// the password, before any erase frame.
+void TstEngine::eraseScopeLines_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("scope");   // TBslEraseScope
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("last");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("line");
+    // SLAU319 §2.6: LOCKA guards segment A of the F2xx information memory.
+    QTest::newRow("F249 info keeps segment A")
+        << 0xF249 << int(TBslEraseScope::Info) << 0u << 0u << true
+        << "Сегмент $10C0 информационной памяти не стирается: его защищает бит LOCKA (F2xx).";
+    QTest::newRow("F249 segment A refused")
+        << 0xF249 << int(TBslEraseScope::Segment) << 0x10C0u << 0x10C0u << false
+        << "Сегмент $10C0 информационной памяти защищён битом LOCKA (F2xx): BSL его не стирает.";
+    QTest::newRow("F149 range below the flash") << 0xF149 << int(TBslEraseScope::Range) << 0x0F00u << 0x1000u << false
+                                                << "Адреса вне флеш-памяти BSL F1xx/F2xx/F4xx ($1000-$FFFF).";
+    QTest::newRow("F149 segment above 64 KB") << 0xF149 << int(TBslEraseScope::Segment) << 0x10000u << 0x10000u
+                                              << false << "Адреса вне флеш-памяти BSL F1xx/F2xx/F4xx ($1000-$FFFF).";
+}
+
+void TstEngine::eraseScopeLines()
+{
+    QFETCH(int, id);
+    QFETCH(int, scope);
+    QFETCH(uint, first);
+    QFETCH(uint, last);
+    QFETCH(bool, ok);
+    QFETCH(QString, line);
+    Rig R(uint16_t(id), 0x0161);
+    const TBslEraseRequest Request{TBslEraseScope(scope), first, last};
+    QCOMPARE(R.Engine.EraseDevice(Request, R.Vectors(), TMolvarProject{}), ok);
+    QVERIFY2(R.Host.Mistyped.isEmpty(), qPrintable(R.Host.Mistyped.join('\n')));
+    const qsizetype At = R.Host.Lines.indexOf(line);
+    QVERIFY2(At >= 0, qPrintable(R.Log()));
+    if (ok)
+        return;
+    QCOMPARE(R.Host.Lines.mid(At), QStringList({line, "Ошибка!"}));
+    QCOMPARE(R.Engine.Outcome().Failure, TBslFailure::Refused);
+    QCOMPARE(R.Count(0x16) + R.Count(0x18), 0);   // no erase frame (16h segment or main, 18h mass) went out
+}
+
 void TstEngine::passwordJudged_data()
 {
     QTest::addColumn<BslTarget::PasswordAnswer>("answer");

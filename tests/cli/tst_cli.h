@@ -6,6 +6,7 @@
 // refused before a port opens, the command line itself, the port list.
 // Every run is checked for valid UTF-8 and for lines in one language only.
 
+#include "cliports.h"
 #include "sio_ports.h"
 #include "prjimage.h"
 

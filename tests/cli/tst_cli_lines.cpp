@@ -2,6 +2,10 @@
 // list.
 #include "tst_cli.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 // A file that does not parse is refused before the port is opened: with a
 // port that cannot be opened, the status is still that of the bad file.
 void TstCli::refusedBeforeThePort_data()
@@ -153,7 +157,7 @@ void TstCli::commandLine_data()
     QTest::addColumn<QString>("text");   // the first line of stderr, or of stdout on success
     QTest::newRow("nothing") << QStringList{} << 2 << "molvar_bsl_cli: no command given";
     QTest::newRow("unknown command") << QStringList{"flash"} << 2 << "molvar_bsl_cli: unknown command 'flash'";
-    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV";
+    QTest::newRow("no port") << QStringList{"program", "image.txt"} << 2 << "molvar_bsl_cli: 'program' needs --port DEV (or MOLVAR_BSL_PORT set)";
     QTest::newRow("no file") << QStringList{"verify", "--port", "/dev/null"} << 2
                              << "molvar_bsl_cli: 'verify' needs the FILE to compare";
     QTest::newRow("hexadecimal without 0x")
@@ -196,8 +200,11 @@ void TstCli::commandLine_data()
     QTest::newRow("read of two ports")
         << QStringList{"read", "0", "1", "--port", "a", "--port", "b", "-o", "o.txt"} << 2
         << "molvar_bsl_cli: 'read' takes one --port";
-    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "--patch", "p.txt"} << 2
-                                               << "molvar_bsl_cli: option --patch does not apply to 'erase'";
+    QTest::newRow("option of another command") << QStringList{"erase", "--port", "a", "-o", "p.txt"} << 2
+                                               << "molvar_bsl_cli: option -o does not apply to 'erase'";
+    QTest::newRow("password for the whole erase") << QStringList{"erase", "--port", "a", "--password", "p.txt"} << 2
+                                                  << "molvar_bsl_cli: --password is for a partial erase (--main, "
+                                                     "--info, --segment, --range): the whole erase unlocks nothing";
     QTest::newRow("port twice") << QStringList{"program", "f", "--port", "a", "--port=a"} << 2
                                 << "molvar_bsl_cli: port a is given twice";
     QTest::newRow("unknown speed") << QStringList{"program", "f", "--port", "a", "--baud", "14400"} << 2
@@ -255,6 +262,11 @@ void TstCli::commandLine_data()
     QTest::newRow("version with both ways to unlock")
         << QStringList{"version", "--port", "/dev/null", "--erase", "--password", "f.txt"} << 2
         << "molvar_bsl_cli: 'version' takes --password FILE or --erase, not both";
+    QTest::newRow("adapter that is not plugged in")
+        << QStringList{"erase", "--port", "0403:6001:NOPE"} << 4
+        << "0403:6001:NOPE: no adapter plugged in matches it (see 'molvar_bsl_cli ports'); nothing was sent";
+    QTest::newRow("--json of a command without it") << QStringList{"read", "0", "1", "--port", "a", "-o", "o", "--json"}
+                                                    << 2 << "molvar_bsl_cli: option --json does not apply to 'read'";
     QTest::newRow("--erase is version's only") << QStringList{"read", "0", "1", "--port", "a", "-o", "o", "--erase"}
                                                << 2 << "molvar_bsl_cli: option --erase does not apply to 'read'";
 }
@@ -270,7 +282,9 @@ void TstCli::commandLine()
     QCOMPARE(exitCode == 0 ? R.Out.value(0) : R.Err.split('\n').value(0), text);
 }
 
-// The port list on a tree made to look like /dev and /sys.
+// The port list as 'ports' prints it, on a tree made to look like /dev and
+// /sys: an FTDI adapter with its by-id link, match and latency timer, ttys
+// without sysfs entries, the UARTs.
 void TstCli::portsList()
 {
     namespace fs = std::filesystem;
@@ -286,16 +300,54 @@ void TstCli::portsList()
     fs::create_directories(Sys / "class" / "tty" / "ttyS2");   // no type: an ordinary file has no UART
     WriteAll(QString::fromStdString((Sys / "class/tty/ttyS0/type").string()), "4\n");
     WriteAll(QString::fromStdString((Sys / "class/tty/ttyS1/type").string()), "0\n");
-    fs::create_directories(Sys / "class" / "tty" / "ttyUSB0" / "device");
+    const fs::path Usb = Sys / "devices" / "usb1" / "1-1", Port = Usb / "1-1:1.0" / "ttyUSB0";
+    fs::create_directories(Port);
+    for (const auto &[Name, Value] : {std::pair{"idVendor", "0403"}, {"idProduct", "6001"}, {"manufacturer", "FTDI"},
+                                      {"product", "FT232R USB UART"}, {"serial", "A50285BI"}})
+        WriteAll(QString::fromStdString((Usb / Name).string()), QByteArray(Value) + "\n");
+    fs::create_directories(Sys / "class" / "tty" / "ttyUSB0");
+    fs::create_directory_symlink(Port, Sys / "class/tty/ttyUSB0/device");
     fs::create_directories(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
-    fs::create_symlink(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio", Sys / "class/tty/ttyUSB0/device/driver");
+    fs::create_directories(Sys / "bus" / "usb-serial" / "devices");
+    fs::create_directory_symlink(Port, Sys / "bus/usb-serial/devices/ttyUSB0");
+    fs::create_symlink(Sys / "bus" / "usb-serial" / "drivers" / "ftdi_sio", Port / "driver");
+    WriteAll(QString::fromStdString((Port / "latency_timer").string()), "16\n");
+    fs::permissions(Port / "latency_timer", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const bool Writable = ::access((Port / "latency_timer").c_str(), W_OK) == 0;   // root writes anything
 
-    QStringList Got;
-    for (const TSerialPortInfo &P : ListSerialPorts(Dev.string(), Sys.string()))
-        Got << QString::fromStdString(P.Path + "|" + P.Target + "|" + P.Note);
     const QString D = QString::fromStdString(Dev.string());
-    QCOMPARE(Got, QStringList({D + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0|" + D + "/ttyUSB0|",
-                               D + "/ttyUSB0||ftdi_sio", D + "/ttyUSB2||", D + "/ttyUSB10||", D + "/ttyACM0||",
-                               D + "/ttyS0||16550A"}));
+    const QString Text = QString::fromStdString(PortsText(ListSerialPorts(Dev.string(), Sys.string())));
+    QCOMPARE(Text.split('\n'),
+             QStringList({D + "/ttyUSB0  0403:6001  FTDI FT232R USB UART  serial A50285BI  (ftdi_sio)",
+                          "  " + D + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0",
+                          "  --port 0403:6001:A50285BI",
+                          "  latency timer 16 ms: every reply may wait up to 16 ms; "
+                              + QString(Writable ? "opening sets it to 1 ms"
+                                                 : "opening asks the driver for low latency (README, \"USB adapters\")"),
+                          D + "/ttyUSB2", D + "/ttyUSB10", D + "/ttyACM0", D + "/ttyS0  (16550A)", ""}));
+    QCOMPARE(QString::fromStdString(PortsText({})), QString("No serial ports found.\n"));
+
+    // The same as JSON: the adapter's identity and match, a latency timer
+    // only where there is one.
+    const QJsonArray List =
+        QJsonDocument::fromJson(QByteArray::fromStdString(PortsJson(ListSerialPorts(Dev.string(), Sys.string()))))
+            .array();
+    QCOMPARE(List.size(), 5);
+    const QJsonObject Ftdi = List[0].toObject();
+    QCOMPARE(Ftdi["device"].toString(), D + "/ttyUSB0");
+    QCOMPARE(Ftdi["by_id"].toArray().first().toString(), D + "/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    QCOMPARE(Ftdi["usb"]["vid"].toString(), QString("0403"));
+    QCOMPARE(Ftdi["usb"]["match"].toString(), QString("0403:6001:A50285BI"));
+    QCOMPARE(Ftdi["latency_ms"].toInt(), 16);
+    QCOMPARE(List[4]["note"].toString(), QString("16550A"));
+    QVERIFY(List[4]["latency_ms"].isNull());
+    QCOMPARE(List[4]["usb"].toBool(true), false);
+
+    // The program prints the machine's own list as one JSON array.
+    QTemporaryDir Run;
+    const TCliResult R = RunCli(Run.path(), {"ports", "--json"});
+    QCOMPARE(R.Exit, 0);
+    QJsonParseError Error;
+    QVERIFY(QJsonDocument::fromJson(R.OutBytes, &Error).isArray());
 }
 

@@ -1,5 +1,5 @@
-// The command line's options of the chip, the erase cycles and the named
-// wirings, parsed in this process (ParseCliArgs): every word, a word of no
+// The command line's options of the chip, the erase cycles, the entry,
+// the erase scopes and the named wirings, parsed in this process (ParseCliArgs): every word, a word of no
 // meaning, a chip against an explicit family, the inversions on top of a
 // wiring; and when 'version' needs a password and the consent to send it.
 #include <QtTest>
@@ -35,6 +35,8 @@ private slots:
     void output();
     void wording_data();
     void wording();
+    void entryAndScope_data();
+    void entryAndScope();
 };
 
 void TstCliArgs::loaderOptions_data()
@@ -232,6 +234,17 @@ void TstCliArgs::didYouMean_data()
                                      << "unknown option --accept; did you mean --accept-erase-risk?";
     QTest::newRow("the language option of 'ports'") << QStringList{"ports", "--lnag", "ru"}
                                                     << "unknown option --lnag; did you mean --lang?";
+    QTest::newRow("the entry") << QStringList{"erase", "--port", "a", "--entyr", "none"}
+                               << "unknown option --entyr; did you mean --entry?";
+    QTest::newRow("an erase scope") << QStringList{"erase", "--port", "a", "--segmnet", "0xC000"}
+                                    << "unknown option --segmnet; did you mean --segment?";
+    QTest::newRow("the database's station") << QStringList{"program", "f.txt", "--port", "a", "--statoin", "s1"}
+                                            << "unknown option --statoin; did you mean --station?";
+    QTest::newRow("the password file abbreviated") << QStringList{"db", "sync", "--db", "d", "--db-pass", "p"}
+                                                   << "unknown option --db-pass; did you mean --db-password-file?";
+    QTest::newRow("db's since") << QStringList{"db", "boards", "--db", "d", "--snice", "2027-01-03"}
+                                << "unknown option --snice; did you mean --since?";
+    QTest::newRow("ports' json") << QStringList{"ports", "--jsno"} << "unknown option --jsno; did you mean --json?";
     QTest::newRow("nothing close") << QStringList{"erase", "--port", "a", "--xyzzy"} << "unknown option --xyzzy";
     QTest::newRow("a command mistyped") << QStringList{"prgoram", "f.txt"}
                                         << "unknown command 'prgoram'; did you mean 'program'?";
@@ -283,6 +296,14 @@ void TstCliArgs::output_data()
     QTest::newRow("version --json") << QStringList{"version", "--port", "a", "--erase", "--json"} << "" << 0u << false
                                     << -1 << true;
     QTest::newRow("info --json") << QStringList{"info", "f.txt", "--json"} << "" << 0u << false << -1 << true;
+    QTest::newRow("ports --json") << QStringList{"ports", "--json"} << "" << 0u << false << -1 << true;
+    QTest::newRow("db boards --json --lang ru") << QStringList{"db", "boards", "--db", "d", "--json", "--lang", "ru"}
+                                                << "" << 0u << false << int(TCliLang::Ru) << true;
+    QTest::newRow("-q with a scope and the entry")
+        << Erase + QStringList{"--info", "-q", "--entry", "none", "--lang", "en"} << "" << 0u << false
+        << int(TCliLang::En) << false;
+    QTest::newRow("-q for db") << QStringList{"db", "sync", "--db", "d", "-q"} << "option -q does not apply to 'db'"
+                               << 0u << false << -1 << false;
     QTest::newRow("read --json: not yet") << QStringList{"read", "0", "1", "--port", "a", "-o", "x", "--json"}
                                           << "option --json does not apply to 'read'" << 0u << false << -1 << false;
 }
@@ -306,6 +327,7 @@ void TstCliArgs::output()
     QCOMPARE(A.Traffic, traffic);
     QCOMPARE(A.Lang ? int(*A.Lang) : -1, lang);
     QCOMPARE(A.Prod.Json, json);
+    QCOMPARE(A.Prod.Quiet, args.contains("-q"));
 }
 
 // Every typed line of the engine that the command line shows, every step
@@ -349,6 +371,85 @@ void TstCliArgs::wording()
     // The dump lines and the traffic are hexadecimal, the same in both.
     QCOMPARE(NoteLine(Typed(TBslNote::Dump, std::string("C000:  31 40"))), std::string("C000:  31 40"));
     SetCliLang(TCliLang::En);
+}
+
+// --entry and the erase command's scopes: what is taken, and the error that
+// names what is wrong.
+void TstCliArgs::entryAndScope_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");    // "" when the line is taken
+    QTest::addColumn<QString>("entry");    // bsl::EntryText of what was taken
+    QTest::addColumn<int>("scope");        // TBslEraseScope
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("last");
+    const QStringList Erase{"erase", "--port", "a"};
+    const int All = int(TBslEraseScope::All);
+    QTest::newRow("entry none") << (Erase + QStringList{"--entry", "none"}) << "" << "none" << All << 0u << 0u;
+    QTest::newRow("entry steps") << QStringList{"program", "f", "--port", "a", "--entry=R0 T1 T0 T1 R1,P20"} << ""
+                                 << "R0 T1 T0 T1 R1 P20" << All << 0u << 0u;
+    QTest::newRow("entry with a bad step") << (Erase + QStringList{"--entry", "R0 T1 X0"})
+                                           << "--entry: step 'X0' is not R0, R1, T0, T1 or P with 1 to 10000 "
+                                              "milliseconds ('P50')"
+                                           << "" << All << 0u << 0u;
+    QTest::newRow("entry empty") << (Erase + QStringList{"--entry", ""})
+                                 << "--entry takes preset, none or steps such as 'R0 T1 T0 T1 T0 T1 R1 T0'" << ""
+                                 << All << 0u << 0u;
+    QTest::newRow("entry of 65 steps") << (Erase + QStringList{"--entry", QStringList(65, "T1").join(',')})
+                                       << "--entry has more than 64 steps" << "" << All << 0u << 0u;
+    QTest::newRow("main with a value") << (Erase + QStringList{"--main=yes"}) << "option --main takes no value" << ""
+                                       << All << 0u << 0u;
+    QTest::newRow("main") << (Erase + QStringList{"--main"}) << "" << "preset" << int(TBslEraseScope::Main) << 0u
+                          << 0u;
+    QTest::newRow("segment") << (Erase + QStringList{"--segment", "0x10200"}) << "" << "preset"
+                             << int(TBslEraseScope::Segment) << 0x10200u << 0x10200u;
+    QTest::newRow("range") << (Erase + QStringList{"--range=0xC010-50175"}) << "" << "preset"
+                           << int(TBslEraseScope::Range) << 0xC010u << 50175u;
+    QTest::newRow("two scopes") << (Erase + QStringList{"--info", "--main"})
+                                << "'erase' takes one of --main, --info, --segment and --range" << "" << All << 0u
+                                << 0u;
+    QTest::newRow("range backwards") << (Erase + QStringList{"--range", "0xC3FF-0xC000"})
+                                     << "--range '0xC3FF-0xC000' ends before it starts" << "" << All << 0u << 0u;
+    QTest::newRow("range of one address") << (Erase + QStringList{"--range", "0xC000"})
+                                          << "--range '0xC000' is not FIRST-LAST, two addresses from 0 to 0xFFFFF "
+                                             "(0xC000-0xC3FF)"
+                                          << "" << All << 0u << 0u;
+    QTest::newRow("segment past 20 bits") << (Erase + QStringList{"--segment", "0x100000"})
+                                          << "--segment '0x100000' is no address from 0 to 0xFFFFF (hexadecimal "
+                                             "needs 0x: 0xC000)"
+                                          << "" << All << 0u << 0u;
+    QTest::newRow("scope for program") << QStringList{"program", "f", "--port", "a", "--info"}
+                                       << "option --info is for 'erase'" << "" << All << 0u << 0u;
+    // A wrong password makes the newer family's loader erase: a segment
+    // erase sends one, the mass erase of --main does not.
+    QTest::newRow("5xx segment needs consent")
+        << (Erase + QStringList{"--info", "--family", "5xx"})
+        << "'erase' with --family 5xx sends a password, and a wrong one makes that loader erase the chip's main "
+           "memory: give --accept-erase-risk to send it"
+        << "" << All << 0u << 0u;
+    QTest::newRow("5xx main sends no password") << (Erase + QStringList{"--main", "--family", "5xx"}) << ""
+                                                << "preset" << int(TBslEraseScope::Main) << 0u << 0u;
+}
+
+void TstCliArgs::entryAndScope()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QString, entry);
+    QFETCH(int, scope);
+    QFETCH(uint, first);
+    QFETCH(uint, last);
+    TCliArgs A;
+    std::string Error;
+    const bool Ok = ParseCliArgs(Line(args), A, Error);
+    QCOMPARE(QString::fromStdString(Error), error);
+    QCOMPARE(Ok, error.isEmpty());
+    if (!Ok)
+        return;
+    QCOMPARE(QString::fromStdString(bsl::EntryText(A.Config.Entry)), entry);
+    QCOMPARE(int(A.EraseScope.Scope), scope);
+    QCOMPARE(uint(A.EraseScope.First), first);
+    QCOMPARE(uint(A.EraseScope.Last), last);
 }
 
 QTEST_GUILESS_MAIN(TstCliArgs)

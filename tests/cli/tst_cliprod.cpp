@@ -2,7 +2,7 @@
 // executable against simulated loaders on pseudo-terminals. Updates that
 // erase only main memory or only the segments the file covers.
 
-#include "cliserialno.h"
+#include "serialcounter.h"
 #include "prjimage.h"
 
 #include "clirunner.h"
@@ -1059,6 +1059,32 @@ void TstCliProd::commandLine_data()
     QTest::newRow("info needs its file") << QStringList{"info"} << "molvar_bsl_cli: 'info' needs the FILE to show";
     QTest::newRow("erase mode for verify") << QStringList{"verify", "f.txt", "--port", "a", "--erase", "main"}
                                            << "molvar_bsl_cli: option --erase does not apply to 'verify'";
+    // The production line's database.
+    QTest::newRow("a password in --db, masked")
+        << QStringList{"program", "f.txt", "--port", "a", "--db", "Driver=X;Server=db;PWD=hunter2"}
+        << "molvar_bsl_cli: --db must not hold the password (Driver=X;Server=db;PWD=***): put it in the DSN, in "
+           "MOLVAR_DB_PASSWORD or in a file only you may read (--db-password-file)";
+    QTest::newRow("two counters") << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000",
+                                                 "--serial-file", "c", "--db", "line", "--product", "p"}
+                                  << "molvar_bsl_cli: --serial-file and --db both keep serial numbers: give one of them";
+    QTest::newRow("a database serial without its product")
+        << QStringList{"program", "f.txt", "--port", "a", "--serial", "0x1000", "--db", "line"}
+        << "molvar_bsl_cli: --serial with --db needs --product NAME, the counter in the database";
+    QTest::newRow("a station without the database") << QStringList{"program", "f.txt", "--port", "a", "--station", "s"}
+                                                    << "molvar_bsl_cli: --station needs --db, the production line's database";
+    QTest::newRow("a product for verify") << QStringList{"verify", "f.txt", "--port", "a", "--db", "l", "--product", "p"}
+                                          << "molvar_bsl_cli: option --product does not apply to 'verify'";
+    QTest::newRow("db without its action") << QStringList{"db", "--db", "line"}
+                                           << "molvar_bsl_cli: 'db' needs sync, boards or summary";
+    QTest::newRow("db of no action") << QStringList{"db", "drop", "--db", "line"}
+                                     << "molvar_bsl_cli: 'db' takes sync, boards or summary, not 'drop'";
+    QTest::newRow("db without --db") << QStringList{"db", "boards"}
+                                     << "molvar_bsl_cli: 'db' needs --db, a DSN's name or a connection string";
+    QTest::newRow("db since of no time") << QStringList{"db", "boards", "--db", "line", "--since", "monday"}
+                                         << "molvar_bsl_cli: --since 'monday' is no local time (2027-01-03, "
+                                            "2027-01-03T14:30 or 2027-01-03T14:30:15)";
+    QTest::newRow("db sync with a filter") << QStringList{"db", "sync", "--db", "line", "--station", "s"}
+                                           << "molvar_bsl_cli: 'db sync' takes neither --since, --station nor --json";
 }
 
 void TstCliProd::commandLine()

@@ -18,6 +18,8 @@ struct RecordingHost : TBslHost {
     // command line words its lines from the typed form alone).
     QStringList Mistyped;
 
+    // An address as the engine's lines give it: at least four hexadecimal digits.
+    static QString Hex(uint32_t A) { return QString::number(A, 16).toUpper().rightJustified(4, '0'); }
     void Log(const std::string &Line) override { Lines << QString::fromStdString(Line); }
     void Line(const TBslLine &Typed, const std::string &Text) override
     {
@@ -34,6 +36,16 @@ struct RecordingHost : TBslHost {
         case TBslNote::Crc: Right = Text == Typed.Text; break;
         case TBslNote::Version: Right = T == "BSL Ver = " + QString::fromStdString(Typed.Text); break;
         case TBslNote::Retry: Right = T.startsWith(QString("Повтор %1 из %2").arg(Typed.A).arg(Typed.B)); break;
+        case TBslNote::InfoLockedKept:
+        case TBslNote::InfoLockedRefused:
+            Right = T.startsWith("Сегмент $" + Hex(Typed.A) + " ") && T.contains("LOCKA (" + QString::fromStdString(Typed.Text) + ")");
+            break;
+        case TBslNote::OutsideFlash:
+            Right = T == "Адреса вне флеш-памяти BSL " + QString::fromStdString(Typed.Text) + " ($" + Hex(Typed.A) + "-$"
+                             + Hex(Typed.B) + ").";
+            break;
+        case TBslNote::MainOnlyImpossible:
+        case TBslNote::NoSegmentErase: Right = T.startsWith("BSL " + QString::fromStdString(Typed.Text) + " "); break;
         default: break;
         }
         if (!Right)

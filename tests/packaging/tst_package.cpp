@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -665,10 +668,16 @@ void TstPackage::completion()
              QStringList({"max232", "plain", "reference", "usb-serial"}));
     QCOMPARE(Complete({"molvar_bsl_cli", "program", "x.txt", "--erase-cycles", ""}), QStringList());
 
-    // Ports: the first word of each line the program lists (on this machine).
+    // Ports: each device the program lists (on this machine), its by-id
+    // names and the match of an adapter, as its JSON list gives them.
     QStringList Ports;
-    for (const QString &L : Run(Cli(), {"ports"}).Lines())
-        Ports << L.section(' ', 0, 0);
+    for (const QJsonValue &P : QJsonDocument::fromJson(Run(Cli(), {"ports", "--json"}).Out.toUtf8()).array()) {
+        Ports << P["device"].toString();
+        for (const QJsonValue &L : P["by_id"].toArray())
+            Ports << L.toString();
+        if (P["usb"].isObject())
+            Ports << P["usb"]["match"].toString();
+    }
     Ports.sort();
     QCOMPARE(Complete({"molvar_bsl_cli", "erase", "--port", ""}), Ports);
     if (Ports.isEmpty())

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -686,6 +687,18 @@ private slots:
         QCOMPARE(Pty->Read(2), QByteArray("ok"));
     }
 
+    // A pseudo-terminal has no low-latency setting and no latency timer: the
+    // refusal is no failure of the open, and nothing is claimed for it.
+    void latencyOfPty()
+    {
+        QVERIFY(OpenWithTimeouts(500, 50));
+        const TSioLatency L = sio_Latency(Port);
+        QVERIFY(!L.LowLatency);
+        QCOMPARE(L.TimerMs, -1);
+        QCOMPARE(sio_write(Port, "ok", 2), 2);
+        QCOMPARE(Pty->Read(2), QByteArray("ok"));
+    }
+
     // The object the program holds carries the calls through, arguments and
     // results intact: one sync and one exchange as the loader link makes them.
     void bindingObjectCarriesCalls()
@@ -792,8 +805,10 @@ private slots:
         QTest::newRow("port closed again in this process") << "closed" << 0666 << 0 << "ok";
         QTest::newRow("port held by a running program")
             << "hold" << 0666 << 1 << "%slave: занят другой программой";
-        QTest::newRow("no permission")
-            << "none" << 0600 << 1 << "%slave: нет доступа (пользователь должен входить в группу dialout)";
+        QTest::newRow("no permission, the group may not write either")
+            << "none" << 0600 << 1 << "%slave: нет доступа";
+        QTest::newRow("no permission, not in the device's group")
+            << "none" << 0660 << 1 << "%slave: нет доступа (пользователь должен входить в группу %group)";
     }
     void otherUserOpens()
     {
@@ -819,7 +834,11 @@ private slots:
         }
         const auto [c, out] = RunHelper(Pty->SlavePath, "open", true);
         StopHolder(holder);
-        QCOMPARE(out, text.replace("%slave", QString::fromStdString(Pty->SlavePath)));
+        struct stat st{};
+        QCOMPARE(::stat(Pty->SlavePath.c_str(), &st), 0);
+        const group *gr = ::getgrgid(st.st_gid);
+        const QString groupName = gr ? QString::fromLocal8Bit(gr->gr_name) : QString::number(st.st_gid);
+        QCOMPARE(out, text.replace("%slave", QString::fromStdString(Pty->SlavePath)).replace("%group", groupName));
         QCOMPARE(c, code);
     }
 

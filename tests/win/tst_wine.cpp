@@ -7,6 +7,7 @@
 // driver does differ in places (no modem lines, parity dropped); the checks
 // here hold for both.
 
+#include <QJsonArray>
 #include <QtTest>
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -27,6 +28,7 @@
 #include "bsl5sim.h"
 #include "bslsim.h"
 #include "prjimage.h"
+#include "pgtest.h"
 
 namespace {
 
@@ -769,6 +771,155 @@ private slots:
         QVERIFY(fram.Memory(0x4401, low.size()) == low);
         QVERIFY(fram.Memory(0x10000, high.size()) == high);
         QCOMPARE(fram.MassErases(), 1);
+    }
+
+    // What differs on Windows for the defaults and the erase scopes: the
+    // settings file beside the program (a Windows copy is always portable),
+    // the port from MOLVAR_BSL_PORT as a COM name, the help's path in
+    // Windows form; then a segment erase through the Win32 port.
+    void cliDefaultsAndScope()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString exe = dir.filePath("molvar_bsl_cli.exe");
+        QVERIFY(QFile::copy(MOLVAR_CLI_WIN, exe));
+        QFile ini(dir.filePath("settings.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Bsl]\r\nEraseCycles=3\r\n");
+        ini.close();
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        target.SetMassEraseCycles(3);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        // The environment of the other tests again, however this one ends.
+        struct TRestore {
+            QProcessEnvironment &Env;
+            const QProcessEnvironment Saved;
+            ~TRestore() { Env = Saved; }
+        } Restore{Env, Env};
+        Env.insert("MOLVAR_BSL_PORT", "COM7");
+        QString err;
+        auto [code, out] = Run({exe, "erase", "--help"}, 60000, &err);
+        QVERIFY2(code == 0 && out.contains("    --port COM7             (environment MOLVAR_BSL_PORT)")
+                     && out.contains("    --erase-cycles 3        (" + WindowsPath(dir.filePath("settings.ini"))
+                                     + " [Bsl] EraseCycles)"),
+                 qPrintable(out.mid(out.indexOf("Defaults")) + "\n--- stderr\n" + err));
+        std::tie(code, out) = Run({exe, "erase"}, 60000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QCOMPARE(target.MassErases(), 3);
+
+        // The chip's own vectors unlock it for a segment erase.
+        QFile fw(dir.filePath("fw.txt"));
+        QVERIFY(fw.open(QIODevice::WriteOnly));
+        fw.write("@FFE0\r\n" + QByteArray(32, 0).fill(char(0xFF)).toHex(' ').toUpper() + "\r\nq\r\n");
+        fw.close();
+        target.SetMemory(0xC000, std::vector<uint8_t>(0x400, 0x5A));
+        target.SetStartInLoader(true);
+        std::tie(code, out) = Run({exe, "erase", "--range", "0xC010-0xC1F0", "--password", WindowsPath(fw.fileName())},
+                                  60000, &err);
+        QVERIFY2(code == 0 && out.split('\n').last() == "COM7: Ok. erased: C000-C1FF (the range C010-C1F0 rounded "
+                                                          "out to whole segments)",
+                 qPrintable(out + "\n--- stderr\n" + err));
+        QVERIFY(target.Memory(0xC000, 0x200) == std::vector<uint8_t>(0x200, 0xFF));
+        QVERIFY(target.Memory(0xC200, 0x200) == std::vector<uint8_t>(0x200, 0x5A));
+    }
+
+    // 'ports' as text and as JSON name the same COM ports (those Wine's
+    // registry and device names give); an adapter named by VID:PID that is
+    // not plugged in is refused before anything is sent.
+    void cliPorts()
+    {
+        auto [code, out] = Run({MOLVAR_CLI_WIN, "ports"});
+        QCOMPARE(code, 0);
+        QStringList textDevices;
+        for (const QString &line : out.split('\n'))
+            if (line.startsWith("COM"))
+                textDevices << line.section(' ', 0, 0);
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "ports", "--json"});
+        QCOMPARE(code, 0);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8(), &error);
+        QVERIFY2(doc.isArray(), qPrintable(out));
+        QStringList jsonDevices;
+        for (const QJsonValue &v : doc.array())
+            jsonDevices << v["device"].toString();
+        QCOMPARE(jsonDevices, textDevices);
+        QString err;
+        std::tie(code, out) = Run({MOLVAR_CLI_WIN, "erase", "--port", "0403:6001:A50285BIA"}, 60000, &err);
+        QCOMPARE(code, 4);
+        QCOMPARE(err, QString("0403:6001:A50285BIA: no adapter plugged in matches it (see 'molvar_bsl_cli ports'); "
+                              "nothing was sent"));
+    }
+
+    // Two stations of one line, the Windows program under Wine and the
+    // Linux one, on one database (Wine's odbc32 reaches the host's unixODBC
+    // and its PostgreSQL driver): one counter, one record, and a station's
+    // name beyond the ANSI code page kept as it is.
+    void cliDatabase()
+    {
+        pgtest::TServer Pg;
+        QVERIFY2(Pg.Start("wine"), "the test server did not start");
+        struct TStop {
+            pgtest::TServer &Pg;
+            ~TStop() { Pg.Stop(); }
+        } Stop{Pg};
+        const QString Db = Pg.Fresh("wine");
+        QTemporaryDir dir;
+        std::vector<TBlock> blocks;
+        QString project, patchFile;
+        QVERIFY(WriteImage(dir, PatchBytes(), blocks, project, patchFile));
+        bslsim::BslTarget target;
+        target.SetStartInLoader(true);
+        target.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget pty(&target);
+        QVERIFY(LinkCom(Com, pty.SlavePath()));
+        Env.insert("MOLVAR_DB_PASSWORD", Pg.Password);
+        QString err;
+        const auto [code, out] =
+            Run({MOLVAR_CLI_WIN, "program", WindowsPath(project), "--patch", WindowsPath(patchFile), "--port", "COM7",
+                 "--serial", "0x1000", "--db", Pg.Conn(Db), "--product", "meter", "--station", "станция-win", "--journal",
+                 WindowsPath(dir.filePath("journal"))},
+                120000, &err);
+        QVERIFY2(code == 0, qPrintable(out + "\n--- stderr\n" + err));
+        QCOMPARE(out.split('\n').last(), QString("COM7: Ok. serial 1"));
+        QVERIFY(target.Memory(0x1000, 2) == std::vector<uint8_t>({1, 0}));
+
+        // The Linux station goes on from the same counter.
+        bslsim::BslTarget linuxTarget;
+        linuxTarget.SetStartInLoader(true);
+        linuxTarget.SetVersion(0x01, 0x61);
+        bslsim::PtyTarget linuxPty(&linuxTarget);
+        QProcess linuxCli;
+        QProcessEnvironment LinuxEnv = QProcessEnvironment::systemEnvironment();
+        LinuxEnv.insert("MOLVAR_DB_PASSWORD", Pg.Password);
+        linuxCli.setProcessEnvironment(LinuxEnv);
+        linuxCli.start(MOLVAR_CLI_PATH, {"program", project, "--patch", patchFile, "--port",
+                                         QString::fromStdString(linuxPty.SlavePath()), "--serial", "0x1000", "--db",
+                                         Pg.Conn(Db), "--product", "meter", "--station", "linux-1", "--journal",
+                                         dir.filePath("journal-linux")});
+        QVERIFY(linuxCli.waitForFinished(120000));
+        QVERIFY2(linuxCli.exitCode() == 0, linuxCli.readAllStandardError().constData());
+        QVERIFY(linuxTarget.Memory(0x1000, 2) == std::vector<uint8_t>({2, 0}));
+
+        // Both rows, read back by the Windows program.
+        const auto [code2, summary] = Run({MOLVAR_CLI_WIN, "db", "summary", "--db", Pg.Conn(Db)}, 60000, &err);
+        Env.remove("MOLVAR_DB_PASSWORD");
+        QVERIFY2(code2 == 0, qPrintable(summary + "\n--- stderr\n" + err));
+        const QString Sha = QCryptographicHash::hash(
+                                [&] {
+                                    QFile f(project);
+                                    f.open(QIODevice::ReadOnly);
+                                    return f.readAll();
+                                }(),
+                                QCryptographicHash::Sha256)
+                                .toHex();
+        QCOMPARE(summary.split('\n'), QStringList({"project.txt  " + Sha + "  linux-1  passed 1  failed 0  void 0",
+                                                   "project.txt  " + Sha + "  станция-win  passed 1  failed 0  void 0"}));
+        QCOMPARE(Pg.Sql(Db, "SELECT station, port, serial, loader_version FROM board_record ORDER BY serial"),
+                 QStringList({"станция-win|COM7|1|01.61",
+                              "linux-1|" + QString::fromStdString(linuxPty.SlavePath()) + "|2|01.61"}));
     }
 
     void cliSamePortTwice()

@@ -115,7 +115,8 @@ private slots:
         // The DLLs every Windows 10 and 11 has in System32.
         static const QStringList System{"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll",
                                         "kernel32.dll", "msvcrt.dll",   "ole32.dll",    "setupapi.dll",
-                                        "shell32.dll",  "user32.dll",   "uxtheme.dll",  "ws2_32.dll"};
+                                        "shell32.dll",  "user32.dll",   "uxtheme.dll",  "ws2_32.dll",
+                                        "odbc32.dll"};
         QStringList Dlls;
         static const QRegularExpression DllName("DLL Name: (\\S+)");
         for (auto It = DllName.globalMatch(Headers); It.hasNext();)

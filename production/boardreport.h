@@ -48,11 +48,13 @@ struct TRunRecord {
 // One board's run.
 struct TBoardRecord {
     std::string Time;                   // when its run began
+    std::string EndTime;                // when it ended (empty: not known)
     std::string Port;
     bool Opened = true;                 // false: its port did not open
     bool Ok = false;
     TBslOutcome Outcome;
     std::optional<std::string> LoaderVersion;   // "01.61"; the newer family: "00.06.04.01"
+    std::optional<std::string> LoaderFamily;    // "rom" or "5xx": the family that answered
     std::optional<uint64_t> Serial;
     std::vector<TBslSegment> Erased;
     double Seconds = 0;

@@ -1,6 +1,6 @@
-// Local time in ISO 8601. See clitime.h.
+// Local time in ISO 8601. See isotime.h.
 
-#include "clitime.h"
+#include "isotime.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,8 +1,8 @@
-// The record of every board. See clireport.h.
+// The record of every board. See boardreport.h.
 
-#include "clireport.h"
+#include "boardreport.h"
 
-#include "clierase.h"
+#include "erasedtext.h"
 
 #include <cerrno>
 #include <cmath>

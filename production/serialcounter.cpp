@@ -1,7 +1,7 @@
 // Serial numbers: the counter file under a lock, replaced by a rename. See
-// cliserialno.h.
+// serialcounter.h.
 
-#include "cliserialno.h"
+#include "serialcounter.h"
 
 #include <algorithm>
 #include <cerrno>

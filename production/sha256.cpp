@@ -1,6 +1,6 @@
-// SHA-256 through libgcrypt. See clisha256.h.
+// SHA-256 through libgcrypt. See sha256.h.
 
-#include "clisha256.h"
+#include "sha256.h"
 
 #include <cctype>
 #include <mutex>
