@@ -173,7 +173,8 @@ void TstBenchDb::refused_data()
                                    << "База данных недоступна, запись не начата: the database: cannot connect: ";
     QTest::newRow("password in Database")
         << QByteArray("Database=CONN;PWD=hunter2\r\nProduct=meter\r\n") << QByteArray() << false << QByteArray()
-        << "[Production] Database не должен содержать пароль (Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=";
+        << "[Production] Database не должен содержать пароль (CONN;PWD=***): пароль хранится в DSN, в переменной "
+           "MOLVAR_DB_PASSWORD или в файле [Production] PasswordFile, который может читать только его владелец.";
     QTest::newRow("password file others may read")
         << Std << QByteArray() << true << QByteArray()
         << "Файл пароля базы данных ([Production] PasswordFile) не подходит: ";
@@ -211,10 +212,8 @@ void TstBenchDb::refused()
     const std::vector<uint8_t> Before = St.Bench.Memory(0, CodeAt, Code.size());
     TRun R(St);
     const QString Why = R.Run();
-    QVERIFY2(Why.startsWith(reason), qPrintable(Why));
+    QVERIFY2(Why.startsWith(reason.replace("CONN", Pg.Conn(Db))), qPrintable(Why));
     QVERIFY(!Why.contains(Pg.Password) && !Why.contains("hunter2"));
-    if (production.contains("PWD="))
-        QVERIFY2(Why.contains("PWD=***"), qPrintable(Why));
     QVERIFY(!R.Core->Running());
     for (const TBenchTile &T : R.Core->Tiles())
         QVERIFY(T.Verdict == TBenchVerdict::Idle && !T.Serial);
