@@ -230,10 +230,14 @@ std::string Dump(const json &J)
 // ---------------------------------------------------------------- connection and settings
 
 bool DbConnectionString(const std::string &Given, const std::string &Password, const std::string &PasswordFile,
-                        std::string &Out, std::string &Error)
+                        std::string &Out, std::string &Error, TDbConnFault *Fault)
 {
+    TDbConnFault Unused;
+    TDbConnFault &Why = Fault ? *Fault : Unused;
+    Why = TDbConnFault::None;
     const std::string G = Trim(Given);
     if (G.empty()) {
+        Why = TDbConnFault::Empty;
         Error = "--db needs a DSN's name or a connection string";
         return false;
     }
@@ -241,18 +245,21 @@ bool DbConnectionString(const std::string &Given, const std::string &Password, c
     if (IsString)
         for (const TPair &P : Pairs(G))
             if (IsPasswordKey(P.Key)) {
+                Why = TDbConnFault::Password;
                 Error = "--db must not hold the password (" + MaskConnection(G) + "): put it in the DSN, in "
                         + std::string(DbPasswordVariable) + " or in a file only you may read (--db-password-file)";
                 return false;
             }
     // The driver manager takes a DSN's name as it stands (no braces).
     if (!IsString && G.find_first_of(";{}") != std::string::npos) {
+        Why = TDbConnFault::NotDsn;
         Error = "--db '" + G + "' is no DSN's name (';', '{' and '}' are not part of one)";
         return false;
     }
     Out = IsString ? G : "DSN=" + G;
     std::string Pwd = Password;
     if (Pwd.empty() && !PasswordFile.empty()) {
+        Why = TDbConnFault::PasswordFile;   // until it is read
 #ifndef _WIN32
         struct stat St{};
         if (::lstat(PasswordFile.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) {
@@ -272,6 +279,7 @@ bool DbConnectionString(const std::string &Given, const std::string &Password, c
         }
         Pwd = Text.substr(0, Text.find_first_of("\r\n"));
         std::fill(Text.begin(), Text.end(), '\0');
+        Why = TDbConnFault::None;
     }
     if (!Pwd.empty()) {
         if (!Out.empty() && Out.back() != ';')
@@ -808,6 +816,7 @@ bool TDbSerialSource::Take(uint32_t Count, uint64_t Max, uint64_t &First, std::s
 
 TSinkResult TDbRecordSink::Write(const TRunRecord &Run, const std::vector<TBoardRecord> &Boards, std::string &Error)
 {
+    FJournalFile.clear();
     std::vector<json> Rows;
     for (const TBoardRecord &B : Boards)
         Rows.push_back(DbRowOf(Run, B, FStation, FProduct));
@@ -840,6 +849,7 @@ TSinkResult TDbRecordSink::Write(const TRunRecord &Run, const std::vector<TBoard
     }
     if (!Ok) {
         Error = E + "; the record is kept in " + Path + " ('molvar_bsl_cli db sync' writes it)";
+        FJournalFile = Path;
         return TSinkResult::Journaled;
     }
     FJournal.Remove(Path);

@@ -49,15 +49,27 @@ constexpr const char *DbPasswordVariable = "MOLVAR_DB_PASSWORD";
 // How long a login may take before the server counts as unreachable.
 constexpr unsigned DbLoginTimeoutS = 10;
 
+// The journal's folder beside the settings, when none is named.
+constexpr const char *DbJournalFolder = "journal";
+
+// Why DbConnectionString refused, for a caller that words it itself.
+enum class TDbConnFault : uint8_t {
+    None,
+    Empty,          // Given is blank
+    Password,       // Given holds PWD= or PASSWORD=
+    NotDsn,         // no "=" in Given, but ";", "{" or "}"
+    PasswordFile,   // PasswordFile cannot be read or may be read by others
+};
+
 // The connection string to connect with: Given as a DSN's name (no "=" in
 // it: "DSN=Given"; one with ";", "{" or "}" is refused) or as a connection string ("Driver=...;Server=...;"),
 // with the password, when one is given, from Password (MOLVAR_DB_PASSWORD's
 // value; empty: unset) or else from PasswordFile (its first line). False
-// with Error when Given holds a password itself (PWD= or PASSWORD=), when
-// PasswordFile cannot be read, is no regular file or may be read by its
-// group or others (POSIX), or when a value cannot be quoted.
+// with Error (in the command line's words) and Fault, when given, when Given
+// holds a password itself (PWD= or PASSWORD=), when PasswordFile cannot be
+// read, is no regular file or may be read by its group or others (POSIX).
 bool DbConnectionString(const std::string &Given, const std::string &Password, const std::string &PasswordFile,
-                        std::string &Out, std::string &Error);
+                        std::string &Out, std::string &Error, TDbConnFault *Fault = nullptr);
 
 // Text with the value of every PWD= or PASSWORD= key replaced by "***":
 // what a message may show of a connection string.
@@ -204,9 +216,12 @@ public:
     {
     }
     TSinkResult Write(const TRunRecord &Run, const std::vector<TBoardRecord> &Boards, std::string &Error) override;
+    // The journal's file of the last Write that ended Journaled; empty otherwise.
+    const std::string &JournalFile() const { return FJournalFile; }
 
 private:
     TProdDb &FDb;
     TDbJournal &FJournal;
     std::string FStation, FProduct;
+    std::string FJournalFile;
 };

@@ -1,6 +1,7 @@
 #include "benchcore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "boardreport.h"
@@ -54,50 +55,7 @@ const char *FailureWords(TBslFailure Failure)
     return "";
 }
 
-class TCounterSerials : public TSerialSource
-{
-public:
-    explicit TCounterSerials(const std::string &Path) : FCounter(Path) {}
-    bool Check(uint32_t Count, uint64_t Max, std::string &Error) override { return FCounter.Check(Count, Max, Error); }
-    bool Take(uint32_t Count, uint64_t Max, uint64_t &First, std::string &Error) override
-    {
-        return FCounter.Take(Count, Max, First, Error);
-    }
-    bool RecordVoid(const std::vector<std::string> &Lines, std::string &Error) override
-    {
-        return FCounter.RecordVoid(Lines, Error);
-    }
-
-private:
-    TSerialCounter FCounter;
-};
-
-class TReportSink : public TRecordSink
-{
-public:
-    explicit TReportSink(std::string Path) : FPath(std::move(Path)) {}
-    bool Open(std::string &Error) override { return FReport.IsOpen() || FReport.Open(FPath, Error); }
-    bool Append(const std::vector<std::string> &Lines, std::string &Error) override
-    {
-        return FReport.Append(Lines, Error);
-    }
-
-private:
-    std::string FPath;
-    TReportFile FReport;
-};
-
 }  // namespace
-
-std::unique_ptr<TSerialSource> CounterSerials(const std::string &Path)
-{
-    return std::make_unique<TCounterSerials>(Path);
-}
-
-std::unique_ptr<TRecordSink> ReportFileSink(const std::string &Path)
-{
-    return std::make_unique<TReportSink>(Path);
-}
 
 // ---------------------------------------------------------------- settings
 
@@ -144,6 +102,10 @@ TBenchSettings ReadBenchSettings(const std::string &Path)
         S.SerialFile = *File;
     if (const auto Report = Ini.ReadRaw(ProductionSection, "Report"))
         S.Report = *Report;
+    // The database's keys, as proddb.h reads them.
+    std::string Text;
+    if (ReadRegularFile(Path, TIniFile::MaxFileSize, Text).Ok())
+        S.Line = ParseProductionSettings(Text);
     return S;
 }
 
@@ -261,10 +223,6 @@ TBenchCore::TBenchCore(TBenchView &View, TSioApi &Sio, const TMainSettings &Main
         FSio.sio_SetDevice(N, Device.c_str());
     FSettings = ReadBenchSettings(Path(SettingsFileName));
     FNotes = FSettings.Notes;
-    if (FSettings.SerialAddress)
-        FSerials = CounterSerials(Path(FSettings.SerialFile));
-    if (!FSettings.Report.empty())
-        FRecords = ReportFileSink(Path(FSettings.Report));
     if (!FSettings.Project.empty())
         SelectProject(FSettings.Project);
     RebuildTiles(false);   // the view is still being made: it draws them itself
@@ -388,7 +346,7 @@ std::optional<std::string> TBenchCore::Start()
     if (!FProject.Complete || FProject.Blocks.empty())
         return std::string("Проект не выбран.");
     const uint32_t Count = uint32_t(FSettings.Ports.size());
-    const bool Serial = FSettings.SerialAddress && FSerials;
+    const bool Serial = FSettings.SerialAddress.has_value();
     const uint32_t SerialAt = FSettings.SerialAddress.value_or(0);
     if (Serial) {
         uint32_t At = 0;
@@ -397,20 +355,18 @@ std::optional<std::string> TBenchCore::Start()
             return Where + " перекрывает байты проекта по адресу $" + HexWord(At) + ".";
         if (!SerialPlaceFault(FMain.Bsl.Family, SerialAt, FSettings.SerialSize).empty())
             return Where + " не сохраняется во флеш-памяти микросхемы.";
-        std::string Error;
-        if (!FSerials->Check(Count, MaxSerial(FSettings.SerialSize), Error))
-            return "Серийные номера недоступны: " + Error;
     }
-    if (FRecords) {
-        std::string Error;
-        if (!FRecords->Open(Error))
-            return "Отчёт не открывается: " + Error;
+    FRunError.clear();
+    if (auto Why = PrepareRecords(Count)) {
+        DropRecords();
+        return Why;
     }
 
     // A run before this one has ended (Finish joined its threads).
     FBoards.clear();
     RebuildTiles();
-    FRunError.clear();
+    FRecordsState = TBenchRecords::None;
+    FJournalFile.clear();
     FRunStart = IsoTime(FClock());
     TMolvarProject Patch;
     Patch.LoadFromFile(Path("patch.txt"));
@@ -443,6 +399,7 @@ std::optional<std::string> TBenchCore::Start()
                     B->Engine->ClosePort();
             FBoards.clear();
             RebuildTiles();
+            DropRecords();
             return "Серийные номера недоступны: " + Error;
         }
         for (size_t i = 0; i < FBoards.size(); ++i)
@@ -474,6 +431,177 @@ std::optional<std::string> TBenchCore::Start()
     return std::nullopt;
 }
 
+// Where the run's serial numbers come from and its records go. The
+// database comes first: it is reached before the counter is looked at, and
+// the rows an earlier run left in the journal go in before this run's.
+std::optional<std::string> TBenchCore::PrepareRecords(uint32_t Count)
+{
+    DropRecords();
+    FReplayed = 0;
+    const bool Serial = FSettings.SerialAddress.has_value();
+    if (!FSettings.Line.Database.empty()) {
+        if (auto Why = OpenLine(Serial))
+            return Why;
+    } else if (Serial) {
+        FSerials = std::make_unique<TFileSerialSource>(Path(FSettings.SerialFile));
+    }
+    std::string Error;
+    if (FSerials && !FSerials->Check(Count, MaxSerial(FSettings.SerialSize), Error))
+        return "Серийные номера недоступны: " + Error;
+    if (!FSettings.Report.empty()) {
+        if (!FReport.IsOpen() && !FReport.Open(Path(FSettings.Report), Error))
+            return "Отчёт не открывается: " + Error;
+        FSinks.insert(FSinks.begin(), std::make_unique<TReportSink>(FReport));
+        FReportSink = FSinks.front().get();
+    }
+    return std::nullopt;
+}
+
+// The database of [Production] Database: its connection string (the password
+// from MOLVAR_DB_PASSWORD or the password file, never from settings.ini, and
+// never in a message), the connection and the schema, the journal written,
+// and the counter and the record sink over them.
+std::optional<std::string> TBenchCore::OpenLine(bool Serial)
+{
+    const TProductionSettings &L = FSettings.Line;
+    if (Serial && L.Product.empty())
+        return std::string("Серийные номера из базы данных: не задан счётчик ([Production] Product).");
+    const char *Env = std::getenv(DbPasswordVariable);
+    std::string Conn, Error;
+    TDbConnFault Fault = TDbConnFault::None;
+    if (!DbConnectionString(L.Database, Env ? std::string(Env) : std::string(),
+                            L.PasswordFile.empty() ? std::string() : Path(L.PasswordFile), Conn, Error, &Fault)) {
+        switch (Fault) {
+        case TDbConnFault::Password:
+            return "[Production] Database не должен содержать пароль (" + MaskConnection(L.Database)
+                   + "): пароль хранится в DSN, в переменной " + DbPasswordVariable
+                   + " или в файле [Production] PasswordFile, который может читать только его владелец.";
+        case TDbConnFault::NotDsn:
+            return "[Production] Database=" + L.Database
+                   + " не имя DSN (в нём нет \"=\", но есть \";\", \"{\" или \"}\").";
+        case TDbConnFault::PasswordFile:
+            return "Файл пароля базы данных ([Production] PasswordFile) не подходит: " + Error;
+        case TDbConnFault::Empty:
+        case TDbConnFault::None: break;
+        }
+        return "База данных недоступна: " + Error;
+    }
+    FDb = std::make_unique<TProdDb>();
+    const bool Opened = FDb->Open(Conn, Error);
+    std::fill(Conn.begin(), Conn.end(), '\0');
+    if (!Opened) {
+        if (FDb->FoundVersion() > DbSchemaVersion)
+            return "Схема базы данных (версия " + std::to_string(FDb->FoundVersion())
+                   + ") новее, чем у этой программы (" + std::to_string(DbSchemaVersion)
+                   + "): нужна более новая программа или своя база данных.";
+        return "База данных недоступна, запись не начата: " + Error;
+    }
+    const std::string Station = L.Station.empty() ? HostName() : L.Station;
+    FJournal = std::make_unique<TDbJournal>(Path(L.Journal.empty() ? std::string(DbJournalFolder) : L.Journal));
+    TDbJournal::TReplay Replayed;
+    if (!FJournal->Replay(*FDb, Replayed, Error))
+        AddRunError("Журнал " + FJournal->Dir() + ": не записано в базу данных прогонов: "
+                    + std::to_string(Replayed.FilesLeft) + " (" + Error + ").");
+    FReplayed = Replayed.Written;
+    if (Serial)
+        FSerials = std::make_unique<TDbSerialSource>(*FDb, L.Product, Station);
+    auto Sink = std::make_unique<TDbRecordSink>(*FDb, *FJournal, Station, L.Product);
+    FDbSink = Sink.get();
+    FSinks.push_back(std::move(Sink));
+    return std::nullopt;
+}
+
+// The report stays open from run to run; the database is reached again for
+// each run.
+void TBenchCore::DropRecords()
+{
+    FSinks.clear();
+    FReportSink = nullptr;
+    FDbSink = nullptr;
+    FSerials.reset();
+    FJournal.reset();
+    FDb.reset();
+}
+
+void TBenchCore::AddRunError(const std::string &Text)
+{
+    FRunError += (FRunError.empty() ? "" : "\n") + Text;
+}
+
+// Every board's record to every sink: the report's line, the database's row.
+void TBenchCore::WriteRecords(const std::string &Now)
+{
+    FRecordsState = TBenchRecords::None;
+    if (FSinks.empty())
+        return;
+    TRunRecord Run;
+    Run.Host = HostName();
+    Run.Command = {"bench", "program", FProjectFile};
+    Run.ImagePath = FProjectFile;
+    Run.Erase = "all";
+    std::string Bytes;
+    const TFileRead Read = ReadRegularFile(FProjectsDir + FProjectFile, MaxProjectFileBytes, Bytes);
+    if (Read.Ok()) {
+        Run.FileSize = Bytes.size();
+        Run.Sha256 = Sha256Hex(Bytes);
+    }
+    for (const auto &Blk : FProject.Blocks)
+        Run.ImageBytes += uint64_t(std::max<int32_t>(Blk->Size, 0));
+    std::vector<TBoardRecord> Records;
+    for (size_t i = 0; i < FBoards.size(); ++i) {
+        const TBenchTile &T = FTiles[i];
+        const TBoardRun &B = FBoards[i]->Run;
+        TBoardRecord R;
+        R.Time = B.StartTime.empty() ? FRunStart : B.StartTime;
+        R.EndTime = B.EndTime.empty() ? Now : B.EndTime;
+        R.Port = PortItemText(T.Port - 1) + (T.Device.empty() ? "" : " " + T.Device);
+        R.Opened = T.Opened;
+        R.Ok = T.Verdict == TBenchVerdict::Passed;
+        R.Outcome = T.Outcome;
+        if (!T.LoaderVersion.empty())
+            R.LoaderVersion = T.LoaderVersion;
+        if (T.Opened && B.Family != TBslFamily::Auto)
+            R.LoaderFamily = B.Family == TBslFamily::F5xx ? "5xx" : "rom";
+        R.Serial = T.Serial;
+        R.Erased = B.Erased;
+        R.Seconds = B.Seconds;
+        R.Exit = R.Ok ? 0 : 1;
+        R.Summary = R.Ok ? std::string("Ok.") : TileText(T, FMain.Bsl.Baud).Step;
+        Records.push_back(R);
+    }
+    FRecordsState = TBenchRecords::Written;
+    for (const auto &Sink : FSinks) {
+        std::string Error;
+        switch (Sink->Write(Run, Records, Error)) {
+        case TSinkResult::Written: break;
+        case TSinkResult::Journaled:
+            if (FRecordsState == TBenchRecords::Written)
+                FRecordsState = TBenchRecords::Journaled;
+            FJournalFile = FDbSink ? FDbSink->JournalFile() : std::string();
+            break;
+        case TSinkResult::Failed:
+            FRecordsState = TBenchRecords::Failed;
+            AddRunError((Sink.get() == FReportSink ? "Отчёт не записан: " : "Записи в базу данных не сохранены: ")
+                        + Error);
+            break;
+        }
+    }
+}
+
+std::string TBenchCore::TallyText() const
+{
+    std::string T = "Плат: " + std::to_string(FTiles.size()) + "   Ok: " + std::to_string(Passed())
+                    + "   Ошибка: " + std::to_string(Failed());
+    if (FRunning)
+        return T;
+    if (!FJournalFile.empty())
+        T += "\nЗаписи сохранены в журнал: " + FJournalFile
+             + " (база данных недоступна; они будут записаны при следующем запуске или командой molvar_bsl_cli db sync).";
+    else if (FReplayed > 0)
+        T += "\nИз журнала записано в базу данных: " + std::to_string(FReplayed) + ".";
+    return T;
+}
+
 void TBenchCore::BoardDone(size_t Index)
 {
     TBoard &B = *FBoards[Index];
@@ -497,51 +625,17 @@ void TBenchCore::Finish()
         if (B->Opened)
             B->Engine->ClosePort();
     const std::string Now = IsoTime(FClock());
-    if (FSerials && FSettings.SerialAddress) {
-        std::vector<std::string> Void;
+    if (FSerials) {
+        std::vector<TVoidSerial> Void;
         for (size_t i = 0; i < FBoards.size(); ++i)
             if (FTiles[i].Serial && FTiles[i].Verdict != TBenchVerdict::Passed)
-                Void.push_back(std::to_string(*FTiles[i].Serial) + " " + PortItemText(FTiles[i].Port - 1) + " " + Now);
+                Void.push_back({*FTiles[i].Serial, PortItemText(FTiles[i].Port - 1), Now});
         std::string Error;
         if (!Void.empty() && !FSerials->RecordVoid(Void, Error))
-            FRunError = "Номера плат с ошибкой не записаны: " + Error;
+            AddRunError("Номера плат с ошибкой не записаны: " + Error);
     }
-    if (FRecords) {
-        TRunRecord Run;
-        Run.Host = HostName();
-        Run.Command = {"bench", "program", FProjectFile};
-        Run.ImagePath = FProjectFile;
-        Run.Erase = "all";
-        std::string Bytes;
-        const TFileRead Read = ReadRegularFile(FProjectsDir + FProjectFile, MaxProjectFileBytes, Bytes);
-        if (Read.Ok()) {
-            Run.FileSize = Bytes.size();
-            Run.Sha256 = Sha256Hex(Bytes);
-        }
-        for (const auto &Blk : FProject.Blocks)
-            Run.ImageBytes += uint64_t(std::max<int32_t>(Blk->Size, 0));
-        std::vector<std::string> Lines;
-        for (size_t i = 0; i < FBoards.size(); ++i) {
-            const TBenchTile &T = FTiles[i];
-            TBoardRecord R;
-            R.Time = FBoards[i]->Run.StartTime.empty() ? FRunStart : FBoards[i]->Run.StartTime;
-            R.Port = PortItemText(T.Port - 1) + (T.Device.empty() ? "" : " " + T.Device);
-            R.Opened = T.Opened;
-            R.Ok = T.Verdict == TBenchVerdict::Passed;
-            R.Outcome = T.Outcome;
-            if (!T.LoaderVersion.empty())
-                R.LoaderVersion = T.LoaderVersion;
-            R.Serial = T.Serial;
-            R.Seconds = FBoards[i]->Run.Seconds;
-            R.Exit = R.Ok ? 0 : 1;
-            const TBenchTileText Text = TileText(T, FMain.Bsl.Baud);
-            R.Summary = R.Ok ? std::string("Ok.") : Text.Step;
-            Lines.push_back(ReportLine(Run, R));
-        }
-        std::string Error;
-        if (!FRecords->Append(Lines, Error))
-            FRunError += (FRunError.empty() ? "" : "\n") + ("Отчёт не записан: " + Error);
-    }
+    WriteRecords(Now);
+    DropRecords();
     FRunning = false;
     FView.BenchRunning(false);
 }

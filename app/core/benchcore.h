@@ -13,8 +13,9 @@
 // has a tile: its port and device, its progress, its verdict and, when it
 // failed, the step and the kind of failure from the engine's typed outcome.
 // When every board has ended the ports are closed, the numbers of the boards
-// that did not pass are recorded void and every board gets its line in the
-// report file. Abort stops every board before its next exchange.
+// that did not pass are recorded void and every board gets its record: a
+// line in the report file and, on a production line, a row in its database.
+// Abort stops every board before its next exchange.
 //
 // settings.ini, besides the sections of the single-board view (mainsettings.h):
 //   [Bench]       Active: 1 when the window opens in the bench view (written
@@ -25,8 +26,25 @@
 //                 number such as 0x1000; unset: no serial numbers);
 //                 SerialSize: 2 or 4 bytes (default 2); SerialFile: the
 //                 counter file (default serial.txt); Report: the JSON Lines
-//                 report file (unset: no report). Relative paths are taken
-//                 from the folder of settings.ini. Never written.
+//                 report file (unset: no report). The production line's
+//                 database (proddb.h, ParseProductionSettings): Database: a
+//                 DSN's name or a connection string without the password
+//                 (set: the serial numbers come from the database's counter
+//                 and every board gets its row there); PasswordFile: the
+//                 password's file (only its owner may read it), unless
+//                 MOLVAR_DB_PASSWORD holds it or the DSN does; Station: this
+//                 station's name (default the host name); Product: the
+//                 counter's name (needed with serial numbers); Journal: the
+//                 journal's folder (default journal/ beside settings.ini).
+//                 Relative paths are taken from the folder of settings.ini.
+//                 Never written.
+//
+// On a production line a run starts only once the database is reached, its
+// schema read and its counter able to give the numbers, as serial numbers
+// must never be guessed; the rows an earlier run left in the journal are
+// written first. Rows that cannot be written at the end of the run (the
+// server went away) are kept in the journal, for the next run or
+// 'molvar_bsl_cli db sync'.
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +58,8 @@
 #include "bslengine.h"
 #include "mainsettings.h"
 #include "molvarprj.h"
+#include "proddb.h"
+#include "prodsink.h"
 #include "projectlist.h"
 #include "sio_api.h"
 
@@ -52,6 +72,7 @@ struct TBenchSettings {
     unsigned SerialSize = 2;
     std::string SerialFile = "serial.txt";
     std::string Report;                // empty: no report
+    TProductionSettings Line;          // the production line's database; Database empty: none
     // One log line (UTF-8) for each [Bench] or [Production] value that was
     // not understood and gave way to its default.
     std::vector<std::string> Notes;
@@ -68,35 +89,13 @@ TBenchSettings ReadBenchSettings(const std::string &Path);
 // operator's message when a key could not be written.
 std::optional<std::string> WriteBenchSettings(const std::string &Path, const TBenchSettings &Settings);
 
-// Where the serial numbers come from: the counter file today; another source
-// (a database) implements the same three calls. Each false with Error.
-class TSerialSource
-{
-public:
-    virtual ~TSerialSource() = default;
-    // Whether Count numbers up to Max could be taken now, changing nothing.
-    virtual bool Check(uint32_t Count, uint64_t Max, std::string &Error) = 0;
-    // Takes Count consecutive numbers up to Max: First the first of them.
-    virtual bool Take(uint32_t Count, uint64_t Max, uint64_t &First, std::string &Error) = 0;
-    // Records numbers that went to boards that did not pass ("N DEVICE TIME").
-    virtual bool RecordVoid(const std::vector<std::string> &Lines, std::string &Error) = 0;
+// Where the records of the last run went.
+enum class TBenchRecords : uint8_t {
+    None,        // no report and no database, or no run ended yet
+    Written,     // every record is where it belongs
+    Journaled,   // the database's rows wait in the journal (JournalFile)
+    Failed,      // a record was lost: RunError says which
 };
-
-// Where the record of every board goes: the report file today.
-class TRecordSink
-{
-public:
-    virtual ~TRecordSink() = default;
-    // Made ready before any port opens.
-    virtual bool Open(std::string &Error) = 0;
-    // One JSON object per line, without line ends.
-    virtual bool Append(const std::vector<std::string> &Lines, std::string &Error) = 0;
-};
-
-// The serial counter file (serialcounter.h) and the report file
-// (boardreport.h) behind the seams.
-std::unique_ptr<TSerialSource> CounterSerials(const std::string &Path);
-std::unique_ptr<TRecordSink> ReportFileSink(const std::string &Path);
 
 enum class TBenchVerdict : uint8_t {
     Idle,      // not run since it was ticked
@@ -167,9 +166,6 @@ public:
     void SetClock(std::function<std::chrono::system_clock::time_point()> Clock) { FClock = std::move(Clock); }
     // Every engine's pauses; left alone an abort ends them at once.
     void SetSleep(std::function<void(unsigned Ms)> Sleep) { FSleep = std::move(Sleep); }
-    // Another source of serial numbers or sink of records; null keeps none.
-    void SetSerialSource(std::unique_ptr<TSerialSource> Source) { FSerials = std::move(Source); }
-    void SetRecordSink(std::unique_ptr<TRecordSink> Sink) { FRecords = std::move(Sink); }
     // Resends of an exchange on every board (the settings' [Bsl] Retries otherwise).
     void SetRetries(unsigned Retries) { FMain.Bsl.Retries = Retries; }
 
@@ -190,8 +186,12 @@ public:
     // ---- runs
     // Starts every ticked board with the project. Nothing is started, and the
     // reason (UTF-8) is returned, when no port is ticked, no complete project
-    // is chosen, the serial number would not fit, the counter cannot give a
-    // number per board or the report cannot be opened.
+    // is chosen, the serial number would not fit, the database is set but
+    // cannot be reached (a password in Database, no Product for serial
+    // numbers, a password file others may read, no connection, a schema newer
+    // than this program's), the counter cannot give a number per board or the
+    // report cannot be opened. On the database, the journal's rows of earlier
+    // runs are written first.
     std::optional<std::string> Start();
     // "Прервать": every board stops before its next exchange.
     void Abort();
@@ -200,9 +200,20 @@ public:
     // Boards that passed and failed in the last run (or so far in this one).
     int Passed() const;
     int Failed() const;
-    // A problem of the end of the run (void numbers or the report not
-    // written); empty when none. Set when BenchRunning(false) is told.
+    // A problem of the run (void numbers, a record not written, journal
+    // files an earlier run left that still cannot be written); empty when
+    // none. Set when BenchRunning(false) is told.
     const std::string &RunError() const { return FRunError; }
+    // Where the last run's records went, and the journal's file when its
+    // rows wait there. Set when BenchRunning(false) is told.
+    TBenchRecords Records() const { return FRecordsState; }
+    const std::string &JournalFile() const { return FJournalFile; }
+    // Rows of earlier runs the journal gave to the database at the last start.
+    size_t Replayed() const { return FReplayed; }
+    // The tally under the tiles (UTF-8): "Плат: 4   Ok: 3   Ошибка: 1", and
+    // on a line of its own what became of the records when they did not all
+    // reach the database at once.
+    std::string TallyText() const;
 
     // Writes [Bench] (Active, the ticked ports, the project's file).
     std::optional<std::string> Store(bool Active);
@@ -213,6 +224,14 @@ private:
     // The tiles of the ticked ports, blank; Tell: the view is told.
     void RebuildTiles(bool Tell = true);
     void BoardDone(size_t Index);
+    // Where this run's numbers come from and its records go: the database
+    // opened and its journal written, the counter checked for Count numbers,
+    // the report opened. The refusal's reason, or nothing.
+    std::optional<std::string> PrepareRecords(uint32_t Count);
+    std::optional<std::string> OpenLine(bool Serial);
+    void DropRecords();
+    void WriteRecords(const std::string &Now);
+    void AddRunError(const std::string &Text);
     void Finish();
     std::string Path(const std::string &Name) const;
 
@@ -224,8 +243,19 @@ private:
     std::vector<std::string> FNotes;
     std::function<std::chrono::system_clock::time_point()> FClock;
     std::function<void(unsigned)> FSleep;
-    std::unique_ptr<TSerialSource> FSerials;
-    std::unique_ptr<TRecordSink> FRecords;
+    // The run's serial numbers and records (PrepareRecords): the database and
+    // its journal, the report file, and the source and sinks over them
+    // (declared after what they refer to, so that they go first).
+    std::unique_ptr<TProdDb> FDb;
+    std::unique_ptr<TDbJournal> FJournal;
+    TReportFile FReport;
+    std::unique_ptr<TSerialSource> FSerials;            // null: no serial numbers
+    std::vector<std::unique_ptr<TRecordSink>> FSinks;   // the report's first, then the database's
+    const TRecordSink *FReportSink = nullptr;
+    const TDbRecordSink *FDbSink = nullptr;
+    TBenchRecords FRecordsState = TBenchRecords::None;
+    std::string FJournalFile;
+    size_t FReplayed = 0;
     TMolvarProject FProject;
     std::string FProjectFile;
     std::vector<TBenchTile> FTiles;

@@ -206,8 +206,7 @@ void TfrmBench::TileChanged(size_t Index)
 
 void TfrmBench::ShowTally()
 {
-    lblTally->setText("Плат: " + QString::number(FCore->Tiles().size()) + "   Ok: " + QString::number(FCore->Passed())
-                      + "   Ошибка: " + QString::number(FCore->Failed()));
+    lblTally->setText(Q(FCore->TallyText()));
 }
 
 void TfrmBench::BenchRunning(bool Running)

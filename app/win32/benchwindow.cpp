@@ -14,7 +14,10 @@ namespace {
 // Places at 96 DPI.
 constexpr int Margin = 8, TopRow = 8, PortsTop = 40, PortRowHeight = 22, PortWidth = 86;
 constexpr int PortColumns = 10, TileColumns = 4, TileWidth = 210, TileHeight = 112, TileGap = 8;
-constexpr int TilesTop = PortsTop + 2 * PortRowHeight + 8, TallyHeight = 20;
+// The tally: two lines as wide as the tiles (the second for what became of
+// the records).
+constexpr int TilesTop = PortsTop + 2 * PortRowHeight + 8, TallyHeight = 36;
+constexpr int TallyWidth = TileColumns * (TileWidth + TileGap) - TileGap, TallyLines = 32;
 constexpr COLORREF Green = RGB(0x2e, 0x7d, 0x32), Red = RGB(0xc6, 0x28, 0x28);
 
 // The tile rows the window has room for at least.
@@ -103,7 +106,7 @@ void TBenchWindow::CreateControls()
         ::SendMessageW(Box, BM_SETCHECK, FCore->Ticked(n) ? BST_CHECKED : BST_UNCHECKED, 0);
         FPorts.push_back(Box);
     }
-    FTally = Control(L"Static", L"", SS_LEFT, idBenchTally, Margin, TilesTop, 400, 16);
+    FTally = Control(L"Static", L"", SS_LEFT, idBenchTally, Margin, TilesTop, TallyWidth, TallyLines);
     FillProjects();
     TilesChanged();
     LogNotes();
@@ -186,7 +189,7 @@ void TBenchWindow::TilesChanged()
     // The tally under the tiles; the window as tall as they need.
     const int Rows = TileRows(Tiles.size());
     const int TallyTop = TilesTop + Rows * (TileHeight + TileGap);
-    ::MoveWindow(FTally, S(Margin), S(TallyTop), S(400), S(16), TRUE);
+    ::MoveWindow(FTally, S(Margin), S(TallyTop), S(TallyWidth), S(TallyLines), TRUE);
     RECT Want{0, 0, S(Margin + TileColumns * (TileWidth + TileGap)), S(TallyTop + TallyHeight + Margin)};
     ::AdjustWindowRectEx(&Want, DWORD(::GetWindowLongPtrW(FHwnd, GWL_STYLE)), FALSE, 0);
     ::SetWindowPos(FHwnd, nullptr, 0, 0, Want.right - Want.left, Want.bottom - Want.top,
@@ -214,9 +217,7 @@ void TBenchWindow::TileChanged(size_t Index)
 
 void TBenchWindow::ShowTally()
 {
-    const std::string Text = "Плат: " + std::to_string(FCore->Tiles().size()) + "   Ok: "
-                             + std::to_string(FCore->Passed()) + "   Ошибка: " + std::to_string(FCore->Failed());
-    ::SetWindowTextW(FTally, Utf16(Text).c_str());
+    ::SetWindowTextW(FTally, Utf16(FCore->TallyText()).c_str());
 }
 
 void TBenchWindow::BenchRunning(bool Running)
