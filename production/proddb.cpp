@@ -73,6 +73,20 @@ const std::vector<std::vector<std::string>> DbSchemaSteps = {
 };
 static_assert(DbSchemaVersion == 1, "one step per version in DbSchemaSteps");
 
+// The conditions of Filter appended to Sql ("... WHERE 1 = 1"), their
+// values to Params: bound, never written into the statement.
+void AddFilter(const TDbFilter &Filter, std::string &Sql, std::vector<TValue> &Params)
+{
+    if (!Filter.SinceUtc.empty()) {
+        Sql += " AND start_utc >= ?";
+        Params.push_back(TValue::Of(Filter.SinceUtc));
+    }
+    if (!Filter.Station.empty()) {
+        Sql += " AND station = ?";
+        Params.push_back(TValue::Of(Filter.Station));
+    }
+}
+
 std::string ColumnList()
 {
     std::string L;
@@ -635,14 +649,7 @@ bool TProdDb::Boards(const TDbFilter &Filter, std::vector<json> &Out, std::strin
 {
     std::string Sql = "SELECT " + ColumnList() + " FROM board_record WHERE 1 = 1";
     std::vector<TValue> Params;
-    if (!Filter.SinceUtc.empty()) {
-        Sql += " AND start_utc >= ?";
-        Params.push_back(TValue::Of(Filter.SinceUtc));
-    }
-    if (!Filter.Station.empty()) {
-        Sql += " AND station = ?";
-        Params.push_back(TValue::Of(Filter.Station));
-    }
+    AddFilter(Filter, Sql, Params);
     Sql += " ORDER BY start_utc, station, port";
     odbc::TDiag D;
     std::vector<odbc::TRow> Rows;
@@ -665,14 +672,7 @@ bool TProdDb::Summary(const TDbFilter &Filter, std::vector<TDbSummaryRow> &Out, 
                       "SUM(CASE WHEN result <> 'ok' AND serial IS NOT NULL THEN 1 ELSE 0 END) "
                       "FROM board_record WHERE 1 = 1";
     std::vector<TValue> Params;
-    if (!Filter.SinceUtc.empty()) {
-        Sql += " AND start_utc >= ?";
-        Params.push_back(TValue::Of(Filter.SinceUtc));
-    }
-    if (!Filter.Station.empty()) {
-        Sql += " AND station = ?";
-        Params.push_back(TValue::Of(Filter.Station));
-    }
+    AddFilter(Filter, Sql, Params);
     Sql += " GROUP BY image_name, image_sha256, station ORDER BY image_name, image_sha256, station";
     odbc::TDiag D;
     std::vector<odbc::TRow> Rows;
