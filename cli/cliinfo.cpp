@@ -147,18 +147,8 @@ int RunInfo(const TCliArgs &A)
               + (S.End > bsl::AddressSpace ? "  (runs past FFFFF)" : ""));
     Print("Bytes: " + std::to_string(Total));
 
-    // The byte the chip would hold at an address: the last block that has it.
-    auto ByteAt = [&](uint32_t Address, uint8_t &Value) {
-        bool Found = false;
-        for (const auto &B : P.Blocks)
-            if (Address >= uint32_t(B->Address) && Address < uint32_t(B->Address) + uint32_t(B->Size)) {
-                Value = B->GetByte(int32_t(Address - uint32_t(B->Address)));
-                Found = true;
-            }
-        return Found;
-    };
     uint8_t Lo = 0, Hi = 0;
-    const bool HasLo = ByteAt(0xFFFE, Lo), HasHi = ByteAt(0xFFFF, Hi);
+    const bool HasLo = ByteAt(P, 0xFFFE, Lo), HasHi = ByteAt(P, 0xFFFF, Hi);
     if (HasLo && HasHi)
         Print("Reset vector: " + HexWord(uint32_t(Hi) << 8 | Lo) + " (FFFE: " + HexByte(Lo) + " " + HexByte(Hi) + ")");
     else if (HasLo || HasHi)

@@ -157,11 +157,7 @@ void TBenchWindow::FillProjects()
 
 void TBenchWindow::Post(std::function<void()> Call)
 {
-    {
-        std::lock_guard<std::mutex> Lock(FQueueLock);
-        FQueue.push_back(std::move(Call));
-    }
-    ::PostMessageW(FHwnd, WM_APP_BENCH, 0, 0);
+    FQueue.Post(FHwnd, WM_APP_BENCH, std::move(Call));
 }
 
 void TBenchWindow::TilesChanged()
@@ -312,17 +308,7 @@ LRESULT TBenchWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         CreateControls();
         return 0;
     case WM_APP_BENCH:
-        for (;;) {
-            std::function<void()> Call;
-            {
-                std::lock_guard<std::mutex> Lock(FQueueLock);
-                if (FQueue.empty())
-                    break;
-                Call = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            Call();
-        }
+        FQueue.Drain();
         return 0;
     case WM_COMMAND: {
         const int Id = LOWORD(W), Code = HIWORD(W);

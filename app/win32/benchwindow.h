@@ -10,16 +10,15 @@
 #include "winapi.h"
 #include <commctrl.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "benchcore.h"
 #include "benchids.h"
+#include "callqueue.h"
 #include "maincore.h"
 
 namespace mainwin {
@@ -75,8 +74,7 @@ private:
     HFONT FFont = nullptr;
     HBRUSH FGreen = nullptr, FRed = nullptr;
     std::unique_ptr<TBenchCore> FCore;
-    std::mutex FQueueLock;
-    std::deque<std::function<void()>> FQueue;
+    TCallQueue FQueue;
     std::vector<TProjectRow> FRows;
     std::vector<HWND> FTileControls;
     HWND FProject = nullptr, FProg = nullptr, FBreak = nullptr, FSingle = nullptr, FTally = nullptr;

@@ -18,11 +18,7 @@ namespace mainwin {
 
 void TMainWindow::Post(std::function<void()> Call)
 {
-    {
-        std::lock_guard<std::mutex> Lock(FQueueLock);
-        FQueue.push_back(std::move(Call));
-    }
-    ::PostMessageW(FHwnd, WM_APP_CORE, 0, 0);
+    FQueue.Post(FHwnd, WM_APP_CORE, std::move(Call));
 }
 
 void TMainWindow::AppendLog(const std::string &Line)
@@ -414,17 +410,7 @@ LRESULT TMainWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         }
         return 0;
     case WM_APP_CORE:
-        for (;;) {
-            std::function<void()> Call;
-            {
-                std::lock_guard<std::mutex> Lock(FQueueLock);
-                if (FQueue.empty())
-                    break;
-                Call = std::move(FQueue.front());
-                FQueue.pop_front();
-            }
-            Call();
-        }
+        FQueue.Drain();
         return 0;
     case WM_TIMER:
         if (W == ElapsedTimer) {

@@ -16,14 +16,13 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "callqueue.h"
 #include "controlids.h"
 #include "resource.h"
 #include "maincore.h"
@@ -147,8 +146,7 @@ private:
     UINT FDpi = 96;
     HFONT FFormFont = nullptr, FPaneFont = nullptr, FVerdictFont = nullptr, FBoldFont = nullptr;
     std::unique_ptr<TMainCore> FCore;
-    std::mutex FQueueLock;
-    std::deque<std::function<void()>> FQueue;
+    TCallQueue FQueue;
     std::vector<TProjectRow> FRows;
     std::vector<std::pair<HWND, bool>> FRunSaved;
     TWindowPlace FPlace;

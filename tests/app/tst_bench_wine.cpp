@@ -12,6 +12,12 @@
 #include <vector>
 
 #include "bslsim.h"
+#include "winekit.h"
+
+using winekit::Prefixed;
+using winekit::ReadFile;
+using winekit::WindowsPath;
+using winekit::WriteFile;
 
 #define DRIVE(Out, ...)                                                                                             \
     const QStringList Out = Drive(__VA_ARGS__);                                                                     \
@@ -22,20 +28,6 @@ namespace {
 
 constexpr int FirstCom = 7;   // the prefix's COM ports that lead to the boards: 7, 8, 9
 const std::vector<uint8_t> Code = {0x31, 0x40, 0x00, 0x0A, 0xB2, 0x40, 0x80, 0x5A, 0x20, 0x01, 0x55, 0xAA};
-
-QByteArray ReadFile(const QString &Path)
-{
-    QFile F(Path);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
-}
-
-void WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QDir().mkpath(QFileInfo(Path).path());
-    QFile F(Path);
-    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(F.write(Bytes), Bytes.size());
-}
 
 QByteArray ProjectText()
 {
@@ -51,17 +43,13 @@ class TstBenchWine : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir Prefix;
-    QProcess Xvfb;
-    QProcessEnvironment Env;
+    winekit::WindowSession Wine;
     std::unique_ptr<QTemporaryDir> Folder;
     QString ProgramDir;
     // The boards: ROM loaders 1.61, those listed in Silent outside their
     // loader; Slow: each answer 300 ms late.
     std::vector<std::unique_ptr<bslsim::BslTarget>> Chips;
     std::vector<std::unique_ptr<bslsim::PtyTarget>> Ptys;
-
-    static QString WindowsPath(const QString &Path) { return "Z:" + QString(Path).replace('/', '\\'); }
 
     void Boards(int Count, std::vector<int> Silent = {}, bool Slow = false)
     {
@@ -75,9 +63,7 @@ class TstBenchWine : public QObject
             Opt.ReplyDelayMs = Slow ? 300 : 0;
             Ptys.push_back(std::make_unique<bslsim::PtyTarget>(T.get(), Opt));
             Chips.push_back(std::move(T));
-            const QString Link = Prefix.filePath(QString("dosdevices/com%1").arg(FirstCom + i));
-            QFile::remove(Link);
-            QVERIFY(QFile::link(QString::fromStdString(Ptys.back()->SlavePath()), Link));
+            QVERIFY(winekit::LinkCom(Wine.Prefix, FirstCom + i, Ptys.back()->SlavePath()));
         }
     }
 
@@ -97,29 +83,7 @@ class TstBenchWine : public QObject
 
     QStringList Drive(const QStringList &Commands)
     {
-        QProcess P;
-        P.setProcessEnvironment(Env);
-        P.start(MOLVAR_WINE, QStringList{MOLVAR_WINDOW_WINTEST, "start", WindowsPath(ProgramDir + "/molvar_bsl.exe")}
-                                 + Commands);
-        const bool Ended = P.waitForFinished(600000);
-        if (!Ended)
-            P.kill();
-        P.waitForFinished();
-        const QString Out = QString::fromUtf8(P.readAllStandardOutput()).replace("\r\n", "\n").trimmed();
-        if (!Ended || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
-            QTest::qFail(qPrintable("the driver failed:\n" + Out), __FILE__, __LINE__);
-            return {};
-        }
-        return Out.split('\n');
-    }
-
-    static QStringList Prefixed(const QStringList &Lines, const QString &Prefix)
-    {
-        QStringList Out;
-        for (const QString &L : Lines)
-            if (L.startsWith(Prefix))
-                Out << L.mid(Prefix.size());
-        return Out;
+        return Wine.Drive(MOLVAR_WINE, MOLVAR_WINDOW_WINTEST, ProgramDir + "/molvar_bsl.exe", Commands);
     }
 
 private slots:
@@ -127,44 +91,10 @@ private slots:
     {
         QVERIFY2(QFile::exists(MOLVAR_WINDOW_WIN), "the Windows window was not built");
         QVERIFY2(QFile::exists(MOLVAR_WINDOW_WINTEST), "its test driver was not built");
-        Xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        QVERIFY2(Xvfb.waitForStarted(30000), "Xvfb does not start (Debian package xvfb)");
-        QTRY_VERIFY_WITH_TIMEOUT(Xvfb.canReadLine(), 30000);
-        const QByteArray Display = Xvfb.readLine().trimmed();
-        QVERIFY(!Display.isEmpty());
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert("DISPLAY", ":" + QString::fromLatin1(Display));
-        Env.insert("WINEPREFIX", Prefix.path());
-        Env.insert("WINEARCH", "win64");
-        Env.insert("WINEDEBUG", "-all");
-        Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");
-        Env.insert("LC_ALL", "C.UTF-8");
-        Env.remove("WAYLAND_DISPLAY");
-        QProcess Server;
-        Server.setProcessEnvironment(Env);
-        Server.start("wineserver", {"-p"});
-        QVERIFY2(Server.waitForFinished(30000) && Server.exitCode() == 0, "wineserver -p did not start");
-        QProcess Boot;
-        Boot.setProcessEnvironment(Env);
-        Boot.start(MOLVAR_WINE, {"wineboot", "--init"});
-        QVERIFY2(Boot.waitForFinished(300000), "wineboot did not finish");
-        QVERIFY(QFileInfo(Prefix.filePath("dosdevices")).isDir());
-        QProcess Reg;
-        Reg.setProcessEnvironment(Env);
-        Reg.start(MOLVAR_WINE, {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/t", "REG_SZ",
-                                "/d", "N", "/f"});
-        QVERIFY(Reg.waitForFinished(60000) && Reg.exitCode() == 0);
+        Wine.Start(MOLVAR_WINE);
     }
 
-    void cleanupTestCase()
-    {
-        QProcess Kill;
-        Kill.setProcessEnvironment(Env);
-        Kill.start("wineserver", {"-k"});
-        Kill.waitForFinished(30000);
-        Xvfb.terminate();
-        Xvfb.waitForFinished(10000);
-    }
+    void cleanupTestCase() { Wine.Stop(); }
 
     // The switch to the bench, three boards ticked and programmed at once:
     // two pass (green "Ok.", a full bar, the chip holds the project), the

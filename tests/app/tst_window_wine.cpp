@@ -18,6 +18,12 @@
 
 #include "bsl5sim.h"
 #include "bslsim.h"
+#include "winekit.h"
+
+using winekit::Prefixed;
+using winekit::ReadFile;
+using winekit::WindowsPath;
+using winekit::WriteFile;
 
 // Runs the driver and leaves the test when that failed.
 #define DRIVE(Out, ...)                                                                                             \
@@ -54,40 +60,17 @@ std::vector<uint8_t> Pattern(size_t Count, unsigned Seed)
     return V;
 }
 
-QByteArray ReadFile(const QString &Path)
-{
-    QFile F(Path);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
-}
-
-void WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QDir().mkpath(QFileInfo(Path).path());
-    QFile F(Path);
-    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(F.write(Bytes), Bytes.size());
-}
-
 }  // namespace
 
 class TstWindowWine : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir Prefix;
-    QProcess Xvfb;
-    QProcessEnvironment Env;
+    winekit::WindowSession Wine;
     std::unique_ptr<QTemporaryDir> Folder;  // holds the program's folder of one test
     QString ProgramDir;                     // the program's folder of one test
 
-    static QString WindowsPath(const QString &Path) { return "Z:" + QString(Path).replace('/', '\\'); }
-
-    bool LinkCom(const std::string &Target)
-    {
-        const QString Link = Prefix.filePath(QString("dosdevices/com%1").arg(Com));
-        QFile::remove(Link);
-        return Target.empty() || QFile::link(QString::fromStdString(Target), Link);
-    }
+    bool LinkCom(const std::string &Target) { return winekit::LinkCom(Wine.Prefix, Com, Target); }
 
     // A fresh program folder (named Name within a temporary folder, or the
     // temporary folder itself): the program, settings.ini, projects/.
@@ -106,30 +89,7 @@ class TstWindowWine : public QObject
     // plain). A FAIL line or a bad exit fails the test.
     QStringList Drive(const QStringList &Commands)
     {
-        QProcess P;
-        P.setProcessEnvironment(Env);
-        P.start(MOLVAR_WINE, QStringList{MOLVAR_WINDOW_WINTEST, "start",
-                                         WindowsPath(ProgramDir + "/molvar_bsl.exe")}
-                                 + Commands);
-        const bool Ended = P.waitForFinished(600000);
-        if (!Ended)
-            P.kill();
-        P.waitForFinished();
-        const QString Out = QString::fromUtf8(P.readAllStandardOutput()).replace("\r\n", "\n").trimmed();
-        if (!Ended || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
-            QTest::qFail(qPrintable("the driver failed:\n" + Out), __FILE__, __LINE__);
-            return {};
-        }
-        return Out.split('\n');
-    }
-
-    static QStringList Prefixed(const QStringList &Lines, const QString &Prefix)
-    {
-        QStringList Out;
-        for (const QString &L : Lines)
-            if (L.startsWith(Prefix))
-                Out << L.mid(Prefix.size());
-        return Out;
+        return Wine.Drive(MOLVAR_WINE, MOLVAR_WINDOW_WINTEST, ProgramDir + "/molvar_bsl.exe", Commands);
     }
 
 private slots:
@@ -137,50 +97,10 @@ private slots:
     {
         QVERIFY2(QFile::exists(MOLVAR_WINDOW_WIN), "the Windows window was not built");
         QVERIFY2(QFile::exists(MOLVAR_WINDOW_WINTEST), "its test driver was not built");
-        // A display of our own: Xvfb picks a free number and writes it out.
-        Xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        QVERIFY2(Xvfb.waitForStarted(30000), "Xvfb does not start (Debian package xvfb)");
-        QTRY_VERIFY_WITH_TIMEOUT(Xvfb.canReadLine(), 30000);
-        const QByteArray Display = Xvfb.readLine().trimmed();
-        QVERIFY(!Display.isEmpty());
-
-        Env = QProcessEnvironment::systemEnvironment();
-        Env.insert("DISPLAY", ":" + QString::fromLatin1(Display));
-        Env.insert("WINEPREFIX", Prefix.path());
-        Env.insert("WINEARCH", "win64");
-        Env.insert("WINEDEBUG", "-all");
-        Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");  // no Mono or Gecko installer
-        Env.insert("LC_ALL", "C.UTF-8");                     // the driver's arguments are UTF-8
-        Env.remove("WAYLAND_DISPLAY");
-        // A server that stays for the whole test: one that quits just as a
-        // program starts makes the start fail.
-        QProcess Server;
-        Server.setProcessEnvironment(Env);
-        Server.start("wineserver", {"-p"});
-        QVERIFY2(Server.waitForFinished(30000) && Server.exitCode() == 0, "wineserver -p did not start");
-        QProcess Boot;
-        Boot.setProcessEnvironment(Env);
-        Boot.start(MOLVAR_WINE, {"wineboot", "--init"});
-        QVERIFY2(Boot.waitForFinished(300000), "wineboot did not finish");
-        QVERIFY(QFileInfo(Prefix.filePath("dosdevices")).isDir());
-        // No window manager runs on the display: Wine draws the windows'
-        // frames and captions itself.
-        QProcess Reg;
-        Reg.setProcessEnvironment(Env);
-        Reg.start(MOLVAR_WINE, {"reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/t", "REG_SZ",
-                                "/d", "N", "/f"});
-        QVERIFY(Reg.waitForFinished(60000) && Reg.exitCode() == 0);
+        Wine.Start(MOLVAR_WINE);
     }
 
-    void cleanupTestCase()
-    {
-        QProcess Kill;
-        Kill.setProcessEnvironment(Env);
-        Kill.start("wineserver", {"-k"});
-        Kill.waitForFinished(30000);
-        Xvfb.terminate();
-        Xvfb.waitForFinished(10000);
-    }
+    void cleanupTestCase() { Wine.Stop(); }
 
     void cleanup() { LinkCom({}); }
 
@@ -645,7 +565,7 @@ private slots:
         QFETCH(QString, start);
         const QString Dir = NewFolder("[MainWin]\r\nPort=0\r\n");
         QProcess P;
-        P.setProcessEnvironment(Env);
+        P.setProcessEnvironment(Wine.Env);
         P.start(MOLVAR_WINE, {Dir + "/molvar_bsl.exe", arg});
         QVERIFY(P.waitForFinished(120000));
         QCOMPARE(P.exitCode(), 0);

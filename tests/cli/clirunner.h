@@ -4,6 +4,10 @@
 // every command-line test (tst_cli, tst_cliprod, tst_cli5).
 #include <memory>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -84,6 +88,54 @@ struct TCliResult {
     QStringList Out;   // standard output, line by line
     QString Err;
     QByteArray OutBytes, ErrBytes;   // as written
+};
+
+// A pseudo-terminal to take a program's standard error, so that the program
+// sees a terminal and draws its progress line there.
+class TTerminal
+{
+public:
+    TTerminal()
+    {
+        FMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (FMaster >= 0 && ::grantpt(FMaster) == 0 && ::unlockpt(FMaster) == 0) {
+            Path = QString::fromLocal8Bit(::ptsname(FMaster));
+            ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~TTerminal() { Close(); }
+    TTerminal(const TTerminal &) = delete;
+    TTerminal &operator=(const TTerminal &) = delete;
+
+    // The terminal's device: empty where none could be opened.
+    QString Path;
+
+    // Waits for P to end and closes the terminal: what P wrote on it.
+    QByteArray Capture(QProcess &P)
+    {
+        QByteArray Screen;
+        auto Drain = [&] {
+            char Buf[4096];
+            ssize_t n;
+            while ((n = ::read(FMaster, Buf, sizeof Buf)) > 0)
+                Screen.append(Buf, n);
+        };
+        while (!P.waitForFinished(50))
+            Drain();
+        Drain();
+        Close();
+        return Screen;
+    }
+
+private:
+    void Close()
+    {
+        if (FMaster >= 0)
+            ::close(FMaster);
+        FMaster = -1;
+    }
+
+    int FMaster = -1;
 };
 
 // Starts the program in Dir with Args.

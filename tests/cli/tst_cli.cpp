@@ -812,26 +812,13 @@ void TstCli::progressOnTerminal()
 {
     TFiles F;
     TSimBoard B;
-    const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(Master >= 0);
-    QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
-    const QString Terminal = QString::fromLocal8Bit(::ptsname(Master));
-    ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+    clirunner::TTerminal Terminal;
+    QVERIFY(!Terminal.Path.isEmpty());
 
     QProcess P;
-    P.setStandardErrorFile(Terminal);
+    P.setStandardErrorFile(Terminal.Path);
     StartCli(P, F.Dir.path(), {"program", "image.txt", "--port", B.Path()});
-    QByteArray Screen;
-    auto Drain = [&] {
-        char Buf[4096];
-        ssize_t n;
-        while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
-            Screen.append(Buf, n);
-    };
-    while (!P.waitForFinished(50))
-        Drain();
-    Drain();
-    ::close(Master);
+    const QByteArray Screen = Terminal.Capture(P);
     QCOMPARE(P.exitCode(), 0);
     const QByteArray Clear = "\r\033[K";
     // Written and read back: twice the image's bytes.

@@ -17,6 +17,19 @@ std::vector<std::string> Line(const QStringList &Args)
     return Out;
 }
 
+// Parses Args into A and checks the error against Expected (empty: none);
+// whether the test goes on to check A: the line parsed and was meant to.
+bool Parsed(const QStringList &Args, const QString &Expected, TCliArgs &A)
+{
+    std::string Error;
+    const bool Ok = ParseCliArgs(Line(Args), A, Error);
+    [&] {
+        QCOMPARE(QString::fromStdString(Error), Expected);
+        QCOMPARE(Ok, Expected.isEmpty());
+    }();
+    return Ok && !QTest::currentTestFailed();
+}
+
 }  // namespace
 
 class TstCliArgs : public QObject
@@ -317,11 +330,7 @@ void TstCliArgs::output()
     QFETCH(int, lang);
     QFETCH(bool, json);
     TCliArgs A;
-    std::string Error;
-    const bool Ok = ParseCliArgs(Line(args), A, Error);
-    QCOMPARE(QString::fromStdString(Error), error);
-    QCOMPARE(Ok, error.isEmpty());
-    if (!Ok)
+    if (!Parsed(args, error, A))
         return;
     QCOMPARE(A.Verbose, verbose);
     QCOMPARE(A.Traffic, traffic);
@@ -440,11 +449,7 @@ void TstCliArgs::entryAndScope()
     QFETCH(uint, first);
     QFETCH(uint, last);
     TCliArgs A;
-    std::string Error;
-    const bool Ok = ParseCliArgs(Line(args), A, Error);
-    QCOMPARE(QString::fromStdString(Error), error);
-    QCOMPARE(Ok, error.isEmpty());
-    if (!Ok)
+    if (!Parsed(args, error, A))
         return;
     QCOMPARE(QString::fromStdString(bsl::EntryText(A.Config.Entry)), entry);
     QCOMPARE(int(A.EraseScope.Scope), scope);

@@ -962,26 +962,14 @@ void TstCliProd::quiet()
         bslsim::PtyTarget::Options Paced;
         Paced.Paced = true;
         TSimBoard A{0x61, Paced}, B{0x61, Paced};
-        const int Master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        QVERIFY(Master >= 0);
-        QVERIFY(::grantpt(Master) == 0 && ::unlockpt(Master) == 0);
-        ::fcntl(Master, F_SETFL, ::fcntl(Master, F_GETFL) | O_NONBLOCK);
+        clirunner::TTerminal Terminal;
+        QVERIFY(!Terminal.Path.isEmpty());
         QProcess P;
-        P.setStandardErrorFile(QString::fromLocal8Bit(::ptsname(Master)));
+        P.setStandardErrorFile(Terminal.Path);
         StartCli(P, Dir.path(),
                  QStringList{"program", "new.txt", "--port", A.Path(), "--port", B.Path()}
                      + (Quiet ? QStringList{"-q"} : QStringList{}));
-        QByteArray Screen;
-        auto Drain = [&] {
-            char Buf[4096];
-            ssize_t n;
-            while ((n = ::read(Master, Buf, sizeof Buf)) > 0)
-                Screen.append(Buf, n);
-        };
-        while (!P.waitForFinished(50))
-            Drain();
-        Drain();
-        ::close(Master);
+        const QByteArray Screen = Terminal.Capture(P);
         const TCliResult R = Finish(P);
         QVERIFY2(R.Exit == 0, qPrintable(Dump(R)));
         const QStringList Summary{"Summary:", A.Path() + ": Ok.", B.Path() + ": Ok."};

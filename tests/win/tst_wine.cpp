@@ -29,6 +29,9 @@
 #include "bslsim.h"
 #include "prjimage.h"
 #include "pgtest.h"
+#include "winekit.h"
+
+using winekit::WindowsPath;
 
 namespace {
 
@@ -44,18 +47,7 @@ class TestWine : public QObject
     QProcessEnvironment Env;
 
     // The COM port n of the prefix leads to target (empty: no link).
-    bool LinkCom(int n, const std::string &target)
-    {
-        const QString link = PrefixDir.filePath(QString("dosdevices/com%1").arg(n));
-        QFile::remove(link);
-        return target.empty() || QFile::link(QString::fromStdString(target), link);
-    }
-
-    // A Linux path as a Windows program under Wine sees it (drive Z: is /).
-    static QString WindowsPath(const QString &path)
-    {
-        return "Z:" + QString(path).replace('/', '\\');
-    }
+    bool LinkCom(int n, const std::string &target) { return winekit::LinkCom(PrefixDir, n, target); }
 
     struct TBlock {
         uint16_t Address;
@@ -141,27 +133,12 @@ private slots:
         Env.insert("WINEDLLOVERRIDES", "mscoree,mshtml=");   // no Mono or Gecko installer
         Env.remove("DISPLAY");
         Env.remove("WAYLAND_DISPLAY");
-        // A Wine server that stays until cleanupTestCase ends it: by default
-        // it quits a moment after its last program, and a program started
-        // just then fails ("wine client error: recvmsg: Connection reset by
-        // peer").
-        QProcess server;
-        server.setProcessEnvironment(Env);
-        server.start("wineserver", {"-p"});
-        QVERIFY2(server.waitForFinished(30000) && server.exitCode() == 0, "wineserver -p did not start");
-        QProcess boot;
-        Start(boot, {"wineboot", "--init"});
-        QVERIFY2(boot.waitForFinished(300000), "wineboot did not finish");
-        QVERIFY2(QFileInfo(PrefixDir.filePath("dosdevices")).isDir(),
-                 qPrintable("no Wine prefix: " + QString::fromUtf8(boot.readAllStandardError())));
+        winekit::BootPrefix(Env, MOLVAR_WINE, PrefixDir);
     }
 
     void cleanupTestCase()
     {
-        QProcess kill;
-        kill.setProcessEnvironment(Env);
-        kill.start("wineserver", {"-k"});
-        kill.waitForFinished(10000);
+        winekit::StopServer(Env, 10000);
     }
 
     void cleanup()
