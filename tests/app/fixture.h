@@ -24,24 +24,9 @@
 
 #include "Molvar_BSL.h"
 #include "bslsim.h"
+#include "filekit.h"
 #include "probe.h"
 #include "testkit.h"
-
-// The whole content of a file ("" when it cannot be read).
-inline QByteArray ReadAll(const QString &Path)
-{
-    QFile F(Path);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
-}
-
-// Replaces a file's content, making its folder when missing.
-inline void WriteAll(const QString &Path, const QByteArray &Bytes)
-{
-    QDir().mkpath(QFileInfo(Path).path());
-    QFile F(Path);
-    QVERIFY2(F.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(Path));
-    QCOMPARE(F.write(Bytes), Bytes.size());
-}
 
 // Shows the window and waits until it is on the screen and the events of its
 // showing have run (the project list is filled then).

@@ -12,12 +12,11 @@
 #include <vector>
 
 #include "bslsim.h"
+#include "filekit.h"
 #include "winekit.h"
 
 using winekit::Prefixed;
-using winekit::ReadFile;
 using winekit::WindowsPath;
-using winekit::WriteFile;
 
 #define DRIVE(Out, ...)                                                                                             \
     const QStringList Out = Drive(__VA_ARGS__);                                                                     \
@@ -77,21 +76,19 @@ class TstBenchWine : public QObject
         QByteArray Ini = "[MainWin]\r\nLeft=10\r\nTop=10\r\nPort=0\r\n[Ports]\r\n";
         for (size_t i = 0; i < Ptys.size(); ++i)
             Ini += "COM" + QByteArray::number(2 * int(i) + 2) + "=COM" + QByteArray::number(FirstCom + int(i)) + "\r\n";
-        WriteFile(ProgramDir + "/settings.ini", Ini + "[Bsl]\r\nRetries=0\r\n" + Extra);
-        WriteFile(ProgramDir + "/projects/fw.txt", ProjectText());
+        WriteAll(ProgramDir + "/settings.ini", Ini + "[Bsl]\r\nRetries=0\r\n" + Extra);
+        WriteAll(ProgramDir + "/projects/fw.txt", ProjectText());
     }
 
     QStringList Drive(const QStringList &Commands)
     {
-        return Wine.Drive(MOLVAR_WINE, MOLVAR_WINDOW_WINTEST, ProgramDir + "/molvar_bsl.exe", Commands);
+        return Wine.Drive(ProgramDir + "/molvar_bsl.exe", Commands);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(MOLVAR_WINDOW_WIN), "the Windows window was not built");
-        QVERIFY2(QFile::exists(MOLVAR_WINDOW_WINTEST), "its test driver was not built");
-        Wine.Start(MOLVAR_WINE);
+        Wine.Start(MOLVAR_WINE, MOLVAR_WINDOW_WIN, MOLVAR_WINDOW_WINTEST);
     }
 
     void cleanupTestCase() { Wine.Stop(); }
@@ -116,7 +113,7 @@ private slots:
         QCOMPARE(Out.last(), QString("exit: 0"));
         for (int i : {0, 2})
             QCOMPARE(Chips[size_t(i)]->Memory(0xF000, Code.size()), Code);
-        const QByteArray Ini = ReadFile(ProgramDir + "/settings.ini");
+        const QByteArray Ini = ReadAll(ProgramDir + "/settings.ini");
         QVERIFY2(Ini.contains("[Bench]\r\nActive=1\r\nPorts=2,4,6\r\nProject=fw.txt\r\n"), Ini);
         const QImage Picture(Shot);
         QVERIFY(!Picture.isNull());
@@ -166,7 +163,7 @@ private slots:
         QCOMPARE(Prefixed(Out, "views: "), (QStringList{"single 0 bench 1", "single 1 bench 0"}));
         QCOMPARE(Prefixed(Out, "tile: "), QStringList{"COM 2|COM7|||0"});
         QCOMPARE(Out.last(), QString("exit: 0"));
-        QVERIFY(ReadFile(ProgramDir + "/settings.ini").contains("[Bench]\r\nActive=0\r\nPorts=2\r\n"));
+        QVERIFY(ReadAll(ProgramDir + "/settings.ini").contains("[Bench]\r\nActive=0\r\nPorts=2\r\n"));
     }
 };
 

@@ -18,12 +18,11 @@
 
 #include "bsl5sim.h"
 #include "bslsim.h"
+#include "filekit.h"
 #include "winekit.h"
 
 using winekit::Prefixed;
-using winekit::ReadFile;
 using winekit::WindowsPath;
-using winekit::WriteFile;
 
 // Runs the driver and leaves the test when that failed.
 #define DRIVE(Out, ...)                                                                                             \
@@ -81,7 +80,7 @@ class TstWindowWine : public QObject
         QDir().mkpath(Dir);
         ProgramDir = Dir;
         QFile::copy(MOLVAR_WINDOW_WIN, Dir + "/molvar_bsl.exe");
-        WriteFile(Dir + "/settings.ini", Settings);
+        WriteAll(Dir + "/settings.ini", Settings);
         return Dir;
     }
 
@@ -89,15 +88,13 @@ class TstWindowWine : public QObject
     // plain). A FAIL line or a bad exit fails the test.
     QStringList Drive(const QStringList &Commands)
     {
-        return Wine.Drive(MOLVAR_WINE, MOLVAR_WINDOW_WINTEST, ProgramDir + "/molvar_bsl.exe", Commands);
+        return Wine.Drive(ProgramDir + "/molvar_bsl.exe", Commands);
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY2(QFile::exists(MOLVAR_WINDOW_WIN), "the Windows window was not built");
-        QVERIFY2(QFile::exists(MOLVAR_WINDOW_WINTEST), "its test driver was not built");
-        Wine.Start(MOLVAR_WINE);
+        Wine.Start(MOLVAR_WINE, MOLVAR_WINDOW_WIN, MOLVAR_WINDOW_WINTEST);
     }
 
     void cleanupTestCase() { Wine.Stop(); }
@@ -111,17 +108,17 @@ private slots:
     {
         const QString Dir = NewFolder("[MainWin]\r\nLeft=30\r\nTop=20\r\nWidth=700\r\nHeight=500\r\nPort=2\r\n"
                                       "[Ports]\r\nCOM3=COM7\r\n");
-        WriteFile(Dir + "/projects/b.mlv", ProjectText("\xC1\xE5\xF2\xE0", {{0xF000, {1, 2, 3}}}));
-        WriteFile(Dir + "/projects/A.txt", ProjectText("Alpha", {{0xE000, {4}}, {0xFFFE, {0, 0xE0}}}));
-        WriteFile(Dir + "/projects/c.TXT", ProjectText("Upper", {{0xF000, {1}}}));
-        WriteFile(Dir + "/projects/d.txt", "Name: cut\r\n@F000\r\n01\r\n");
+        WriteAll(Dir + "/projects/b.mlv", ProjectText("\xC1\xE5\xF2\xE0", {{0xF000, {1, 2, 3}}}));
+        WriteAll(Dir + "/projects/A.txt", ProjectText("Alpha", {{0xE000, {4}}, {0xFFFE, {0, 0xE0}}}));
+        WriteAll(Dir + "/projects/c.TXT", ProjectText("Upper", {{0xF000, {1}}}));
+        WriteAll(Dir + "/projects/d.txt", "Name: cut\r\n@F000\r\n01\r\n");
         DRIVE(Out, {"rows", "summary", "click-row", "1", "summary", "click-below", "summary", "port", "4", "close"});
         QCOMPARE(Out.first(), QString("caption: Программатор MSP430"));
         QCOMPARE(Prefixed(Out, "row: "), (QStringList{"Alpha|A.txt", "Бета|b.mlv"}));
         QCOMPARE(Prefixed(Out, "summary: "), (QStringList{"Название: Бета", "Версия: 1", "Информация: ",
                                                           "Плата А", "", "Адрес: $F000 Размер: $0003"}));
         QCOMPARE(Out.last(), QString("exit: 0"));
-        QCOMPARE(ReadFile(Dir + "/settings.ini"),
+        QCOMPARE(ReadAll(Dir + "/settings.ini"),
                  QByteArray("[MainWin]\r\nLeft=30\r\nTop=20\r\nWidth=700\r\nHeight=500\r\nPort=4\r\n"
                             "[Ports]\r\nCOM3=COM7\r\n"));
     }
@@ -134,11 +131,11 @@ private slots:
     {
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n",
                                       QString::fromUtf8("программа-πρόγραμμα"));
-        WriteFile(Dir + QString::fromUtf8("/projects/проба.txt"),
+        WriteAll(Dir + QString::fromUtf8("/projects/проба.txt"),
                   ProjectText("\xCF\xF0\xEE\xE1\xE0", {{0xF000, {1, 2, 3}}}));  // "Проба"
-        WriteFile(Dir + QString::fromUtf8("/projects/προβα.txt"), ProjectText("Greek", {{0xE000, {4, 5}}}));
-        WriteFile(Dir + QString::fromUtf8("/projects/测试.mlv"), ProjectText("CJK", {{0xC000, {6}}}));
-        WriteFile(Dir + "/projects/z.txt", ProjectText("Latin", {{0xD000, {7, 8, 9, 10}}}));
+        WriteAll(Dir + QString::fromUtf8("/projects/προβα.txt"), ProjectText("Greek", {{0xE000, {4, 5}}}));
+        WriteAll(Dir + QString::fromUtf8("/projects/测试.mlv"), ProjectText("CJK", {{0xC000, {6}}}));
+        WriteAll(Dir + "/projects/z.txt", ProjectText("Latin", {{0xD000, {7, 8, 9, 10}}}));
         DRIVE(Out, {"rows", "click-row", "0", "summary", "click-row", "1", "summary", "click-row", "2", "summary",
                     "click-row", "3", "summary", "port", "4", "close"});
         QCOMPARE(Prefixed(Out, "row: "), (QStringList{"Latin|z.txt", QString::fromUtf8("Greek|προβα.txt"),
@@ -149,7 +146,7 @@ private slots:
                                       "Адрес: $E000 Размер: $0002", "Название: Проба", "Адрес: $F000 Размер: $0003",
                                       "Название: CJK", "Адрес: $C000 Размер: $0001"}));
         QCOMPARE(Out.last(), QString("exit: 0"));
-        const QByteArray Ini = ReadFile(Dir + "/settings.ini");
+        const QByteArray Ini = ReadAll(Dir + "/settings.ini");
         QVERIFY2(Ini.startsWith("[MainWin]\r\nPort=4\r\n") && Ini.endsWith("[Ports]\r\nCOM3=COM7\r\n"), Ini);
     }
 
@@ -174,8 +171,8 @@ private slots:
         const std::vector<TBlock> Blocks = {{0xC000, Pattern(1024, 1)}, {0xE001, Pattern(301, 2)},
                                             {0xFFE0, Pattern(32, 3)}};
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
-        WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
-        WriteFile(Dir + "/patch.txt", ProjectText("patch", {{0x0220, Patch}}));
+        WriteAll(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
+        WriteAll(Dir + "/patch.txt", ProjectText("patch", {{0x0220, Patch}}));
         const QString Shot = Dir + "/window.bmp";
         DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "cbxInfo", "click", "btnProg", "wait-log",
                     "Запуск программы...", "wait-enabled", "btnProg", "log", "shot", WindowsPath(Shot), "close"});
@@ -216,7 +213,7 @@ private slots:
         const std::vector<TBlock> Blocks = {{0x4400, Pattern(1500, 7)}, {0xFFE0, Pattern(32, 8)}};
         const QString Dir =
             NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n[Bsl]\r\nFamily=5xx\r\n");
-        WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
+        WriteAll(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
         DRIVE(Run, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line", "Очистка памяти...",
                     "wait-enabled", "btnProg", "log", "close"});
         const QStringList Log = Prefixed(Run, "log: ");
@@ -309,7 +306,7 @@ private slots:
         const uint16_t Code = Rom ? 0xF000 : part == int(bslsim::Bsl5Target::Part::Fram2) ? 0xC400 : 0x4400;
         const std::vector<TBlock> Blocks = {{Code, Pattern(300, 9)}, {0xFFFE, {uint8_t(Code), uint8_t(Code >> 8)}}};
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n[Bsl]\r\n" + bsl);
-        WriteFile(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
+        WriteAll(Dir + "/projects/run.txt", ProjectText("Run", Blocks));
         DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line", "Очистка памяти...",
                     "wait-enabled", "btnProg", "log", "close"});
         const QStringList Log = Prefixed(Out, "log: ");
@@ -350,7 +347,7 @@ private slots:
         bslsim::PtyTarget Pty(&Target, Opt);
         QVERIFY(LinkCom(Pty.SlavePath()));
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM7\r\n");
-        WriteFile(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 5)}}));
+        WriteAll(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 5)}}));
         DRIVE(Out, QStringList{"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
                                "Запись программы...", "enabled", "btnProg"}
                        + stop + QStringList{"wait-log", "Ошибка!", "wait-enabled", "btnProg", "log", "status", "close"});
@@ -372,7 +369,7 @@ private slots:
         DRIVE(Out, {"enter", "btnGo", "wait-log", "Запуск программы...", "click", "btnRead", "wait-log", "Чтение...",
                     "save-log", "журнал.txt", "close"});
         QCOMPARE(Prefixed(Out, "dialog: "), QStringList{"Сохранить журнал"});
-        QCOMPARE(ReadFile(Dir + "/журнал.txt"), QString("Запуск программы...\nЧтение...\n").toUtf8());
+        QCOMPARE(ReadAll(Dir + "/журнал.txt"), QString("Запуск программы...\nЧтение...\n").toUtf8());
         QCOMPARE(Out.last(), QString("exit: 0"));
     }
 
@@ -421,7 +418,7 @@ private slots:
         const std::vector<TBlock> Blocks = {{0xF000, Pattern(300, 4)}, {0xFFFE, {0x00, 0xF0}}};
         const QString Dir = NewFolder("[MainWin]\r\nLeft=0\r\nTop=0\r\nWidth=760\r\nHeight=600\r\nPort=2\r\n"
                                       "[Ports]\r\nCOM3=COM7\r\n");
-        WriteFile(Dir + "/projects/pump.txt", ProjectText("\xCA\xEE\xED\xF2\xF0\xEE\xEB\xEB\xE5\xF0 \xED\xE0\xF1\xEE\xF1\xE0",
+        WriteAll(Dir + "/projects/pump.txt", ProjectText("\xCA\xEE\xED\xF2\xF0\xEE\xEB\xEB\xE5\xF0 \xED\xE0\xF1\xEE\xF1\xE0",
                                                           Blocks));   // "Контроллер насоса"
         for (const bool Pass : {true, false}) {
             Target.SetStartInLoader(true);
@@ -478,8 +475,8 @@ private slots:
     {
         const QByteArray Long = "Alpha " + QByteArray(70, 'x');
         const QString Dir = NewFolder("[MainWin]\r\nPort=2\r\n[Ports]\r\nCOM3=COM9\r\n");
-        WriteFile(Dir + "/projects/a.txt", ProjectText(Long, {{0xF000, {1}}}));
-        WriteFile(Dir + "/projects/b.txt", ProjectText("Beta", {{0xF000, {2}}}));
+        WriteAll(Dir + "/projects/a.txt", ProjectText(Long, {{0xF000, {1}}}));
+        WriteAll(Dir + "/projects/b.txt", ProjectText("Beta", {{0xF000, {2}}}));
         DRIVE(Out, {"filter", "BET", "rows", "filter", "", "rows", "tip", "0", "click-row", "0", "key", "F9",
                     "wait-log", "Порт не открыт.", "status", "key", "F5", "key", "F9", "wait-log",
                     "Нет активного проекта.", "log", "tab-to", "lstProjects", "list-focus", "shot",
@@ -572,7 +569,7 @@ private slots:
         const QString Printed = QString::fromUtf8(P.readAllStandardOutput()).replace("\r\n", "\n");
         QVERIFY2(Printed.startsWith(start), qPrintable(Printed));
         // No window was opened, so none stored its place.
-        QCOMPARE(ReadFile(Dir + "/settings.ini"), QByteArray("[MainWin]\r\nPort=0\r\n"));
+        QCOMPARE(ReadAll(Dir + "/settings.ini"), QByteArray("[MainWin]\r\nPort=0\r\n"));
     }
 
     // A port that cannot be opened: the error box names it.
@@ -623,12 +620,12 @@ private slots:
         bslsim::PtyTarget Pty(&Target, Opt);
         QVERIFY(LinkCom(Pty.SlavePath()));
         const QString Dir = NewFolder("[Ports]\r\nCOM3=COM7\r\n[MainWin]\r\nPort=2\r\n");
-        WriteFile(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 6)}}));
+        WriteAll(Dir + "/projects/big.txt", ProjectText("Big", {{0xC000, Pattern(8192, 6)}}));
         DRIVE(Out, {"click-row", "0", "click", "btnConnect", "click", "btnProg", "wait-line",
                                        "Запись программы...", "close"});
         QCOMPARE(Out.last(), QString("exit: 0"));
         QVERIFY(Target.Memory(0xC000, 8192) != Pattern(8192, 6));  // stopped part way
-        QVERIFY(ReadFile(Dir + "/settings.ini").startsWith("[Ports]\r\nCOM3=COM7\r\n[MainWin]\r\nPort=2\r\nLeft="));
+        QVERIFY(ReadAll(Dir + "/settings.ini").startsWith("[Ports]\r\nCOM3=COM7\r\n[MainWin]\r\nPort=2\r\nLeft="));
     }
 };
 

@@ -49,22 +49,6 @@ inline void StopServer(const QProcessEnvironment &Env, int TimeoutMs)
     Kill.waitForFinished(TimeoutMs);
 }
 
-// The whole file at Path (empty where it cannot be read).
-inline QByteArray ReadFile(const QString &Path)
-{
-    QFile F(Path);
-    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
-}
-
-// Writes Bytes to Path, making its folder; a failure fails the current test.
-inline void WriteFile(const QString &Path, const QByteArray &Bytes)
-{
-    QDir().mkpath(QFileInfo(Path).path());
-    QFile F(Path);
-    QVERIFY(F.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(F.write(Bytes), Bytes.size());
-}
-
 // The lines of Lines that start with Prefix, without it.
 inline QStringList Prefixed(const QStringList &Lines, const QString &Prefix)
 {
@@ -81,10 +65,17 @@ struct WindowSession {
     QProcess Xvfb;
     QProcessEnvironment Env;
 
-    // Starts Xvfb, the Wine server and the prefix; a failure fails the
-    // current test.
-    void Start(const QString &Wine)
+    QString Wine;    // the wine program
+    QString Driver;  // the Windows test driver that works the window
+
+    // Checks that the window Program and Driver were built, then starts
+    // Xvfb, the Wine server and the prefix; a failure fails the current test.
+    void Start(const QString &WineProgram, const QString &Program, const QString &DriverProgram)
     {
+        Wine = WineProgram;
+        Driver = DriverProgram;
+        QVERIFY2(QFile::exists(Program), "the Windows window was not built");
+        QVERIFY2(QFile::exists(Driver), "its test driver was not built");
         // Xvfb picks a free display number and writes it out.
         Xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
         QVERIFY2(Xvfb.waitForStarted(30000), "Xvfb does not start (Debian package xvfb)");
@@ -119,11 +110,10 @@ struct WindowSession {
         Xvfb.waitForFinished(10000);
     }
 
-    // Runs the test driver Driver on the program Program with Commands; its
-    // output lines (Windows line ends made plain). A bad exit fails the
-    // current test and gives no lines.
-    QStringList Drive(const QString &Wine, const QString &Driver, const QString &Program,
-                      const QStringList &Commands) const
+    // Runs the test driver on the window Program with Commands; its output
+    // lines (Windows line ends made plain). A bad exit fails the current test
+    // and gives no lines.
+    QStringList Drive(const QString &Program, const QStringList &Commands) const
     {
         QProcess P;
         P.setProcessEnvironment(Env);
