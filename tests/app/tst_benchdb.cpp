@@ -72,9 +72,12 @@ struct TRun {
     }
     QString Run()
     {
+        View.Refusals.clear();
         if (const auto Why = Core->Start())
-            return QString::fromStdString(*Why);
-        return WaitDone(View, *Core) ? QString() : QString("the run did not end");
+            return "at once: " + QString::fromStdString(*Why);
+        if (!WaitDone(View, *Core))
+            return "the run did not end";
+        return View.Refusals.empty() ? QString() : QString::fromStdString(View.Refusals.back());
     }
 };
 
@@ -244,6 +247,8 @@ void TstBenchDb::journal()
     qputenv(DbPasswordVariable, Pg.Password.toUtf8());
     TRun R(St);
     QVERIFY(!R.Core->Start());
+    QVERIFY(WaitConnected(R.View, *R.Core));
+    QVERIFY(R.Core->Phase() == TBenchPhase::Running);
     // The boards end on their threads; their ends wait in the view's queue
     // until the server is down.
     QVERIFY(Pg.Halt());
