@@ -102,10 +102,7 @@ TBenchSettings ReadBenchSettings(const std::string &Path)
         S.SerialFile = *File;
     if (const auto Report = Ini.ReadRaw(ProductionSection, "Report"))
         S.Report = *Report;
-    // The database's keys, as proddb.h reads them.
-    std::string Text;
-    if (ReadRegularFile(Path, TIniFile::MaxFileSize, Text).Ok())
-        S.Line = ParseProductionSettings(Text);
+    S.Line = ParseProductionSettings(Ini);
     return S;
 }
 
