@@ -46,7 +46,7 @@ std::string CliJournalDir(const TCliProdArgs &Prod, const std::string &ConfigDir
 {
     if (!Prod.Journal.empty())
         return Prod.Journal;
-    return ConfigDir + (ConfigDir.empty() || ConfigDir.back() == '/' || ConfigDir.back() == '\\' ? "" : "/") + "journal";
+    return ConfigDir + (ConfigDir.empty() || ConfigDir.back() == '/' || ConfigDir.back() == '\\' ? "" : "/") + DbJournalFolder;
 }
 
 int RunDbCommand(const TCliArgs &A, const std::string &ConfigDir)

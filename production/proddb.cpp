@@ -13,6 +13,7 @@
 
 #include "filereader.h"
 #include "filewriter.h"
+#include "inifile.h"
 #include "isotime.h"
 
 #ifndef _WIN32
@@ -314,41 +315,15 @@ std::string MaskConnection(const std::string &Text)
     return Out;
 }
 
-TProductionSettings ParseProductionSettings(const std::string &IniText)
+TProductionSettings ParseProductionSettings(const TIniFile &Ini)
 {
+    const char *const Section = "Production";
     TProductionSettings S;
-    bool In = false;
-    size_t i = 0;
-    while (i <= IniText.size()) {
-        size_t End = IniText.find('\n', i);
-        if (End == std::string::npos)
-            End = IniText.size();
-        const std::string Line = Trim(IniText.substr(i, End - i));
-        i = End + 1;
-        if (Line.empty() || Line[0] == ';' || Line[0] == '#')
-            continue;
-        if (Line.front() == '[') {
-            In = Lower(Line) == "[production]";
-            continue;
-        }
-        const size_t Eq = Line.find('=');
-        if (!In || Eq == std::string::npos)
-            continue;
-        const std::string Key = Lower(Trim(Line.substr(0, Eq)));
-        std::string Value = Trim(Line.substr(Eq + 1));
-        if (Value.size() >= 2 && Value.front() == '"' && Value.back() == '"')
-            Value = Value.substr(1, Value.size() - 2);
-        if (Key == "database")
-            S.Database = Value;
-        else if (Key == "passwordfile")
-            S.PasswordFile = Value;
-        else if (Key == "station")
-            S.Station = Value;
-        else if (Key == "product")
-            S.Product = Value;
-        else if (Key == "journal")
-            S.Journal = Value;
-    }
+    S.Database = Ini.ReadRaw(Section, "Database").value_or("");
+    S.PasswordFile = Ini.ReadRaw(Section, "PasswordFile").value_or("");
+    S.Station = Ini.ReadRaw(Section, "Station").value_or("");
+    S.Product = Ini.ReadRaw(Section, "Product").value_or("");
+    S.Journal = Ini.ReadRaw(Section, "Journal").value_or("");
     return S;
 }
 

@@ -42,6 +42,8 @@
 #include "odbc.h"
 #include "prodsink.h"
 
+class TIniFile;
+
 // The version of the schema this program writes and reads.
 constexpr int DbSchemaVersion = 1;
 // The environment variable that may hold the password.
@@ -75,11 +77,13 @@ bool DbConnectionString(const std::string &Given, const std::string &Password, c
 // what a message may show of a connection string.
 std::string MaskConnection(const std::string &Text);
 
-// The [Production] keys of settings.ini (INI text, Qt-free): the database,
-// the password file, the station and the product, and the journal's folder
-// (empty: beside the settings). Keys and section names are matched
-// case-insensitively; values are taken as they stand (surrounding blanks
-// and one pair of double quotes removed).
+// The [Production] keys of settings.ini, read through the settings' own
+// INI reader (platform/inifile.h), so that the window, the command line and
+// these keys follow one rule: names without regard to ASCII case, blanks
+// and one pair of quotes stripped, the first [Production] section and the
+// first of a repeated key counting. The database, the password file, the
+// station and the product, and the journal's folder (empty: beside the
+// settings).
 struct TProductionSettings {
     std::string Database;       // Database=  a DSN or connection string (empty: no database)
     std::string PasswordFile;   // PasswordFile=
@@ -87,7 +91,7 @@ struct TProductionSettings {
     std::string Product;        // Product=  the serial counter's name
     std::string Journal;        // Journal=  a folder
 };
-TProductionSettings ParseProductionSettings(const std::string &IniText);
+TProductionSettings ParseProductionSettings(const TIniFile &Ini);
 
 // One board's row of board_record as a JSON object, its keys the columns'
 // names (the journal's lines are these objects).

@@ -102,10 +102,7 @@ TBenchSettings ReadBenchSettings(const std::string &Path)
         S.SerialFile = *File;
     if (const auto Report = Ini.ReadRaw(ProductionSection, "Report"))
         S.Report = *Report;
-    // The database's keys, as proddb.h reads them.
-    std::string Text;
-    if (ReadRegularFile(Path, TIniFile::MaxFileSize, Text).Ok())
-        S.Line = ParseProductionSettings(Text);
+    S.Line = ParseProductionSettings(Ini);
     return S;
 }
 
@@ -230,6 +227,10 @@ TBenchCore::TBenchCore(TBenchView &View, TSioApi &Sio, const TMainSettings &Main
 
 TBenchCore::~TBenchCore()
 {
+    // A queued answer of the database's thread is dropped; the thread itself
+    // is waited for, as it uses the records' members.
+    FAlive.reset();
+    JoinDbThread();
     for (auto &B : FBoards)
         if (B->Engine)
             B->Engine->Abort();
@@ -254,7 +255,7 @@ std::vector<std::string> TBenchCore::TakeNotes()
 
 void TBenchCore::SetTicked(int Port, bool On)
 {
-    if (FRunning || Port < 1 || Port > PortCount)
+    if (Running() || Port < 1 || Port > PortCount)
         return;
     auto &P = FSettings.Ports;
     const auto At = std::find(P.begin(), P.end(), Port);
@@ -303,7 +304,7 @@ std::vector<TProjectRow> TBenchCore::ProjectRows() const
 
 std::optional<std::string> TBenchCore::SelectProject(const std::string &File)
 {
-    if (FRunning)
+    if (Running())
         return std::nullopt;
     FProject.LoadFromFile(FProjectsDir + File);
     if (!FProject.Complete) {
@@ -339,7 +340,7 @@ std::optional<std::string> TBenchCore::Store(bool Active)
 
 std::optional<std::string> TBenchCore::Start()
 {
-    if (FRunning)
+    if (Running())
         return std::nullopt;
     if (FSettings.Ports.empty())
         return std::string("Не отмечен ни один порт.");
@@ -357,21 +358,130 @@ std::optional<std::string> TBenchCore::Start()
             return Where + " не сохраняется во флеш-памяти микросхемы.";
     }
     FRunError.clear();
-    if (auto Why = PrepareRecords(Count)) {
-        DropRecords();
-        return Why;
+    FCancel = false;
+    DropRecords();
+    FReplayed = 0;
+    if (FSettings.Line.Database.empty()) {
+        if (auto Why = PrepareRecords(Count)) {
+            DropRecords();
+            return Why;
+        }
+        return Launch();
     }
 
+    // The database's part on its own thread; the report (a local file) after
+    // it, on the window's thread.
+    FPhase = TBenchPhase::Connecting;
+    FView.BenchRunning(true);
+    auto Why = std::make_shared<std::optional<std::string>>();
+    OnDbThread(
+        [this, Why, Count, Serial] {
+            // Set first: an exception thrown on the way refuses the start.
+            *Why = std::string("База данных недоступна, запись не начата.");
+            std::optional<std::string> Refused = OpenLine(Serial);
+            std::string Error;
+            if (!Refused && FSerials && !FSerials->Check(Count, MaxSerial(FSettings.SerialSize), Error))
+                Refused = "Серийные номера недоступны: " + Error;
+            if (Refused)
+                DropRecords();
+            *Why = std::move(Refused);
+        },
+        [this, Why] {
+            if (FCancel) {
+                DropRecords();
+                EndStart({});
+                return;
+            }
+            if (*Why)
+                return EndStart(**Why);
+            if (auto Report = PrepareRecords(0)) {
+                DropRecords();
+                return EndStart(*Report);
+            }
+            if (auto Refused = Launch())
+                EndStart(*Refused);
+        });
+    return std::nullopt;
+}
+
+void TBenchCore::EndStart(const std::string &Reason)
+{
+    FPhase = TBenchPhase::Idle;
+    FView.StartRefused(Reason);
+}
+
+void TBenchCore::OnDbThread(std::function<void()> Work, std::function<void()> Then)
+{
+    JoinDbThread();
+    std::weak_ptr<int> Alive = FAlive;
+    FDbThread = std::thread([this, Work = std::move(Work), Then = std::move(Then), Alive] {
+        try {
+            Work();
+        } catch (...) {
+            // Work leaves its refusal set before it calls into the database.
+        }
+        FView.Post([this, Then, Alive] {
+            if (Alive.expired())
+                return;
+            JoinDbThread();
+            Then();
+        });
+    });
+}
+
+void TBenchCore::JoinDbThread()
+{
+    if (FDbThread.joinable())
+        FDbThread.join();
+}
+
+// The ports opened on the window's thread, the numbers taken (the counter
+// file here, the database on its thread), the boards started.
+std::optional<std::string> TBenchCore::Launch()
+{
+    OpenBoards();
+    const uint32_t Opened =
+        uint32_t(std::count_if(FBoards.begin(), FBoards.end(), [](const auto &B) { return B->Opened; }));
+    if (!FSettings.SerialAddress || Opened == 0) {
+        StartBoards();
+        return std::nullopt;
+    }
+    const uint64_t Max = MaxSerial(FSettings.SerialSize);
+    if (FSettings.Line.Database.empty()) {
+        uint64_t First = 0;
+        std::string Error;
+        if (!FSerials->Take(Opened, Max, First, Error))
+            return NotNumbered(Error);
+        Number(First);
+        StartBoards();
+        return std::nullopt;
+    }
+    struct TTake {
+        bool Ok = false;
+        uint64_t First = 0;
+        std::string Error = "no answer";
+    };
+    auto Take = std::make_shared<TTake>();
+    // "Прервать" from here on reaches the boards' engines (Abort): they stop
+    // before their first exchange, and the numbers taken are recorded void.
+    OnDbThread([this, Take, Opened, Max] { Take->Ok = FSerials->Take(Opened, Max, Take->First, Take->Error); },
+               [this, Take] {
+                   if (!Take->Ok)
+                       return EndStart(NotNumbered(Take->Error));
+                   Number(Take->First);
+                   StartBoards();
+               });
+    return std::nullopt;
+}
+
+void TBenchCore::OpenBoards()
+{
     // A run before this one has ended (Finish joined its threads).
     FBoards.clear();
     RebuildTiles();
     FRecordsState = TBenchRecords::None;
     FJournalFile.clear();
     FRunStart = IsoTime(FClock());
-    TMolvarProject Patch;
-    Patch.LoadFromFile(Path("patch.txt"));
-    auto SharedPatch = std::make_shared<TMolvarProject>(std::move(Patch));
-
     for (size_t i = 0; i < FTiles.size(); ++i) {
         auto B = std::make_unique<TBoard>();
         B->Host = std::make_unique<THost>(*this, i);
@@ -388,30 +498,42 @@ std::optional<std::string> TBenchCore::Start()
         }
         FBoards.push_back(std::move(B));
     }
-    const uint32_t Opened =
-        uint32_t(std::count_if(FBoards.begin(), FBoards.end(), [](const auto &B) { return B->Opened; }));
-    if (Serial && Opened > 0) {
-        uint64_t First = 0;
-        std::string Error;
-        if (!FSerials->Take(Opened, MaxSerial(FSettings.SerialSize), First, Error)) {
-            for (auto &B : FBoards)
-                if (B->Opened)
-                    B->Engine->ClosePort();
-            FBoards.clear();
-            RebuildTiles();
-            DropRecords();
-            return "Серийные номера недоступны: " + Error;
-        }
-        for (size_t i = 0; i < FBoards.size(); ++i)
-            if (FBoards[i]->Opened) {
-                FTiles[i].Serial = First;
-                FBoards[i]->Image = WithSerial(FProject, SerialAt, SerialBytes(First, FSettings.SerialSize));
-                ++First;
-            }
-    }
+}
 
-    FRunning = true;
-    FLeft = Opened;
+void TBenchCore::CloseBoards()
+{
+    for (auto &B : FBoards)
+        if (B->Opened)
+            B->Engine->ClosePort();
+}
+
+std::string TBenchCore::NotNumbered(const std::string &Error)
+{
+    CloseBoards();
+    FBoards.clear();
+    RebuildTiles();
+    DropRecords();
+    return "Серийные номера недоступны: " + Error;
+}
+
+void TBenchCore::Number(uint64_t First)
+{
+    const uint32_t SerialAt = FSettings.SerialAddress.value_or(0);
+    for (size_t i = 0; i < FBoards.size(); ++i)
+        if (FBoards[i]->Opened) {
+            FTiles[i].Serial = First;
+            FBoards[i]->Image = WithSerial(FProject, SerialAt, SerialBytes(First, FSettings.SerialSize));
+            ++First;
+        }
+}
+
+void TBenchCore::StartBoards()
+{
+    TMolvarProject Patch;
+    Patch.LoadFromFile(Path("patch.txt"));
+    auto SharedPatch = std::make_shared<TMolvarProject>(std::move(Patch));
+    FPhase = TBenchPhase::Running;
+    FLeft = size_t(std::count_if(FBoards.begin(), FBoards.end(), [](const auto &B) { return B->Opened; }));
     FView.BenchRunning(true);
     for (size_t i = 0; i < FBoards.size(); ++i) {
         TBoard &B = *FBoards[i];
@@ -428,26 +550,19 @@ std::optional<std::string> TBenchCore::Start()
     FView.TilesChanged();
     if (FLeft == 0)
         Finish();
-    return std::nullopt;
 }
 
-// Where the run's serial numbers come from and its records go. The
-// database comes first: it is reached before the counter is looked at, and
-// the rows an earlier run left in the journal go in before this run's.
+// Without a database: the counter file checked for Count numbers; and the
+// report opened (with a database, once OpenLine has reached it on its
+// thread; the report's sink goes before the database's).
 std::optional<std::string> TBenchCore::PrepareRecords(uint32_t Count)
 {
-    DropRecords();
-    FReplayed = 0;
-    const bool Serial = FSettings.SerialAddress.has_value();
-    if (!FSettings.Line.Database.empty()) {
-        if (auto Why = OpenLine(Serial))
-            return Why;
-    } else if (Serial) {
-        FSerials = std::make_unique<TFileSerialSource>(Path(FSettings.SerialFile));
-    }
     std::string Error;
-    if (FSerials && !FSerials->Check(Count, MaxSerial(FSettings.SerialSize), Error))
-        return "Серийные номера недоступны: " + Error;
+    if (FSettings.Line.Database.empty() && FSettings.SerialAddress) {
+        FSerials = std::make_unique<TFileSerialSource>(Path(FSettings.SerialFile));
+        if (!FSerials->Check(Count, MaxSerial(FSettings.SerialSize), Error))
+            return "Серийные номера недоступны: " + Error;
+    }
     if (!FSettings.Report.empty()) {
         if (!FReport.IsOpen() && !FReport.Open(Path(FSettings.Report), Error))
             return "Отчёт не открывается: " + Error;
@@ -528,13 +643,27 @@ void TBenchCore::AddRunError(const std::string &Text)
     FRunError += (FRunError.empty() ? "" : "\n") + Text;
 }
 
-// Every board's record to every sink: the report's line, the database's row.
-void TBenchCore::WriteRecords(const std::string &Now)
-{
-    FRecordsState = TBenchRecords::None;
-    if (FSinks.empty())
-        return;
+// A run's records, built on the window's thread; StoreRecords (on the
+// database's thread when there is one) fills in what became of them.
+struct TBenchCore::TWrite {
     TRunRecord Run;
+    std::vector<TBoardRecord> Records;
+    std::vector<TVoidSerial> Void;
+    TBenchRecords State = TBenchRecords::None;
+    std::string JournalFile;
+    std::vector<std::string> Errors;
+};
+
+std::shared_ptr<TBenchCore::TWrite> TBenchCore::BuildRecords(const std::string &Now)
+{
+    auto W = std::make_shared<TWrite>();
+    if (FSerials)
+        for (size_t i = 0; i < FBoards.size(); ++i)
+            if (FTiles[i].Serial && FTiles[i].Verdict != TBenchVerdict::Passed)
+                W->Void.push_back({*FTiles[i].Serial, PortItemText(FTiles[i].Port - 1), Now});
+    if (FSinks.empty())
+        return W;
+    TRunRecord &Run = W->Run;
     Run.Host = HostName();
     Run.Command = {"bench", "program", FProjectFile};
     Run.ImagePath = FProjectFile;
@@ -547,7 +676,6 @@ void TBenchCore::WriteRecords(const std::string &Now)
     }
     for (const auto &Blk : FProject.Blocks)
         Run.ImageBytes += uint64_t(std::max<int32_t>(Blk->Size, 0));
-    std::vector<TBoardRecord> Records;
     for (size_t i = 0; i < FBoards.size(); ++i) {
         const TBenchTile &T = FTiles[i];
         const TBoardRun &B = FBoards[i]->Run;
@@ -567,33 +695,62 @@ void TBenchCore::WriteRecords(const std::string &Now)
         R.Seconds = B.Seconds;
         R.Exit = R.Ok ? 0 : 1;
         R.Summary = R.Ok ? std::string("Ok.") : TileText(T, FMain.Bsl.Baud).Step;
-        Records.push_back(R);
+        W->Records.push_back(R);
     }
-    FRecordsState = TBenchRecords::Written;
+    return W;
+}
+
+// The void numbers to the counter, every board's record to every sink (the
+// report's line, the database's row); then the run's records are let go.
+// Touches only the records' members, which the window's thread leaves alone
+// while the phase is Writing.
+void TBenchCore::StoreRecords(TWrite &W)
+{
+    std::string Error;
+    if (FSerials && !W.Void.empty() && !FSerials->RecordVoid(W.Void, Error))
+        W.Errors.push_back("Номера плат с ошибкой не записаны: " + Error);
+    if (!FSinks.empty())
+        W.State = TBenchRecords::Written;
     for (const auto &Sink : FSinks) {
-        std::string Error;
-        switch (Sink->Write(Run, Records, Error)) {
+        Error.clear();
+        switch (Sink->Write(W.Run, W.Records, Error)) {
         case TSinkResult::Written: break;
         case TSinkResult::Journaled:
-            if (FRecordsState == TBenchRecords::Written)
-                FRecordsState = TBenchRecords::Journaled;
-            FJournalFile = FDbSink ? FDbSink->JournalFile() : std::string();
+            if (W.State == TBenchRecords::Written)
+                W.State = TBenchRecords::Journaled;
+            W.JournalFile = FDbSink ? FDbSink->JournalFile() : std::string();
             break;
         case TSinkResult::Failed:
-            FRecordsState = TBenchRecords::Failed;
-            AddRunError((Sink.get() == FReportSink ? "Отчёт не записан: " : "Записи в базу данных не сохранены: ")
-                        + Error);
+            W.State = TBenchRecords::Failed;
+            W.Errors.push_back(
+                (Sink.get() == FReportSink ? "Отчёт не записан: " : "Записи в базу данных не сохранены: ") + Error);
             break;
         }
     }
+    DropRecords();
+}
+
+void TBenchCore::Finished(TWrite &W)
+{
+    for (const std::string &E : W.Errors)
+        AddRunError(E);
+    FRecordsState = W.State;
+    if (!W.JournalFile.empty())
+        FJournalFile = W.JournalFile;
+    FPhase = TBenchPhase::Idle;
+    FView.BenchRunning(false);
 }
 
 std::string TBenchCore::TallyText() const
 {
     std::string T = "Плат: " + std::to_string(FTiles.size()) + "   Ok: " + std::to_string(Passed())
                     + "   Ошибка: " + std::to_string(Failed());
-    if (FRunning)
-        return T;
+    switch (FPhase) {
+    case TBenchPhase::Connecting: return T + "\nПодключение к базе данных...";
+    case TBenchPhase::Writing: return T + "\nЗапись в базу данных...";
+    case TBenchPhase::Running: return T;
+    case TBenchPhase::Idle: break;
+    }
     if (!FJournalFile.empty())
         T += "\nЗаписи сохранены в журнал: " + FJournalFile
              + " (база данных недоступна; они будут записаны при следующем запуске или командой molvar_bsl_cli db sync).";
@@ -621,27 +778,22 @@ void TBenchCore::BoardDone(size_t Index)
 
 void TBenchCore::Finish()
 {
-    for (auto &B : FBoards)
-        if (B->Opened)
-            B->Engine->ClosePort();
-    const std::string Now = IsoTime(FClock());
-    if (FSerials) {
-        std::vector<TVoidSerial> Void;
-        for (size_t i = 0; i < FBoards.size(); ++i)
-            if (FTiles[i].Serial && FTiles[i].Verdict != TBenchVerdict::Passed)
-                Void.push_back({*FTiles[i].Serial, PortItemText(FTiles[i].Port - 1), Now});
-        std::string Error;
-        if (!Void.empty() && !FSerials->RecordVoid(Void, Error))
-            AddRunError("Номера плат с ошибкой не записаны: " + Error);
+    CloseBoards();
+    auto W = BuildRecords(IsoTime(FClock()));
+    if (FSettings.Line.Database.empty()) {
+        StoreRecords(*W);
+        Finished(*W);
+        return;
     }
-    WriteRecords(Now);
-    DropRecords();
-    FRunning = false;
-    FView.BenchRunning(false);
+    FPhase = TBenchPhase::Writing;
+    FView.BenchRunning(true);
+    OnDbThread([this, W] { StoreRecords(*W); }, [this, W] { Finished(*W); });
 }
 
 void TBenchCore::Abort()
 {
+    if (FPhase == TBenchPhase::Connecting)
+        FCancel = true;
     for (auto &B : FBoards)
         if (B->Engine)
             B->Engine->Abort();

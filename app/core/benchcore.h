@@ -42,7 +42,12 @@
 // On a production line a run starts only once the database is reached, its
 // schema read and its counter able to give the numbers, as serial numbers
 // must never be guessed; the rows an earlier run left in the journal are
-// written first. Rows that cannot be written at the end of the run (the
+// written first. The database's work (the start's connection, journal,
+// counter and numbers, the end's void numbers and rows) runs on a thread of
+// its own, as a server that does not answer holds each call for the login
+// timeout (DbLoginTimeoutS) or longer: the window stays live meanwhile and
+// hears the answer through Post. Without a database the counter file and the
+// report are handled on the window's thread, at once. Rows that cannot be written at the end of the run (the
 // server went away) are kept in the journal, for the next run or
 // 'molvar_bsl_cli db sync'.
 
@@ -97,6 +102,14 @@ enum class TBenchRecords : uint8_t {
     Failed,      // a record was lost: RunError says which
 };
 
+// Where the bench stands; anything but Idle is a run (Running()).
+enum class TBenchPhase : uint8_t {
+    Idle,
+    Connecting,  // the start waits for the database (connection, journal, counter, numbers)
+    Running,     // the boards are at work
+    Writing,     // the boards have ended; their rows and void numbers go to the database
+};
+
 enum class TBenchVerdict : uint8_t {
     Idle,      // not run since it was ticked
     Running,
@@ -139,8 +152,13 @@ public:
     virtual void TilesChanged() = 0;
     // Tile Index changed (progress, verdict).
     virtual void TileChanged(size_t Index) = 0;
-    // A run started or ended.
+    // A run started or ended; told again, Running true, when its phase
+    // changes (TBenchCore::Phase: connecting, the boards, writing).
     virtual void BenchRunning(bool Running) = 0;
+    // A start that waited for the database did not go on: Reason says why
+    // (UTF-8), empty when "Прервать" cancelled it. No board was touched and
+    // Running() is false again.
+    virtual void StartRefused(const std::string &Reason) = 0;
 };
 
 class TBenchCore
@@ -152,7 +170,8 @@ public:
     // projects folder with one.
     TBenchCore(TBenchView &View, TSioApi &Sio, const TMainSettings &Main, std::string AppDir,
                std::string ProjectsDir);
-    // Aborts a run and waits for its boards.
+    // Aborts a run and waits for its boards and for the database's thread
+    // (each of its calls ends within the login timeout).
     ~TBenchCore();
     TBenchCore(const TBenchCore &) = delete;
     TBenchCore &operator=(const TBenchCore &) = delete;
@@ -192,10 +211,17 @@ public:
     // than this program's), the counter cannot give a number per board or the
     // report cannot be opened. On the database, the journal's rows of earlier
     // runs are written first.
+    // Without a database the refusal is returned here. With one, Start
+    // returns at once once the checks above it needs no database for have
+    // passed: the phase is Connecting (BenchRunning(true) told) and the
+    // database's refusal comes through StartRefused.
     std::optional<std::string> Start();
-    // "Прервать": every board stops before its next exchange.
+    // "Прервать": every board stops before its next exchange; while the start
+    // waits for the database it is cancelled, no board touched (StartRefused
+    // with no reason once the database's thread has answered).
     void Abort();
-    bool Running() const { return FRunning; }
+    bool Running() const { return FPhase != TBenchPhase::Idle; }
+    TBenchPhase Phase() const { return FPhase; }
     const std::vector<TBenchTile> &Tiles() const { return FTiles; }
     // Boards that passed and failed in the last run (or so far in this one).
     int Passed() const;
@@ -212,7 +238,8 @@ public:
     size_t Replayed() const { return FReplayed; }
     // The tally under the tiles (UTF-8): "Плат: 4   Ok: 3   Ошибка: 1", and
     // on a line of its own what became of the records when they did not all
-    // reach the database at once.
+    // reach the database at once, or, while the database is at work,
+    // "Подключение к базе данных..." or "Запись в базу данных...".
     std::string TallyText() const;
 
     // Writes [Bench] (Active, the ticked ports, the project's file).
@@ -224,13 +251,33 @@ private:
     // The tiles of the ticked ports, blank; Tell: the view is told.
     void RebuildTiles(bool Tell = true);
     void BoardDone(size_t Index);
+    // Runs Work on the database's thread, then Then on the window's thread
+    // (through the view's Post; dropped once the core is gone).
+    void OnDbThread(std::function<void()> Work, std::function<void()> Then);
+    void JoinDbThread();
+    // The start once the records are prepared: the ports opened, the serial
+    // numbers taken, the boards started. The refusal, or nothing.
+    std::optional<std::string> Launch();
+    void OpenBoards();
+    void CloseBoards();
+    // The boards whose port opened get the numbers from First on, in port order.
+    void Number(uint64_t First);
+    // The numbers were not given: the ports closed, nothing run; the refusal.
+    std::string NotNumbered(const std::string &Error);
+    void StartBoards();
+    // A start that waited for the database ends without a run.
+    void EndStart(const std::string &Reason);
+    // The run's records (built on the window's thread), written by Store.
+    struct TWrite;
+    std::shared_ptr<TWrite> BuildRecords(const std::string &Now);
+    void StoreRecords(TWrite &W);
+    void Finished(TWrite &W);
     // Where this run's numbers come from and its records go: the database
     // opened and its journal written, the counter checked for Count numbers,
     // the report opened. The refusal's reason, or nothing.
     std::optional<std::string> PrepareRecords(uint32_t Count);
     std::optional<std::string> OpenLine(bool Serial);
     void DropRecords();
-    void WriteRecords(const std::string &Now);
     void AddRunError(const std::string &Text);
     void Finish();
     std::string Path(const std::string &Name) const;
@@ -260,7 +307,11 @@ private:
     std::string FProjectFile;
     std::vector<TBenchTile> FTiles;
     std::vector<std::unique_ptr<TBoard>> FBoards;
-    bool FRunning = false;
+    TBenchPhase FPhase = TBenchPhase::Idle;
+    bool FCancel = false;              // "Прервать" while connecting
+    std::thread FDbThread;
+    // Expires with the core: a queued answer of the database's thread is dropped then.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
     size_t FLeft = 0;                  // boards of the run still going
     std::string FRunError;
     std::string FRunStart;             // ISO time the run began

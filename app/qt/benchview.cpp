@@ -105,8 +105,10 @@ TfrmBench::TfrmBench(TfrmMain &Main, TSioApi &Sio) : QWidget(nullptr), FMain(Mai
             FCore->SelectProject(cbxProject->itemData(Index).toString().toStdString());
     });
     connect(btnProg, &QPushButton::clicked, this, [this] {
-        if (const auto Why = FCore->Start())
+        if (const auto Why = FCore->Start()) {
+            ShowTally();
             ErrorBox(Q(*Why));
+        }
     });
     connect(btnBreak, &QPushButton::clicked, this, [this] { FCore->Abort(); });
     connect(btnSingle, &QPushButton::clicked, this, [this] { ShowSingle(); });
@@ -209,21 +211,41 @@ void TfrmBench::ShowTally()
     lblTally->setText(Q(FCore->TallyText()));
 }
 
-void TfrmBench::BenchRunning(bool Running)
+void TfrmBench::EnableControls(bool Running)
 {
     btnProg->setEnabled(!Running);
     btnSingle->setEnabled(!Running);
-    btnBreak->setEnabled(Running);
+    btnBreak->setEnabled(Running && FCore->Phase() != TBenchPhase::Writing);
     cbxProject->setEnabled(!Running);
     for (QCheckBox *Box : chkPorts)
         Box->setEnabled(!Running);
-    ShowTally();
-    if (!Running && !FCore->RunError().empty())
-        ErrorBox(Q(FCore->RunError()));
-    if (!Running && FClosePending) {
+}
+
+void TfrmBench::ClosePending()
+{
+    if (FClosePending) {
         FClosePending = false;
         close();
     }
+}
+
+void TfrmBench::BenchRunning(bool Running)
+{
+    EnableControls(Running);
+    ShowTally();
+    if (!Running && !FCore->RunError().empty())
+        ErrorBox(Q(FCore->RunError()));
+    if (!Running)
+        ClosePending();
+}
+
+void TfrmBench::StartRefused(const std::string &Reason)
+{
+    EnableControls(false);
+    ShowTally();
+    if (!Reason.empty())
+        ErrorBox(Q(Reason));
+    ClosePending();
 }
 
 void TfrmBench::WaitIdle()
@@ -265,7 +287,8 @@ void TfrmBench::ShowSingle()
 
 void TfrmBench::closeEvent(QCloseEvent *e)
 {
-    // The boards are stopped first; the window closes once they have.
+    // The boards are stopped first (a start that waits for the database is
+    // cancelled); the window closes once they have.
     if (FCore->Running()) {
         FClosePending = true;
         FCore->Abort();

@@ -72,7 +72,12 @@ private:
     void TilesChanged() override;
     void TileChanged(size_t Index) override;
     void BenchRunning(bool Running) override;
+    void StartRefused(const std::string &Reason) override;
 
+    // The controls as a run (Running) or none wants them.
+    void EnableControls(bool Running);
+    // Closes the window when a close waited for the run to end.
+    void ClosePending();
     void FillProjects();
     void ShowTally();
     void Store(bool Active);

@@ -216,20 +216,40 @@ void TBenchWindow::ShowTally()
     ::SetWindowTextW(FTally, Utf16(FCore->TallyText()).c_str());
 }
 
-void TBenchWindow::BenchRunning(bool Running)
+void TBenchWindow::EnableControls(bool Running)
 {
     for (HWND C : {FProg, FSingle, FProject})
         ::EnableWindow(C, !Running);
     for (HWND C : FPorts)
         ::EnableWindow(C, !Running);
-    ::EnableWindow(FBreak, Running);
-    ShowTally();
-    if (!Running && !FCore->RunError().empty())
-        Box(FCore->RunError());
-    if (!Running && FClosePending) {
+    ::EnableWindow(FBreak, Running && FCore->Phase() != TBenchPhase::Writing);
+}
+
+void TBenchWindow::ClosePending()
+{
+    if (FClosePending) {
         FClosePending = false;
         ::PostMessageW(FHwnd, WM_CLOSE, 0, 0);
     }
+}
+
+void TBenchWindow::BenchRunning(bool Running)
+{
+    EnableControls(Running);
+    ShowTally();
+    if (!Running && !FCore->RunError().empty())
+        Box(FCore->RunError());
+    if (!Running)
+        ClosePending();
+}
+
+void TBenchWindow::StartRefused(const std::string &Reason)
+{
+    EnableControls(false);
+    ShowTally();
+    if (!Reason.empty())
+        Box(Reason);
+    ClosePending();
 }
 
 void TBenchWindow::Box(const std::string &Text)
@@ -324,8 +344,10 @@ LRESULT TBenchWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
             const HWND Box = FPorts[size_t(Id - idBenchPort1)];
             FCore->SetTicked(Id - idBenchPort1 + 1, ::SendMessageW(Box, BM_GETCHECK, 0, 0) == BST_CHECKED);
         } else if (Id == idBenchProg) {
-            if (const auto Why = FCore->Start())
+            if (const auto Why = FCore->Start()) {
+                ShowTally();
                 Box(*Why);
+            }
         } else if (Id == idBenchBreak) {
             FCore->Abort();
         } else if (Id == idBenchSingle) {
@@ -366,7 +388,8 @@ LRESULT TBenchWindow::Handle(UINT Msg, WPARAM W, LPARAM L)
         return LRESULT(::GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_CLOSE:
-        // The boards are stopped first; the program ends once they have.
+        // The boards are stopped first (a start that waits for the database
+        // is cancelled); the program ends once they have.
         if (FCore->Running()) {
             FClosePending = true;
             FCore->Abort();

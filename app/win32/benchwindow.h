@@ -54,7 +54,11 @@ private:
     void TilesChanged() override;
     void TileChanged(size_t Index) override;
     void BenchRunning(bool Running) override;
+    void StartRefused(const std::string &Reason) override;
 
+    // The controls as a run (Running) or none wants them.
+    void EnableControls(bool Running);
+    void ClosePending();
     int S(int Pixels) const { return ::MulDiv(Pixels, int(FDpi), 96); }
     static std::wstring WindowTextOf(HWND H);
     void CreateControls();

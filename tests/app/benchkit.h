@@ -60,7 +60,38 @@ struct TQueueView : TBenchView {
     bool OnWindowThread() const override { return std::this_thread::get_id() == Thread; }
     void TilesChanged() override {}
     void TileChanged(size_t) override {}
-    void BenchRunning(bool Running) override { RunningShown = Running; }
+    // What a window draws: the tally, redrawn whenever the core tells the
+    // view something (Tally set), and the refusals of waited-for starts.
+    std::function<std::string()> Tally;
+    std::string TallyShown;
+    std::vector<std::string> Refusals;
+    void BenchRunning(bool Running) override
+    {
+        RunningShown = Running;
+        if (Tally)
+            TallyShown = Tally();
+    }
+    void StartRefused(const std::string &Reason) override
+    {
+        RunningShown = false;
+        Refusals.push_back(Reason);
+        if (Tally)
+            TallyShown = Tally();
+    }
+    // Runs the first queued call; false when none waits.
+    bool RunOne()
+    {
+        std::function<void()> Call;
+        {
+            std::lock_guard<std::mutex> G(Lock);
+            if (Queue.empty())
+                return false;
+            Call = std::move(Queue.front());
+            Queue.pop_front();
+        }
+        Call();
+        return true;
+    }
     void Drain()
     {
         for (;;) {
@@ -167,6 +198,24 @@ inline bool WaitDone(TQueueView &V, TBenchCore &C, int CeilingMs = 120000)
     for (;;) {
         V.Drain();
         if (!C.Running())
+            return true;
+        if (T.elapsed() > CeilingMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Runs the view's queue, a call at a time, until the start has its answer
+// from the database (the phase is no longer Connecting): the calls queued
+// after it (the boards' ends) still wait. False past CeilingMs.
+inline bool WaitConnected(TQueueView &V, TBenchCore &C, int CeilingMs = 120000)
+{
+    QElapsedTimer T;
+    T.start();
+    for (;;) {
+        while (C.Phase() == TBenchPhase::Connecting && V.RunOne()) {
+        }
+        if (C.Phase() != TBenchPhase::Connecting)
             return true;
         if (T.elapsed() > CeilingMs)
             return false;

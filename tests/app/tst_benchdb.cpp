@@ -72,9 +72,12 @@ struct TRun {
     }
     QString Run()
     {
+        View.Refusals.clear();
         if (const auto Why = Core->Start())
-            return QString::fromStdString(*Why);
-        return WaitDone(View, *Core) ? QString() : QString("the run did not end");
+            return "at once: " + QString::fromStdString(*Why);
+        if (!WaitDone(View, *Core))
+            return "the run did not end";
+        return View.Refusals.empty() ? QString() : QString::fromStdString(View.Refusals.back());
     }
 };
 
@@ -244,6 +247,8 @@ void TstBenchDb::journal()
     qputenv(DbPasswordVariable, Pg.Password.toUtf8());
     TRun R(St);
     QVERIFY(!R.Core->Start());
+    QVERIFY(WaitConnected(R.View, *R.Core));
+    QVERIFY(R.Core->Phase() == TBenchPhase::Running);
     // The boards end on their threads; their ends wait in the view's queue
     // until the server is down.
     QVERIFY(Pg.Halt());
@@ -280,6 +285,18 @@ void TstBenchDb::journal()
     QCOMPARE(St.Held(0), 3u);
     QCOMPARE(Pg.Sql(Db, "SELECT serial, result, station FROM board_record ORDER BY serial"),
              QStringList({"1|ok|bench-j", "2|failed|bench-j", "3|ok|bench-j", "4|failed|bench-j"}));
+
+    // A start the database refuses next: the tally the view draws is the
+    // core's, without the journal's note of the run before.
+    R.View.Tally = [&R] { return R.Core->TallyText(); };
+    QVERIFY(Pg.Halt());
+    qputenv(DbPasswordVariable, Pg.Password.toUtf8());
+    const QString Why = R.Run();
+    qunsetenv(DbPasswordVariable);
+    QVERIFY(Pg.Restart());
+    QVERIFY2(Why.startsWith("База данных недоступна, запись не начата: "), qPrintable(Why));
+    QCOMPARE(R.View.TallyShown, std::string("Плат: 2   Ok: 1   Ошибка: 1"));
+    QCOMPARE(R.View.TallyShown, R.Core->TallyText());
 }
 
 QTEST_GUILESS_MAIN(TstBenchDb)

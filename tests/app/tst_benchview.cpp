@@ -7,7 +7,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "benchview.h"
 #include "fixture.h"
@@ -48,6 +54,32 @@ struct TBoards {
     }
 };
 
+// A database server that does not answer: a socket listening on 127.0.0.1
+// whose connections stay in its backlog, never accepted, never answered.
+// Closing it resets them.
+struct TSilentServer {
+    int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int Port = 0;
+
+    TSilentServer()
+    {
+        sockaddr_in A{};
+        A.sin_family = AF_INET;
+        A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t Size = sizeof A;
+        if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr *>(&A), Size) == 0 && ::listen(Fd, 8) == 0
+            && ::getsockname(Fd, reinterpret_cast<sockaddr *>(&A), &Size) == 0)
+            Port = ntohs(A.sin_port);
+    }
+    void Close()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+        Fd = -1;
+    }
+    ~TSilentServer() { Close(); }
+};
+
 void WriteProject(WindowFixture &F)
 {
     TMolvarProject P;
@@ -70,6 +102,8 @@ private slots:
     void abortAll();
     void closeStopsRun();
     void refusedStart();
+    void silentDatabase_data();
+    void silentDatabase();
 };
 
 // Ctrl+B in the single-board window puts the bench in its place; "Один блок"
@@ -217,6 +251,70 @@ void TstBenchView::refusedStart()
     QVERIFY(!Bench.Core().Running());
     QVERIFY(Bench.btnProg->isEnabled());
     QVERIFY(F.LogLines().contains("settings.ini, [Production]: неизвестное значение SerialSize=8, используется 2."));
+}
+
+// A start on a database that does not answer returns at once: the window's
+// events go on, the tally says it connects, "Записать" waits. "Прервать" or
+// closing the window cancels the start with no box; left alone the login
+// times out and the refusal is a box. Either way no board is touched and the
+// tally is drawn anew.
+void TstBenchView::silentDatabase_data()
+{
+    QTest::addColumn<QString>("action");   // what the operator does while the start waits
+    QTest::addColumn<QString>("box");      // the box's start; empty: none
+    QTest::newRow("abort") << "abort" << QString();
+    QTest::newRow("close") << "close" << QString();
+    QTest::newRow("login times out") << QString() << "База данных недоступна, запись не начата: ";
+}
+
+void TstBenchView::silentDatabase()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, box);
+    TSilentServer Db;
+    QVERIFY(Db.Port > 0);
+    qputenv(DbPasswordVariable, "not-asked-for");
+    WindowFixture F(&SioBinding());
+    TBoards B(1);
+    F.WriteFile("settings.ini",
+                B.Settings("[Bench]\r\nPorts=2\r\n[Production]\r\nDatabase=Driver=PostgreSQL Unicode;"
+                           "Server=127.0.0.1;Port=" + QByteArray::number(Db.Port) + ";Database=x;Uid=molvar\r\n"));
+    WriteProject(F);
+    ShowAndWait(F.W());
+    TfrmBench Bench(F.W(), SioBinding());
+    QStringList Boxes;
+    Bench.ErrorBox = [&Boxes](const QString &T) { Boxes << T; };
+    Bench.ShowBench();
+    Bench.btnProg->click();
+    QVERIFY(Bench.Core().Phase() == TBenchPhase::Connecting);
+    QCOMPARE(Bench.lblTally->text(), QString("Плат: 1   Ok: 0   Ошибка: 0\nПодключение к базе данных..."));
+    QVERIFY(!Bench.btnProg->isEnabled());
+    QVERIFY(Bench.btnBreak->isEnabled());
+    bool Fired = false;
+    QTimer::singleShot(20, &Bench, [&Fired] { Fired = true; });
+    QTRY_VERIFY(Fired);
+    QVERIFY(Bench.Core().Phase() == TBenchPhase::Connecting);
+
+    if (action == "abort") {
+        Bench.btnBreak->click();
+        Db.Close();
+    } else if (action == "close") {
+        QVERIFY(!Bench.close());
+        QVERIFY(Bench.isVisible());
+        Db.Close();
+        QTRY_VERIFY_WITH_TIMEOUT(!Bench.isVisible(), 120000);
+        QVERIFY(!F.W().isVisible());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!Bench.Core().Running(), 120000);
+    qunsetenv(DbPasswordVariable);
+    QCOMPARE(Boxes.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty())
+        QVERIFY2(Boxes[0].startsWith(box), qPrintable(Boxes[0]));
+    QVERIFY(Bench.Core().Tiles()[0].Verdict == TBenchVerdict::Idle);
+    QVERIFY(B.Chips[0]->Memory(0xF000, Code.size()) != Code);
+    QCOMPARE(Bench.lblTally->text(), QString::fromStdString(Bench.Core().TallyText()));
+    QCOMPARE(Bench.lblTally->text(), QString("Плат: 1   Ok: 0   Ошибка: 0"));
+    QVERIFY(Bench.btnProg->isEnabled());
 }
 
 QTEST_MAIN(TstBenchView)

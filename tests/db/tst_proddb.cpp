@@ -4,6 +4,7 @@
 // of every board and the journal.
 
 #include "proddb.h"
+#include "inifile.h"
 #include "isotime.h"
 
 #include "pgtest.h"
@@ -82,6 +83,7 @@ private slots:
     void connectionString();
     void passwordFile_data();
     void passwordFile();
+    void settings_data();
     void settings();
     void since_data();
     void since();
@@ -166,20 +168,42 @@ void TstProdDb::passwordFile()
     }
 }
 
+// [Production] as the settings' INI reader reads it: only its own section,
+// names in any case, blanks and quotes stripped, the first of a repeated key
+// and the first of repeated sections.
+void TstProdDb::settings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QStringList>("want");   // Database, PasswordFile, Station, Product, Journal
+    QTest::newRow("the section's keys")
+        << QByteArray("[General]\nDatabase=wrong\n[production]\r\n"
+                      "  database = \"Driver=PostgreSQL Unicode;Server=db\"\r\n"
+                      "; a comment\nStation=line 3\nProduct=meter\n"
+                      "PasswordFile=/home/u/.dbpw\nJournal=/var/tmp/j\n[Other]\nStation=no\n")
+        << QStringList{"Driver=PostgreSQL Unicode;Server=db", "/home/u/.dbpw", "line 3", "meter", "/var/tmp/j"};
+    QTest::newRow("no section") << QByteArray("[General]\nDatabase=x\n") << QStringList{"", "", "", "", ""};
+    QTest::newRow("a repeated key: the first")
+        << QByteArray("[Production]\nDatabase=first\nSTATION=a\ndatabase=second\nStation=b\n")
+        << QStringList{"first", "", "a", "", ""};
+    QTest::newRow("a repeated section: the first")
+        << QByteArray("[Production]\nProduct=meter\n[Production]\nProduct=other\nStation=late\n")
+        << QStringList{"", "", "", "meter", ""};
+}
+
 void TstProdDb::settings()
 {
-    const TProductionSettings S = ParseProductionSettings("[General]\nDatabase=wrong\n"
-                                                          "[production]\r\n"
-                                                          "  database = \"Driver=PostgreSQL Unicode;Server=db\"\r\n"
-                                                          "; a comment\nStation=line 3\nProduct=meter\n"
-                                                          "PasswordFile=/home/u/.dbpw\nJournal=/var/tmp/j\n"
-                                                          "[Other]\nStation=no\n");
-    QCOMPARE(QString::fromStdString(S.Database), QString("Driver=PostgreSQL Unicode;Server=db"));
-    QCOMPARE(QString::fromStdString(S.Station), QString("line 3"));
-    QCOMPARE(QString::fromStdString(S.Product), QString("meter"));
-    QCOMPARE(QString::fromStdString(S.PasswordFile), QString("/home/u/.dbpw"));
-    QCOMPARE(QString::fromStdString(S.Journal), QString("/var/tmp/j"));
-    QVERIFY(ParseProductionSettings("[General]\nDatabase=x\n").Database.empty());
+    QFETCH(QByteArray, ini);
+    QFETCH(QStringList, want);
+    QTemporaryDir Dir;
+    QFile F(Dir.filePath("settings.ini"));
+    QVERIFY(F.open(QIODevice::WriteOnly) && F.write(ini) == ini.size());
+    F.close();
+    const TIniFile Ini(F.fileName().toStdString());
+    const TProductionSettings S = ParseProductionSettings(Ini);
+    QCOMPARE(QStringList({QString::fromStdString(S.Database), QString::fromStdString(S.PasswordFile),
+                          QString::fromStdString(S.Station), QString::fromStdString(S.Product),
+                          QString::fromStdString(S.Journal)}),
+             want);
 }
 
 void TstProdDb::since_data()
