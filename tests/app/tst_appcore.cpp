@@ -745,6 +745,7 @@ void TstAppCore::romLoaderKeys()
     TCoreBench B;
     WriteAll(B.Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\n" + bsl);
     B.Core = std::make_unique<TMainCore>(B.View, B.Port, QFile::encodeName(B.Dir.path()).toStdString());
+    B.View.Core = B.Core.get();   // the status is read from the core in use
     B.Core->SetSleep([](unsigned) {});
     B.Core->Connect();
     TMainCore &C = *B.Core;
@@ -772,6 +773,7 @@ void TstAppCore::speedHint()
         TCoreBench B;
         WriteAll(B.Dir.filePath("settings.ini"), "[Bsl]\r\nRetries=0\r\nBaud=38400\r\n");
         B.Core = std::make_unique<TMainCore>(B.View, B.Port, QFile::encodeName(B.Dir.path()).toStdString());
+        B.View.Core = B.Core.get();   // the status is read from the core in use
         B.Core->SetSleep([](unsigned) {});
         B.Core->Connect();
         // Silent at the new speed, or (another failure: no such line) no
