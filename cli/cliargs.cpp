@@ -630,6 +630,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             Error = "option " + A + " does not apply to '" + Info->Name + "'";
             return false;
         };
+        // The option's value, where the command takes the option.
+        auto ValueFor = [&](bool Applies, std::string &V) { return Applies ? Value(V) : NotFor(); };
         auto Flag = [&](bool &Target) {
             if (HasInline) {
                 Error = "option " + A + " takes no value";
@@ -656,10 +658,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
                 return false;
             }
         } else if (A == "--port") {
-            if (!Allowed.Ports)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Ports, V))
                 return false;
             if (V.empty()) {
                 Error = "option --port needs a device path";
@@ -715,10 +715,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             }
             Out.Image.Offset = Offset;
         } else if (A == "--baud") {
-            if (!Allowed.Baud)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Baud, V))
                 return false;
             uint32_t B = 0;
             if (!ParseCliNumber(V, B) || !bsl::KnownBaud(B)) {
@@ -728,10 +726,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             Out.Config.Baud = B;
             BaudGiven = true;
         } else if (A == "--family") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             const auto Family = bsl::ParseFamily(V);
             if (!Family) {
@@ -741,10 +737,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             Out.Config.Family = *Family;
             FamilyGiven = true;
         } else if (A == "--chip") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             const auto Chip = bsl::ParseChip(V);
             if (!Chip) {
@@ -754,10 +748,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             Out.Config.Chip = *Chip;
             ChipGiven = true;
         } else if (A == "--erase-cycles") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             uint32_t N = 0;
             if (!ParseCliNumber(V, N) || N < 1 || N > bsl::EraseCyclesMax) {
@@ -767,10 +759,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             }
             Out.Config.EraseCycles = N;
         } else if (A == "--wiring") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             if (!bsl::ParseWiring(V)) {
                 Error = "--wiring takes plain, usb-serial, max232 or reference, not '" + V + "'";
@@ -823,10 +813,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             if (!Flag(Out.Config.Wiring.SwapDtrRts))
                 return false;
         } else if (A == "--retries") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             uint32_t N = 0;
             if (!ParseCliNumber(V, N) || N > MaxRetries) {
@@ -835,10 +823,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             }
             Out.Config.Retries = N;
         } else if (A == "--entry") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             std::string Bad;
             const std::optional<TBslEntry> Entry = bsl::ParseEntry(V, &Bad);
@@ -855,10 +841,8 @@ bool ParseCliArgs(const std::vector<std::string> &Args, TCliArgs &Out, std::stri
             }
             Out.Config.Entry = *Entry;
         } else if (A == "--line-delay") {
-            if (!Allowed.Link)
-                return NotFor();
             std::string V;
-            if (!Value(V))
+            if (!ValueFor(Allowed.Link, V))
                 return false;
             uint32_t Ms = 0;
             if (!ParseCliNumber(V, Ms) || Ms > MaxLineDelayMs) {

@@ -3,21 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "hexdigit.h"
 #include "platformfile.h"
 
 namespace {
-
-// A digit's value in base 16 (and so in base 10), or -1.
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool IsBlank(char c)
 {
@@ -200,7 +189,7 @@ std::optional<int32_t> TIniFile::ParseInteger(const std::string &Text)
         return std::nullopt;  // no digit at all
     uint64_t value = 0;
     for (; i < t.size(); ++i) {
-        const int digit = DigitValue(t[i]);
+        const int digit = HexDigitValue(t[i]);   // base 16, and so base 10
         if (digit < 0 || digit >= base)
             return std::nullopt;
         value = value * base + digit;

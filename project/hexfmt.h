@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "hexdigit.h"
+
 inline std::string HexByte(uint8_t Value)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";
@@ -40,14 +42,3 @@ inline std::string HexBytesSpaced(const uint8_t *Data, size_t Count)
     return s;
 }
 
-// The value of one hexadecimal digit (either case), or -1 for any other character.
-inline int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}

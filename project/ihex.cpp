@@ -89,19 +89,8 @@ bool ParseIntelHex(const std::string &Text, const std::string &Path, TMolvarProj
             return Refuse(LineNo,
                           "a record begins with \":\"; this line begins with " + QuoteFileBytes(Line.substr(0, 1)));
 
-        Rec.clear();
-        for (size_t i = 1; i < Line.size(); i += 2) {
-            const int Hi = HexDigitValue(Line[i]);
-            const int Lo = i + 1 < Line.size() ? HexDigitValue(Line[i + 1]) : 0;
-            if (Hi < 0 || Lo < 0) {
-                const size_t Col = Hi < 0 ? i : i + 1;
-                return Refuse(LineNo, "column " + std::to_string(Col + 1) + ": " + QuoteFileBytes(Line.substr(Col, 1))
-                                          + " is no hexadecimal digit");
-            }
-            if (i + 1 >= Line.size())
-                return Refuse(LineNo, "an odd number of hexadecimal digits");
-            Rec.push_back(uint8_t(Hi << 4 | Lo));
-        }
+        if (const std::string Why = textlines::HexRecordBytes(Line, 1, Rec); !Why.empty())
+            return Refuse(LineNo, Why);
         if (Rec.size() < RecordOverhead)
             return Refuse(LineNo, "a record this short holds no length, address, type and checksum");
         const size_t Count = Rec[0];

@@ -91,19 +91,8 @@ bool ParseSRecord(const std::string &Text, const std::string &Path, TMolvarProje
         if (AddressBytes == 0)
             return Refuse(LineNo, "unknown record type S" + std::to_string(Type));
 
-        Rec.clear();
-        for (size_t i = 2; i < Line.size(); i += 2) {
-            const int Hi = HexDigitValue(Line[i]);
-            const int Lo = i + 1 < Line.size() ? HexDigitValue(Line[i + 1]) : 0;
-            if (Hi < 0 || Lo < 0) {
-                const size_t Col = Hi < 0 ? i : i + 1;
-                return Refuse(LineNo, "column " + std::to_string(Col + 1) + ": " + QuoteFileBytes(Line.substr(Col, 1))
-                                          + " is no hexadecimal digit");
-            }
-            if (i + 1 >= Line.size())
-                return Refuse(LineNo, "an odd number of hexadecimal digits");
-            Rec.push_back(uint8_t(Hi << 4 | Lo));
-        }
+        if (const std::string Why = textlines::HexRecordBytes(Line, 2, Rec); !Why.empty())
+            return Refuse(LineNo, Why);
         if (Rec.size() < 2 + AddressBytes)
             return Refuse(LineNo, "a record of type S" + std::to_string(Type) + " this short holds no count, "
                                       + std::to_string(AddressBytes) + "-byte address and checksum");

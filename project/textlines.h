@@ -1,10 +1,15 @@
 #pragma once
 // What the line-based image formats (Intel HEX, S-record) share: cutting a
-// text into lines, the blanks around a record, and what may follow the end
-// record. Internal to the image loaders.
+// text into lines, the blanks around a record, its hexadecimal digits, and
+// what may follow the end record. Internal to the image loaders.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "hexfmt.h"
+#include "prjimage.h"
 
 namespace textlines {
 
@@ -60,6 +65,28 @@ inline bool Empty(std::string_view Line)
         if (c != ' ' && c != '\t' && c != DosEndOfFile && c != '\0')
             return false;
     return true;
+}
+
+// The bytes of a record's hexadecimal digits from Line[From] to its end,
+// two digits a byte, into Bytes (cleared first). Empty on success; otherwise
+// why not: a character that is no digit (with its column from 1) or an odd
+// number of digits.
+inline std::string HexRecordBytes(std::string_view Line, size_t From, std::vector<uint8_t> &Bytes)
+{
+    Bytes.clear();
+    for (size_t i = From; i < Line.size(); i += 2) {
+        const int Hi = HexDigitValue(Line[i]);
+        const int Lo = i + 1 < Line.size() ? HexDigitValue(Line[i + 1]) : 0;
+        if (Hi < 0 || Lo < 0) {
+            const size_t Col = Hi < 0 ? i : i + 1;
+            return "column " + std::to_string(Col + 1) + ": " + QuoteFileBytes(Line.substr(Col, 1))
+                   + " is no hexadecimal digit";
+        }
+        if (i + 1 >= Line.size())
+            return "an odd number of hexadecimal digits";
+        Bytes.push_back(uint8_t(Hi << 4 | Lo));
+    }
+    return {};
 }
 
 inline std::string LineName(int Line)
